@@ -1,0 +1,121 @@
+#include "core/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace core::platform {
+
+namespace fs = std::filesystem;
+
+fs::path fs_path(const std::string& utf8_text) {
+    return fs::path(std::u8string(utf8_text.begin(), utf8_text.end()));
+}
+
+std::string utf8(const fs::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+#ifdef _WIN32
+std::wstring to_wide(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+#endif
+
+fs::path executable_dir() {
+#ifdef _WIN32
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    buf.resize(n);
+    return fs::path(buf).parent_path();
+#else
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path(ec);
+    return exe.parent_path();
+#endif
+}
+
+std::optional<fs::path> installed_resource_dir() {
+    // The installed form ships a marker file beside the executable; a build
+    // tree has none and uses only the root folder.
+    std::error_code ec;
+    const fs::path dir = executable_dir();
+    if (fs::is_regular_file(dir / "clearframe.installed", ec)) return dir;
+    return std::nullopt;
+}
+
+fs::path temp_dir() {
+    std::error_code ec;
+    fs::path p = fs::temp_directory_path(ec);
+    if (ec) return fs::path("/tmp");
+    return p;
+}
+
+fs::path home_dir() {
+#ifdef _WIN32
+    if (const wchar_t* h = _wgetenv(L"USERPROFILE"); h && *h) return fs::path(h);
+#else
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+#endif
+    return temp_dir();
+}
+
+const char* exe_suffix() {
+#ifdef _WIN32
+    return ".exe";
+#else
+    return "";
+#endif
+}
+
+char path_list_separator() {
+#ifdef _WIN32
+    return ';';
+#else
+    return ':';
+#endif
+}
+
+std::optional<fs::path> create_unique_file(const fs::path& dir, const std::string& prefix,
+                                           const std::string& suffix) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix;
+        for (int i = 0; i < 10; ++i) name += alphabet[rng() % (sizeof(alphabet) - 1)];
+        name += suffix;
+        const fs::path candidate = dir / fs_path(name);
+#ifdef _WIN32
+        FILE* f = _wfopen(candidate.c_str(), L"wbx");
+#else
+        FILE* f = std::fopen(candidate.c_str(), "wbx");  // "x": fail if it exists
+#endif
+        if (f) {
+            std::fclose(f);
+            return candidate;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace core::platform

@@ -1,0 +1,41 @@
+// The few places where the program depends on the operating system: folders,
+// path encodings and the executable's own location.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace core::platform {
+
+// Paths travel through the engine as UTF-8 text; these convert to and from
+// the platform's own path type.
+std::filesystem::path fs_path(const std::string& utf8);
+std::string utf8(const std::filesystem::path& path);
+
+#ifdef _WIN32
+std::wstring to_wide(const std::string& utf8);
+#endif
+
+// Folder that holds the running executable (the program's root folder).
+std::filesystem::path executable_dir();
+// Folder with the program's bundled resources when it runs in its installed
+// (packaged) form; absent when it runs from a build tree.
+std::optional<std::filesystem::path> installed_resource_dir();
+std::filesystem::path temp_dir();
+std::filesystem::path home_dir();
+// File-name suffix of executables: ".exe" on Windows, empty elsewhere.
+const char* exe_suffix();
+// Separator of the entries of PATH.
+char path_list_separator();
+
+// Creates a new empty file with a unique name `prefix` + random + `suffix` in
+// `dir`, never replacing an existing file. Absent on failure.
+std::optional<std::filesystem::path> create_unique_file(const std::filesystem::path& dir,
+                                                        const std::string& prefix,
+                                                        const std::string& suffix);
+
+// Deletes a file if it exists; every error is ignored.
+void remove_quietly(const std::filesystem::path& path);
+
+}  // namespace core::platform

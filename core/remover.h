@@ -1,0 +1,87 @@
+// Watermark regions and the per-frame repair dispatcher (Blur, Mosaic, Smart Fill).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace core {
+
+inline constexpr std::string_view MODE_SMART = "smart_fill";
+inline constexpr std::string_view MODE_BLUR = "blur";
+inline constexpr std::string_view MODE_MOSAIC = "mosaic";
+inline constexpr std::string_view ALL_MODES[] = {MODE_SMART, MODE_BLUR, MODE_MOSAIC};
+
+// Ordered key/value view of a region: "x", "y", "w", "h", "start_sec", "end_sec".
+using RegionDict = std::vector<std::pair<std::string, std::optional<double>>>;
+
+// One box to repair, in source-video pixels, with an optional active span
+// [start_sec, end_sec). Deliberately unvalidated: every operation copes with
+// empty, negative or out-of-frame boxes.
+struct Region {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    std::optional<double> start_sec;
+    std::optional<double> end_sec;
+
+    Region() = default;
+    // Coordinates are truncated toward zero (12.9 -> 12, -3.7 -> -3).
+    Region(double x, double y, double w, double h, std::optional<double> start_sec = std::nullopt,
+           std::optional<double> end_sec = std::nullopt);
+
+    bool active_at(double sec) const;
+    Region clamp(int frame_w, int frame_h) const;
+    Region scaled_to(int src_w, int src_h, int dst_w, int dst_h) const;
+    RegionDict as_dict() const;
+    static Region from_dict(const RegionDict& d);
+
+    bool operator==(const Region&) const = default;
+};
+
+// Truncates toward zero, saturating at the int range (no undefined casts).
+int trunc_to_int(double v);
+
+// Repairs every active region of `frame` (8-bit BGR) in place and returns it.
+cv::Mat& process_frame(cv::Mat& frame, const std::vector<Region>& regions, std::string_view mode,
+                       double strength, double at_sec);
+
+// Both return a new picture of the roi's size; the roi itself is not changed.
+cv::Mat _blur(const cv::Mat& roi, int strength);
+cv::Mat _mosaic(const cv::Mat& roi, int strength);
+
+// Smart Fill of one clamped box, written into `frame` in place.
+void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength);
+
+// Per-box memory of Smart Fill across frames. Every access goes through one
+// process-wide lock, since a batch run and a preview may share entries.
+class TemporalState {
+public:
+    std::optional<double> m() const;
+    void set_m(double value);
+
+private:
+    std::optional<double> _m;
+};
+
+void reset_temporal_state();
+std::shared_ptr<TemporalState> _get_state(int x, int y, int w, int h);
+
+// Engine tuning switches that are read once per process.
+struct EngineSwitches {
+    bool tstate = true;         // ZEPLO_TSTATE != "0"
+    double tstate_alpha = 0.6;  // ZEPLO_TSTATE_ALPHA
+    double tex_amp = 1.3;       // ZEPLO_TEX_AMP
+};
+const EngineSwitches& engine_switches();
+
+// Reads a decimal environment variable; unset, empty or non-numeric gives `fallback`.
+double env_double(const char* name, double fallback);
+
+}  // namespace core

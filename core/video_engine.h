@@ -1,0 +1,61 @@
+// One source video in, one repaired H.264 video out: a decoding ffmpeg, the
+// per-frame repair in this process, and an encoding ffmpeg, joined by pipes.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/remover.h"
+
+namespace core {
+
+inline constexpr std::string_view QUALITY_HIGH = "high";
+inline constexpr std::string_view QUALITY_MEDIUM = "medium";
+inline constexpr std::string_view QUALITY_LOW = "low";
+inline const std::map<std::string, int, std::less<>> CRF_BY_QUALITY = {
+    {"high", 18}, {"medium", 21}, {"low", 24}};
+// CRF for a quality name; unknown names get 18.
+int crf_for_quality(std::string_view quality);
+
+struct Result {
+    bool ok = false;
+    int frames = 0;
+    bool cancelled = false;
+    std::string error;
+    std::string output;
+};
+
+using ProgressCallback = std::function<void(int frames_done, int total_frames)>;
+
+// Processes `src` into `dst` (whose extension picks the container). The output
+// is encoded into a temporary file beside `dst` and renamed onto it only when
+// complete; on failure or cancellation nothing is left at `dst`'s name.
+Result process_video(const std::string& src, const std::string& dst,
+                     const std::vector<Region>& regions, std::string_view mode, double strength,
+                     std::string_view quality = QUALITY_HIGH,
+                     std::optional<double> max_seconds = std::nullopt,
+                     const ProgressCallback& on_progress = {},
+                     const std::atomic<bool>* cancel_event = nullptr);
+
+// The first `seconds` of `src` at medium quality, for a quick look.
+Result preview_clip(const std::string& src, const std::string& dst,
+                    const std::vector<Region>& regions, std::string_view mode, double strength,
+                    double seconds = 5, const ProgressCallback& on_progress = {},
+                    const std::atomic<bool>* cancel_event = nullptr);
+
+// Command lines, exposed so their exact form can be checked.
+std::vector<std::string> _decoder_args(const std::string& src, double duration);
+std::vector<std::string> _encoder_args(const std::string& src, const std::string& dst, int out_w,
+                                       int out_h, double fps, int crf, bool has_audio,
+                                       std::optional<double> audio_limit);
+// Frames expected for a duration: fps x duration, halves to even, at least 1.
+int _total_frames(double fps, double duration);
+// Last 800 bytes of a log, UTF-8 with invalid sequences dropped.
+std::string _log_tail(const std::string& path);
+
+}  // namespace core
