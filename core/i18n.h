@@ -3,7 +3,7 @@
 //
 // Calling convention: look texts up with a string literal key, spelled
 //     core::tr("log_added", count)            or  core::tr(QStringLiteral("log_added"), count)
-// Inside the core namespace plain `tr("key", ...)` is fine. In widget code always
+// Inside the core namespace the unqualified spelling is fine. In widget code always
 // write `core::tr`: inside any QObject subclass an unqualified `tr` finds
 // QObject::tr, which would silently return the key. A test scans core/, ui/ and
 // app/ for these spellings and checks that every key exists in both catalogs.
@@ -68,8 +68,10 @@ QString tr_arg(const T& value) {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, QString>) {
         return value;
-    } else if constexpr (std::is_same_v<std::decay_t<U>, const char*> ||
-                         std::is_same_v<std::decay_t<U>, char*>) {
+    } else if constexpr (std::is_array_v<U> &&
+                         std::is_same_v<std::remove_cv_t<std::remove_extent_t<U>>, char>) {
+        return QString::fromUtf8(value);
+    } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
         return value ? QString::fromUtf8(value) : QString();
     } else if constexpr (std::is_same_v<U, bool>) {
         static_assert(!std::is_same_v<U, bool>, "pass a text, not a bool, to tr");
