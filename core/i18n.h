@@ -3,10 +3,10 @@
 //
 // Calling convention: look texts up with a string literal key, spelled
 //     core::tr("log_added", count)            or  core::tr(QStringLiteral("log_added"), count)
-// Inside the core namespace the unqualified spelling is fine. In widget code always
-// write `core::tr`: inside any QObject subclass an unqualified `tr` finds
-// QObject::tr, which would silently return the key. A test scans core/, ui/ and
-// app/ for these spellings and checks that every key exists in both catalogs.
+// Always write `core::tr`, in the engine too: inside any QObject subclass (the
+// batch worker, every widget) an unqualified `tr` finds QObject::tr, which would
+// silently return the key. A test scans core/, ui/ and app/ for these spellings,
+// checks that every key exists in both catalogs and that no call is unqualified.
 #pragma once
 
 #include <array>

@@ -597,12 +597,13 @@ TEST(I18nScan, EveryKeyLookedUpInTheSourceTreeExists) {
                 (ext != ".h" && ext != ".hpp" && ext != ".cpp" && ext != ".cc"))
                 continue;
             ++files;
-            const bool widget_side = std::string(sub) != "core";
+            // The module itself forwards between its own overloads.
+            const bool own_module = entry.path().stem().string().rfind("i18n", 0) == 0;
             for (const Lookup& l : scan_lookups(read_file(entry.path()))) {
                 const std::string where = fs::relative(entry.path(), root).generic_string() + ":" +
                                           std::to_string(l.line);
                 // Inside QObject subclasses a bare tr is QObject::tr and returns the key.
-                if (widget_side) {
+                if (!own_module) {
                     EXPECT_TRUE(l.qualified) << where << ": write core::tr, not tr";
                 }
                 if (!l.key) continue;
