@@ -32,6 +32,10 @@ QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), stat
 
 }  // namespace
 
+std::string default_output_dir() {
+    return platform::utf8(platform::home_dir() / "Videos" / "Cleaned");
+}
+
 bool is_supported_video(const std::string& path) {
     const std::string ext = lower(platform::utf8(platform::fs_path(path).extension()));
     return std::find(SUPPORTED_INPUT_EXT.begin(), SUPPORTED_INPUT_EXT.end(), ext) !=

@@ -51,6 +51,9 @@ struct OutputOptions {
     std::string dup_policy = "rename";
 };
 
+// The output folder offered before the user picks one: <home>/Videos/Cleaned.
+std::string default_output_dir();
+
 // True when the file's extension (any case) is a supported video extension.
 bool is_supported_video(const std::string& path);
 
