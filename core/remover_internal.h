@@ -50,6 +50,11 @@ SmartFillGeometry _smart_fill_geometry(int frame_w, int frame_h, int x, int y, i
 // readable message for anything else, or for a value above MAX_PAD_OVERRIDE.
 long long _pad_override();
 
+// The per-box smoothing of the texture measure: alpha * previous + (1 - alpha) * m,
+// or m itself for a box's first frame. `alpha` is clamped to 0..1 so that a
+// stray setting cannot drive m out of 0..1 over the frames.
+double _smoothed_m(std::optional<double> previous, double m, double alpha);
+
 // Dilation of a byte mask with a k x k square of ones.
 cv::Mat _square_dilate(const cv::Mat& mask, int k);
 // The mask dilated by `outer` minus the mask dilated by `inner` (saturating).

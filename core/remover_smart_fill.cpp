@@ -62,6 +62,13 @@ long long _pad_override() {
     return *value;
 }
 
+double _smoothed_m(std::optional<double> previous, double m, double alpha) {
+    if (!previous) return m;
+    // A weight outside 0..1 would let m run away from frame to frame.
+    const double a = std::clamp(alpha, 0.0, 1.0);
+    return a * *previous + (1 - a) * m;
+}
+
 cv::Mat _square_dilate(const cv::Mat& mask, int k) {
     cv::Mat out;
     cv::dilate(mask, out, cv::Mat::ones(k, k, CV_8U));
@@ -204,10 +211,8 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
 
     const EngineSwitches& switches = engine_switches();
     if (switches.tstate) {
-        // A weight outside 0..1 would let m run away from frame to frame.
-        const double a = std::clamp(switches.tstate_alpha, 0.0, 1.0);
         const auto state = _get_state(x, y, w, h);
-        if (const auto previous = state->m()) m = a * *previous + (1 - a) * m;
+        m = _smoothed_m(state->m(), m, switches.tstate_alpha);
         state->set_m(m);
     }
 

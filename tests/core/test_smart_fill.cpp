@@ -637,6 +637,39 @@ TEST(SmartFill, TextureMeasureIsSmoothedAcrossTwoFrames) {
     core::reset_temporal_state();
 }
 
+TEST(SmartFill, SmoothingWeightStaysWithinZeroAndOne) {
+    EXPECT_DOUBLE_EQ(core::_smoothed_m(std::nullopt, 0.3, 0.6), 0.3);
+    EXPECT_DOUBLE_EQ(core::_smoothed_m(0.5, 0.3, 0.6), 0.6 * 0.5 + (1 - 0.6) * 0.3);
+    EXPECT_DOUBLE_EQ(core::_smoothed_m(0.5, 0.3, 1.7), 0.5);
+    EXPECT_DOUBLE_EQ(core::_smoothed_m(0.5, 0.3, -2.0), 0.3);
+}
+
+TEST(SmartFill, SmallPadOverridesAndTinyFramesStayInsideTheHole) {
+    // Below a pad of 4 the measuring band may be empty; m is then taken as 0.
+    for (const char* pad : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(pad);
+        ScopedEnv env("ZEPLO_PAD", pad);
+        const cv::Mat frame = noisy(120, 90, 15, 9);
+        cv::Mat f = frame.clone();
+        core::reset_temporal_state();
+        core::_smart_fill_region(f, 40, 30, 30, 20, 60);
+        const double m = core::_get_state(40, 30, 30, 20)->m().value_or(-1);
+        EXPECT_GE(m, 0.0);
+        EXPECT_LE(m, 1.0);
+        cv::Mat keep(frame.size(), CV_8U, cv::Scalar(255));
+        keep(hole_in_frame({40, 30, 30, 20}, frame.size())).setTo(0);
+        EXPECT_EQ(cv::norm(f, frame, cv::NORM_INF, keep), 0);
+    }
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(2, 7)}) {
+        SCOPED_TRACE(testing::Message() << size);
+        cv::Mat f = noisy(size.width, size.height, 30, 10);
+        core::reset_temporal_state();
+        EXPECT_NO_THROW(core::process_frame(f, {Region(0, 0, 1, 1)}, core::MODE_SMART, 100, 0));
+        EXPECT_NO_THROW(core::process_frame(f, {Region(0, 0, 99, 99)}, core::MODE_SMART, 0, 0));
+    }
+    core::reset_temporal_state();
+}
+
 TEST(SmartFill, DeterministicForEqualInputs) {
     const cv::Mat frame = noisy(320, 200, 9, 4);
     cv::Mat a = frame.clone();
