@@ -4,6 +4,8 @@
 // Smart Fill, by ffmpeg's delogo and by Blur, and each result is compared with
 // the clean clip on the box plus a 4-pixel margin: PSNR, SSIM and the temporal
 // PSNR (PSNR between the frame-to-frame differences), all by ffmpeg's filters.
+// A "grain" column adds how much fine detail each result carries in the box
+// relative to the clean clip, which the full-reference scores do not show.
 //
 // Usage: bench_smart_fill [--frames N] [--only NAME] [--media DIR] [--strength S]
 //                         [--keep DIR]   (DIR receives side-by-side PPM samples)
@@ -58,6 +60,7 @@ struct Scores {
     double psnr = 0;
     double ssim = 0;
     double tpsnr = 0;
+    double grain = 0;  // fine-detail spread in the box relative to the clean clip's
 };
 
 struct ClipResult {
@@ -235,8 +238,16 @@ ClipResult run_clip(const Source& src, int max_frames, int strength, const fs::p
     std::ofstream files[4];
     for (int i = 0; i < 4; ++i)
         files[i].open(work / (std::string(names[i]) + ".raw"), std::ios::binary);
+    // Sum of squares of the fine detail (the frame minus its sigma-2 blur) in the box.
+    double detail[4] = {};
     const auto put = [&](int i, const cv::Mat& frame) {
         const cv::Mat crop = frame(metric).clone();
+        cv::Mat f;
+        cv::Mat blurred;
+        crop.convertTo(f, CV_32F);
+        cv::GaussianBlur(f, blurred, cv::Size(), 2.0);
+        const cv::Rect inner = box - metric.tl();
+        detail[i] += std::pow(cv::norm(f(inner), blurred(inner), cv::NORM_L2), 2);
         files[i].write(reinterpret_cast<const char*>(crop.data),
                        static_cast<std::streamsize>(crop.total() * 3));
     };
@@ -279,6 +290,9 @@ ClipResult run_clip(const Source& src, int max_frames, int strength, const fs::p
     res.smart = score(work / "clean.raw", work / "smart.raw", metric.size(), work);
     res.delogo = score(work / "clean.raw", work / "delogo.raw", metric.size(), work);
     res.blur = score(work / "clean.raw", work / "blur.raw", metric.size(), work);
+    res.smart.grain = std::sqrt(detail[1] / detail[0]);
+    res.delogo.grain = std::sqrt(detail[2] / detail[0]);
+    res.blur.grain = std::sqrt(detail[3] / detail[0]);
     return res;
 }
 
@@ -461,9 +475,9 @@ int main(int argc, char** argv) {
         "\nSmart Fill vs delogo vs Blur (strength %d), box + %d px margin, up to %d "
         "frames\n",
         strength, METRIC_MARGIN, frames);
-    std::printf("%-38s %-15s %5s | %-20s | %-23s | %-20s | %6s %7s\n", "clip", "box", "ms/f",
-                "PSNR dB  SF/dl/blur", "SSIM  SF/dl/blur", "tPSNR dB  SF/dl/blur", "dPSNR",
-                "dSSIM");
+    std::printf("%-33s %-15s %5s | %-20s | %-23s | %-20s | %-17s | %6s %7s\n", "clip", "box",
+                "ms/f", "PSNR dB  SF/dl/blur", "SSIM  SF/dl/blur", "tPSNR dB  SF/dl/blur",
+                "grain SF/dl/blur", "dPSNR", "dSSIM");
     int beaten = 0;
     for (const auto& r : results) {
         const std::string box = std::to_string(r.box.width) + "x" + std::to_string(r.box.height) +
@@ -471,16 +485,22 @@ int main(int argc, char** argv) {
         const double dp = r.smart.psnr - r.delogo.psnr;
         const double ds = r.smart.ssim - r.delogo.ssim;
         if (dp > 0 && ds > 0) ++beaten;
-        std::printf("%-38s %-15s %5s | %6s %6s %6s | %7s %7s %7s | %6s %6s %6s | %+6.2f %+7.4f\n",
-                    r.name.c_str(), box.c_str(), fmt(r.smart_ms, 1).c_str(),
-                    fmt(r.smart.psnr, 2).c_str(), fmt(r.delogo.psnr, 2).c_str(),
-                    fmt(r.blur.psnr, 2).c_str(), fmt(r.smart.ssim, 4).c_str(),
-                    fmt(r.delogo.ssim, 4).c_str(), fmt(r.blur.ssim, 4).c_str(),
-                    fmt(r.smart.tpsnr, 2).c_str(), fmt(r.delogo.tpsnr, 2).c_str(),
-                    fmt(r.blur.tpsnr, 2).c_str(), dp, ds);
+        std::printf(
+            "%-33s %-15s %5s | %6s %6s %6s | %7s %7s %7s | %6s %6s %6s | %5s %5s %5s | %+6.2f "
+            "%+7.4f\n",
+            r.name.c_str(), box.c_str(), fmt(r.smart_ms, 1).c_str(), fmt(r.smart.psnr, 2).c_str(),
+            fmt(r.delogo.psnr, 2).c_str(), fmt(r.blur.psnr, 2).c_str(),
+            fmt(r.smart.ssim, 4).c_str(), fmt(r.delogo.ssim, 4).c_str(),
+            fmt(r.blur.ssim, 4).c_str(), fmt(r.smart.tpsnr, 2).c_str(),
+            fmt(r.delogo.tpsnr, 2).c_str(), fmt(r.blur.tpsnr, 2).c_str(),
+            fmt(r.smart.grain, 2).c_str(), fmt(r.delogo.grain, 2).c_str(),
+            fmt(r.blur.grain, 2).c_str(), dp, ds);
     }
     std::printf("\nSmart Fill beats delogo on both PSNR and SSIM on %d of %zu clips.\n", beaten,
                 results.size());
-    for (const auto& r : results) std::printf("  %-38s %s\n", r.name.c_str(), r.texture.c_str());
+    for (const auto& r : results) std::printf("  %-33s %s\n", r.name.c_str(), r.texture.c_str());
+    std::printf(
+        "grain: spread of the fine detail (frame minus its sigma-2 blur) in the box, "
+        "relative to the clean clip (1 = as much detail as the original).\n");
     return results.empty() ? 1 : 0;
 }
