@@ -252,6 +252,9 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
                              crop, m, tex_unknown, RealBounds{g.rt, g.rb, g.rl, g.rr});
 
     // Feathering: a soft-edged blend over the coarse prefill hides the seam.
+    // It is written for the hole only: around it `work` equals `crop`, the
+    // frame's own pixels, and the float blend of a value with itself can
+    // truncate one level low, which would mark a ring outside the box.
     cv::Mat alpha = cv::Mat::zeros(g.ch, g.cw, CV_32F);
     alpha.setTo(1.0f, hole_mask);
     cv::GaussianBlur(alpha, alpha, cv::Size(), g.feather / 2.0);
