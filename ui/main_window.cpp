@@ -83,6 +83,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     splitter->setStretchFactor(1, 1);
     splitter->setCollapsible(0, false);
     splitter->setCollapsible(1, false);
+    splitter->setSizes({320, 1046});  // the left column is fixed; the rest is the preview
     vbox->addWidget(splitter, 1);
     setCentralWidget(central);
 
@@ -135,6 +136,10 @@ QWidget* MainWindow::_build_top_bar() {
     connect(menu->addAction(core::tr("help_third_party")), &QAction::triggered, this,
             &MainWindow::show_third_party);
     btn_help->setMenu(menu);
+    btn_help->setStyleSheet(QStringLiteral(
+        "QPushButton { padding-right: 24px; }"
+        "QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center;"
+        " right: 8px; }"));
     h->addWidget(btn_help);
 
     btn_website = make_button(core::tr("tb_website"), "flat");
@@ -198,8 +203,11 @@ QWidget* MainWindow::_build_output_group() {
     auto* dir_h = new QHBoxLayout(dir_row);
     dir_h->setContentsMargins(0, 0, 0, 0);
     edt_outdir = new QLineEdit(qs(core::default_output_dir()));
+    edt_outdir->setCursorPosition(0);
     btn_browse = make_button(core::tr("btn_browse"));
     btn_browse->setFixedWidth(52);
+    // The usual button padding would leave too little of the 52 pixels for the label.
+    btn_browse->setStyleSheet(QStringLiteral("padding: 7px 2px;"));
     connect(btn_browse, &QPushButton::clicked, this, &MainWindow::choose_outdir);
     dir_h->addWidget(edt_outdir, 1);
     dir_h->addWidget(btn_browse);

@@ -34,6 +34,34 @@ QString _ensure_check_icon() {
     return path;
 }
 
+QString _ensure_arrow_icon(const QString& name, int w, int h, bool down) {
+    // Qt's style sheets draw a box of transparent borders as a plain rectangle,
+    // not as the triangle it makes in browsers, so the arrows are small images
+    // drawn here (with a double-density twin for high-density screens).
+    const QString path = QString::fromStdString(
+        core::platform::utf8(core::platform::temp_dir() / ("kelt_theme_" + name.toStdString() + ".png")));
+    for (int scale : {1, 2}) {
+        QString file = path;
+        if (scale == 2) file.replace(QStringLiteral(".png"), QStringLiteral("@2x.png"));
+        if (QFile::exists(file)) continue;
+        QPixmap pm(w * scale, h * scale);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(C_TEXT_DIM));
+        const double W = w * scale, H = h * scale;
+        const QPointF down_pts[] = {{0, 0}, {W, 0}, {W / 2, H}};
+        const QPointF up_pts[] = {{0, H}, {W, H}, {W / 2, 0}};
+        p.drawPolygon(down ? down_pts : up_pts, 3);
+        p.end();
+        pm.save(file, "PNG");
+    }
+    QString css_path = path;
+    css_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return css_path;
+}
+
 QString build_stylesheet() {
     QString check = _ensure_check_icon();
     check.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -67,11 +95,11 @@ QLineEdit, QPlainTextEdit, QSpinBox, QComboBox { background: C_INPUT; border: 1p
 QLineEdit:focus, QPlainTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: C_ACCENT; }
 QLineEdit:disabled, QPlainTextEdit:disabled, QSpinBox:disabled, QComboBox:disabled { color: #6d7278; background: #25282c; }
 QComboBox::drop-down { border: none; width: 22px; }
-QComboBox::down-arrow { image: none; width: 0; height: 0; border-left: 5px solid transparent; border-right: 5px solid transparent; border-top: 6px solid C_TEXT_DIM; margin-right: 7px; }
+QComboBox::down-arrow { image: url("ARROW_COMBO"); width: 10px; height: 6px; margin-right: 7px; }
 QComboBox QAbstractItemView { background: #2f3338; color: C_TEXT; border: 1px solid C_BORDER_LT; selection-background-color: C_ACCENT_D; selection-color: #fff; outline: none; }
 QSpinBox::up-button, QSpinBox::down-button { width: 16px; background: #2f3338; border: none; }
-QSpinBox::up-arrow { width: 0; height: 0; border-left: 4px solid transparent; border-right: 4px solid transparent; border-bottom: 5px solid C_TEXT_DIM; }
-QSpinBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent; border-right: 4px solid transparent; border-top: 5px solid C_TEXT_DIM; }
+QSpinBox::up-arrow { image: url("ARROW_SPIN_UP"); width: 8px; height: 5px; }
+QSpinBox::down-arrow { image: url("ARROW_SPIN_DOWN"); width: 8px; height: 5px; }
 QCheckBox { spacing: 6px; background: transparent; }
 QCheckBox::indicator { width: 16px; height: 16px; border-radius: 4px; border: 1px solid #565c66; background: C_INPUT; }
 QCheckBox::indicator:hover { border-color: C_ACCENT; }
@@ -122,6 +150,9 @@ QMenu::item:selected { background: C_ACCENT_D; color: #fff; }
     for (const auto& [name, value] : colours)
         css.replace(QLatin1String(name), QLatin1String(value));
     css.replace(QLatin1String("CHECK_PATH"), check);
+    css.replace(QLatin1String("ARROW_COMBO"), _ensure_arrow_icon(QStringLiteral("combo_down"), 10, 6, true));
+    css.replace(QLatin1String("ARROW_SPIN_UP"), _ensure_arrow_icon(QStringLiteral("spin_up"), 8, 5, false));
+    css.replace(QLatin1String("ARROW_SPIN_DOWN"), _ensure_arrow_icon(QStringLiteral("spin_down"), 8, 5, true));
     return css;
 }
 

@@ -29,6 +29,9 @@ void apply_theme(QApplication& app);
 QString build_stylesheet();
 // Path of the check-mark image in the temporary folder, drawn when missing.
 QString _ensure_check_icon();
+// Path of a small triangle image (w x h, pointing down or up) in the temporary
+// folder, drawn when missing.
+QString _ensure_arrow_icon(const QString& name, int w, int h, bool down);
 // "prev", "play", "pause" or "next", `size` logical pixels, drawn at 4x.
 QIcon make_media_icon(const QString& kind, int size = 18, const QColor& color = QColor(C_TEXT));
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Starts the window under Xvfb in English and in Chinese and saves a screenshot
+# of each (1366x800 screen) into the folder given (default: build/screenshots).
+# Extra arguments are passed to the program (for example video paths).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root/build/screenshots}"
+shift || true
+for p in xvfb xauth imagemagick; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="${missing:-} $p"
+done
+if [ -n "${missing:-}" ]; then
+  sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends $missing
+fi
+"$root/scripts/build.sh" >/dev/null
+mkdir -p "$out"
+for lang in en zh; do
+  appdata="$(mktemp -d)"
+  mkdir -p "$appdata/BrenvoyClearframe"
+  printf '{"language": "%s"}' "$lang" > "$appdata/BrenvoyClearframe/settings.json"
+  APPDATA="$appdata" xvfb-run -a -s "-screen 0 1366x800x24" bash -c '
+    "$0" "${@:2}" & pid=$!
+    sleep "${CLEARFRAME_SHOT_DELAY:-4}"
+    import -window root "$1"
+    kill $pid' "$root/build/app/clearframe" "$out/window_$lang.png" "$@"
+  rm -rf "$appdata"
+  echo "saved $out/window_$lang.png"
+done
