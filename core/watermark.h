@@ -102,6 +102,9 @@ std::vector<Layer> build_layers(const AddWatermarkSettings* add_wm, int video_w,
 int _text_pixel_size(double font_px);
 // Outline width for a pixel size: max(1, px // 60).
 int _stroke_width(int pixel_size);
+// The rasteriser's own line pitch for a font at a size, in pixels (the font that
+// is really used, after any fallback); lines are stacked 4 pixels further apart.
+int _usual_line_pitch(const std::string& font_path, double font_px);
 // Layer size for a source image scaled to `target_w_px` wide.
 cv::Size _image_target_size(int src_w, int src_h, double target_w_px);
 // True when the UTF-8 text holds a character other than white space.

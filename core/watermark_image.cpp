@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -92,10 +93,19 @@ cv::Mat resize_cols(const cv::Mat& src, int out_h) {
     return out;
 }
 
+// The whole file, or nothing when it is not a readable regular file.
 std::vector<uchar> read_file(const std::string& path) {
-    std::ifstream in(platform::fs_path(path), std::ios::binary);
-    if (!in) return {};
-    return std::vector<uchar>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    const std::filesystem::path p = platform::fs_path(path);
+    if (!std::filesystem::is_regular_file(p, ec)) return {};
+    try {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) return {};
+        return std::vector<uchar>(std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};  // a read error counts as an unreadable file
+    }
 }
 
 // Decodes PNG, JPEG or BMP bytes into 8-bit RGBA. Pictures without alpha become

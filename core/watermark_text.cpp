@@ -1,9 +1,11 @@
 // The text watermark: FreeType draws anti-aliased, outlined, centred lines.
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include <ft2build.h>
@@ -87,11 +89,19 @@ FT_Face open_face(FT_Library lib, const unsigned char* data, std::size_t size, i
     return face;
 }
 
+// The whole file, or nothing when it is not a readable regular file.
 std::vector<unsigned char> read_file(const std::string& path) {
-    std::ifstream in(platform::fs_path(path), std::ios::binary);
-    if (!in) return {};
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>());
+    std::error_code ec;
+    const std::filesystem::path p = platform::fs_path(path);
+    if (!std::filesystem::is_regular_file(p, ec)) return {};
+    try {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) return {};
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};  // a read error counts as an unreadable file
+    }
 }
 
 // A bitmap of ink coverage (0..255) with its top-left in layout pixels.
@@ -130,9 +140,9 @@ struct LineInk {
     FT_Pos advance = 0;  // 26.6 pixels
 };
 
-// Lays out one line from x = 0 on the given baseline. Characters the main font
+// Lays out one line from x = 0 on the given baseline. Characters the chosen font
 // lacks come from the built-in font when it has them.
-LineInk layout_line(const std::u32string& line, FT_Face main, FT_Face builtin, FT_Stroker stroker,
+LineInk layout_line(const std::u32string& line, FT_Face chosen, FT_Face builtin, FT_Stroker stroker,
                     int baseline) {
     LineInk out;
     FT_Face prev_face = nullptr;
@@ -140,9 +150,9 @@ LineInk layout_line(const std::u32string& line, FT_Face main, FT_Face builtin, F
     for (char32_t cp : line) {
         if (cp == U'\t') cp = U' ';
         if (cp < 0x20 || cp == 0x7F) continue;  // control characters draw nothing
-        FT_Face face = main;
-        FT_UInt index = FT_Get_Char_Index(main, cp);
-        if (index == 0 && builtin != main) {
+        FT_Face face = chosen;
+        FT_UInt index = FT_Get_Char_Index(chosen, cp);
+        if (index == 0 && builtin != chosen) {
             if (const FT_UInt b = FT_Get_Char_Index(builtin, cp); b != 0) {
                 face = builtin;
                 index = b;
@@ -180,6 +190,39 @@ LineInk layout_line(const std::u32string& line, FT_Face main, FT_Face builtin, F
     return out;
 }
 
+// The chosen font and the built-in one, open at one pixel size.
+class Fonts {
+public:
+    // Throws only when the rasteriser itself cannot work; an unusable font file
+    // just leaves the built-in font in its place.
+    Fonts(const std::string& font_path, int px) {
+        if (!_lib.get()) throw std::runtime_error("the text rasteriser could not start");
+        // The built-in font serves when the chosen one cannot be used, and for the
+        // characters the chosen one lacks. It is drawn at the requested size too.
+        _builtin = open_face(_lib.get(), _embedded::BUILTIN_FONT, _embedded::BUILTIN_FONT_SIZE, px);
+        if (!_builtin) throw std::runtime_error("the built-in font cannot be drawn at this size");
+        if (!font_path.empty()) {
+            _bytes = read_file(font_path);
+            _chosen = open_face(_lib.get(), _bytes.data(), _bytes.size(), px);
+        }
+        if (!_chosen) _chosen = _builtin;
+    }
+    FT_Library library() const { return _lib.get(); }
+    FT_Face chosen() const { return _chosen; }
+    FT_Face builtin() const { return _builtin; }
+
+private:
+    FtLibrary _lib;  // owns the faces
+    std::vector<unsigned char> _bytes;
+    FT_Face _builtin = nullptr;
+    FT_Face _chosen = nullptr;
+};
+
+// The font's own distance between baselines, in whole pixels.
+int usual_line_pitch(FT_Face face) {
+    return static_cast<int>((face->size->metrics.height + 63) >> 6);
+}
+
 std::string_view strip_newlines(std::string_view s) {
     while (!s.empty() && s.front() == '\n') s.remove_prefix(1);
     while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
@@ -212,29 +255,16 @@ std::optional<cv::Mat> render_text_layer(std::string_view content, const std::st
     const int px = _text_pixel_size(font_px);
     const int stroke = _stroke_width(px);
 
-    FtLibrary lib;
-    if (!lib.get()) throw std::runtime_error("the text rasteriser could not start");
-    // The built-in font serves when the chosen one cannot be used, and for the
-    // characters the chosen one lacks. It is drawn at the requested size too.
-    FT_Face builtin =
-        open_face(lib.get(), _embedded::BUILTIN_FONT, _embedded::BUILTIN_FONT_SIZE, px);
-    if (!builtin) throw std::runtime_error("the built-in font cannot be drawn at this size");
-    std::vector<unsigned char> font_bytes;
-    FT_Face main = nullptr;
-    if (!font_path.empty()) {
-        font_bytes = read_file(font_path);
-        main = open_face(lib.get(), font_bytes.data(), font_bytes.size(), px);
-    }
-    if (!main) main = builtin;
-    const Stroker stroker(lib.get(), stroke);
+    const Fonts fonts(font_path, px);
+    const Stroker stroker(fonts.library(), stroke);
 
-    const FT_Pos height = main->size->metrics.height;  // 26.6 line pitch
-    const int pitch = static_cast<int>((height + 63) >> 6) + LINE_GAP_PX;
+    const int pitch = usual_line_pitch(fonts.chosen()) + LINE_GAP_PX;
     std::vector<LineInk> lines;
     FT_Pos block_advance = 0;
     int baseline = 0;
     for (const std::u32string& line : split_lines(text)) {
-        lines.push_back(layout_line(line, main, builtin, stroker.get(), baseline));
+        lines.push_back(
+            layout_line(line, fonts.chosen(), fonts.builtin(), stroker.get(), baseline));
         block_advance = std::max(block_advance, lines.back().advance);
         baseline += pitch;
     }
@@ -278,6 +308,10 @@ std::optional<cv::Mat> render_text_layer(std::string_view content, const std::st
             if (cov[x] != 0) dst[x] = cv::Vec4b(r, g, b, cov[x]);
     }
     return _finish_layer(canvas, opacity_pct, rotation_deg);
+}
+
+int _usual_line_pitch(const std::string& font_path, double font_px) {
+    return usual_line_pitch(Fonts(font_path, _text_pixel_size(font_px)).chosen());
 }
 
 }  // namespace core
