@@ -74,6 +74,21 @@ fs::path home_dir() {
     return temp_dir();
 }
 
+fs::path app_data_dir() {
+    // An empty value counts as unset: it would put settings in the working folder.
+#ifdef _WIN32
+    if (const wchar_t* a = _wgetenv(L"APPDATA"); a && *a) return fs::path(a);
+    return home_dir();
+#else
+    if (const char* a = std::getenv("APPDATA"); a && *a) return fs::path(a);
+    // The XDG rules say relative values are to be ignored.
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && fs::path(x).is_absolute()) {
+        return fs::path(x);
+    }
+    return home_dir() / ".config";
+#endif
+}
+
 const char* exe_suffix() {
 #ifdef _WIN32
     return ".exe";

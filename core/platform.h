@@ -25,6 +25,10 @@ std::filesystem::path executable_dir();
 std::optional<std::filesystem::path> installed_resource_dir();
 std::filesystem::path temp_dir();
 std::filesystem::path home_dir();
+// Per-user base folder for application settings: APPDATA when it is set; otherwise
+// the home folder on Windows, and elsewhere the XDG configuration folder
+// ($XDG_CONFIG_HOME when it is an absolute path, else ~/.config).
+std::filesystem::path app_data_dir();
 // File-name suffix of executables: ".exe" on Windows, empty elsewhere.
 const char* exe_suffix();
 // Separator of the entries of PATH.

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+int run_process_command(const std::vector<std::string>& args);
+
+}  // namespace cli

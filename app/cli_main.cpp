@@ -1,0 +1,29 @@
+// clearframe-cli: the engine from a terminal.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli_commands.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: clearframe-cli COMMAND [options]\n"
+    "\n"
+    "commands:\n"
+    "  process SRC DST ...   repair the boxes of one video (see: clearframe-cli process --help)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+        std::fputs(USAGE, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "process") return cli::run_process_command(args);
+    std::fprintf(stderr, "clearframe-cli: unknown command '%s'\n%s", command.c_str(), USAGE);
+    return 2;
+}

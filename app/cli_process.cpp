@@ -1,0 +1,111 @@
+// `clearframe-cli process SRC DST ...`: one file through the pipeline.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli_args.h"
+#include "app/cli_cancel.h"
+#include "app/cli_commands.h"
+#include "app/cli_progress.h"
+#include "core/video_engine.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* PROCESS_USAGE =
+    "usage: clearframe-cli process SRC DST --region X,Y,W,H[,START,END] [--region ...]\n"
+    "                      [--mode smart_fill|blur|mosaic] [--strength 0..100]\n"
+    "                      [--quality high|medium|low] [--seconds S]\n"
+    "\n"
+    "  SRC, DST        source video and output file (the extension picks the container)\n"
+    "  --region        a box in source pixels; START/END limit it to a span in seconds\n"
+    "                  (either may be left empty: 10,10,80,30,,5)\n"
+    "  --mode          removal mode (default smart_fill)\n"
+    "  --strength      0 (mildest) to 100 (default 60)\n"
+    "  --quality       high, medium or low: x264 CRF 18, 21, 24 (default high)\n"
+    "  --seconds       process only the first S seconds\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "clearframe-cli process: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int run_process_command(const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    std::vector<core::Region> regions;
+    std::string mode(core::MODE_SMART);
+    double strength = 60;
+    std::string quality(core::QUALITY_HIGH);
+    std::optional<double> seconds;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= args.size()) return false;
+            *out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            std::fputs(PROCESS_USAGE, stdout);
+            return 0;
+        } else if (a == "--region") {
+            if (!value(&v)) return usage_error("--region needs a value");
+            std::string err;
+            auto r = parse_region(v, &err);
+            if (!r) return usage_error(err);
+            regions.push_back(*r);
+        } else if (a == "--mode") {
+            if (!value(&v)) return usage_error("--mode needs a value");
+            if (v != core::MODE_SMART && v != core::MODE_BLUR && v != core::MODE_MOSAIC)
+                return usage_error("unknown mode '" + v + "' (smart_fill, blur or mosaic)");
+            mode = v;
+        } else if (a == "--strength") {
+            if (!value(&v)) return usage_error("--strength needs a value");
+            auto n = parse_number(v);
+            if (!n || *n < 0 || *n > 100) return usage_error("strength must be 0..100");
+            strength = *n;
+        } else if (a == "--quality") {
+            if (!value(&v)) return usage_error("--quality needs a value");
+            if (!core::CRF_BY_QUALITY.count(v))
+                return usage_error("unknown quality '" + v + "' (high, medium or low)");
+            quality = v;
+        } else if (a == "--seconds") {
+            if (!value(&v)) return usage_error("--seconds needs a value");
+            auto n = parse_number(v);
+            if (!n || *n <= 0) return usage_error("--seconds must be a positive number");
+            seconds = *n;
+        } else if (a == "--") {
+            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) return usage_error("needs exactly SRC and DST (see --help)");
+    if (regions.empty()) return usage_error("at least one --region is needed");
+
+    install_cancel_handler();
+    ProgressPrinter progress(stdout);
+    const core::Result r = core::process_video(
+        positional[0], positional[1], regions, mode, strength, quality, seconds,
+        [&](int done, int total) { progress.update("processing", done, total); }, &cancel_flag());
+    progress.finish();
+    if (r.cancelled) {
+        std::fprintf(stderr, "cancelled after %d frames; no output was kept\n", r.frames);
+        return 130;
+    }
+    if (!r.ok) {
+        std::fprintf(stderr, "failed: %s\n", r.error.c_str());
+        return 1;
+    }
+    std::printf("wrote %s (%d frames)\n", r.output.c_str(), r.frames);
+    return 0;
+}
+
+}  // namespace cli
