@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "core/i18n.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -162,6 +163,10 @@ std::optional<std::string> _pick_default_font(const std::vector<fs::path>& files
 std::vector<FontEntry> list_system_fonts(std::string_view lang) {
     const platform::FontFolders folders = platform::font_folders();
     return _catalogue(_font_files(folders.dirs, folders.recursive), lang);
+}
+
+std::vector<FontEntry> list_system_fonts() {
+    return list_system_fonts(get_language() == LANG_ZH ? "zh" : "en");
 }
 
 std::optional<std::string> find_default_font(const std::vector<std::string>& prefer_stems) {

@@ -25,6 +25,8 @@ using FontEntry = std::pair<std::string, std::string>;  // (display name, full p
 // Fonts of the fonts folder, top fonts first, then by display name. `lang` "zh"
 // takes the Chinese names, anything else the English ones.
 std::vector<FontEntry> list_system_fonts(std::string_view lang);
+// The same in the current interface language: "zh" when it is Chinese, else "en".
+std::vector<FontEntry> list_system_fonts();
 
 // Full path of one installed font: the first of `prefer_stems` present, else the
 // first font listed. Absent when there is none or the folder cannot be read.
