@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/remover.h"
@@ -70,6 +71,78 @@ cv::Mat rotate_clockwise(const cv::Mat& rgba, double deg) {
     cv::warpAffine(_premultiply(rgba), turned, forward, cv::Size(nw, nh), cv::INTER_CUBIC,
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
     return _unpremultiply(turned);
+}
+
+// Blends one pixel: colour x a + frame x (1 - a) in single precision, clipped
+// and truncated.
+inline void blend_pixel(uchar* f, const uchar* l) {
+    const float a = static_cast<float>(l[3]) / 255.0f;
+    const float keep = 1.0f - a;
+    for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(l[2 - c]) * a + static_cast<float>(f[c]) * keep;
+        f[c] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
+    }
+}
+
+#if CV_SIMD128
+// The same arithmetic on four pixels of one channel at a time: separate multiply
+// and add (never fused), so the result matches blend_pixel bit for bit.
+inline cv::v_int32x4 blend4(const cv::v_uint32x4& colour, const cv::v_uint32x4& frame,
+                            const cv::v_float32x4& a, const cv::v_float32x4& keep) {
+    const cv::v_float32x4 c = cv::v_cvt_f32(cv::v_reinterpret_as_s32(colour));
+    const cv::v_float32x4 f = cv::v_cvt_f32(cv::v_reinterpret_as_s32(frame));
+    cv::v_float32x4 v = c * a + f * keep;
+    v = cv::v_min(cv::v_max(v, cv::v_setzero_f32()), cv::v_setall_f32(255.0f));
+    return cv::v_trunc(v);
+}
+
+inline cv::v_uint8x16 blend16(const cv::v_uint8x16& colour, const cv::v_uint8x16& frame,
+                              const cv::v_float32x4 (&a)[4], const cv::v_float32x4 (&keep)[4]) {
+    cv::v_uint16x8 c16[2], f16[2];
+    cv::v_expand(colour, c16[0], c16[1]);
+    cv::v_expand(frame, f16[0], f16[1]);
+    cv::v_int32x4 out[4];
+    for (int h = 0; h < 2; ++h) {
+        cv::v_uint32x4 c32[2], f32[2];
+        cv::v_expand(c16[h], c32[0], c32[1]);
+        cv::v_expand(f16[h], f32[0], f32[1]);
+        for (int q = 0; q < 2; ++q)
+            out[2 * h + q] = blend4(c32[q], f32[q], a[2 * h + q], keep[2 * h + q]);
+    }
+    return cv::v_pack_u(cv::v_pack(out[0], out[1]), cv::v_pack(out[2], out[3]));
+}
+#endif
+
+// Blends `n` RGBA layer pixels onto `n` BGR frame pixels.
+void blend_row(uchar* f, const uchar* l, int n) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 all255 = cv::v_setall_f32(255.0f);
+    const cv::v_float32x4 one = cv::v_setall_f32(1.0f);
+    for (; x + 16 <= n; x += 16) {
+        cv::v_uint8x16 r, g, b, alpha, fb, fg, fr;
+        cv::v_load_deinterleave(l + 4 * x, r, g, b, alpha);
+        if (cv::v_check_all(alpha == cv::v_setzero_u8())) continue;  // nothing to draw
+        cv::v_load_deinterleave(f + 3 * x, fb, fg, fr);
+        cv::v_uint16x8 a16[2];
+        cv::v_expand(alpha, a16[0], a16[1]);
+        cv::v_float32x4 a[4], keep[4];
+        for (int h = 0; h < 2; ++h) {
+            cv::v_uint32x4 a32[2];
+            cv::v_expand(a16[h], a32[0], a32[1]);
+            for (int q = 0; q < 2; ++q) {
+                a[2 * h + q] = cv::v_cvt_f32(cv::v_reinterpret_as_s32(a32[q])) / all255;
+                keep[2 * h + q] = one - a[2 * h + q];
+            }
+        }
+        cv::v_store_interleave(f + 3 * x, blend16(b, fb, a, keep), blend16(g, fg, a, keep),
+                               blend16(r, fr, a, keep));
+    }
+#endif
+    for (; x < n; ++x) {
+        const uchar alpha = l[4 * x + 3];
+        if (alpha != 0) blend_pixel(f + 3 * x, l + 4 * x);
+    }
 }
 
 char key_letter(std::string_view key, std::size_t i) {
@@ -148,26 +221,9 @@ cv::Mat& composite_layer(cv::Mat& frame, const cv::Mat& layer, double fx, double
     if (x0 >= x1 || y0 >= y1) return frame;
 
     for (auto y = y0; y < y1; ++y) {
-        auto* f = frame.ptr<uchar>(static_cast<int>(y)) + 3 * x0;
-        const auto* l = layer.ptr<uchar>(static_cast<int>(y - top)) + 4 * (x0 - left);
-        for (auto x = x0; x < x1; ++x, f += 3, l += 4) {
-            const uchar alpha = l[3];
-            // Alpha 0 keeps the frame and 255 takes the colour, exactly as the
-            // blend below would; skipping them only saves time.
-            if (alpha == 0) continue;
-            if (alpha == 255) {
-                f[0] = l[2];
-                f[1] = l[1];
-                f[2] = l[0];
-                continue;
-            }
-            const float a = alpha / 255.0f;
-            const float keep = 1.0f - a;
-            for (int c = 0; c < 3; ++c) {
-                const float v = static_cast<float>(l[2 - c]) * a + static_cast<float>(f[c]) * keep;
-                f[c] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));  // truncates
-            }
-        }
+        blend_row(frame.ptr<uchar>(static_cast<int>(y)) + 3 * x0,
+                  layer.ptr<uchar>(static_cast<int>(y - top)) + 4 * (x0 - left),
+                  static_cast<int>(x1 - x0));
     }
     return frame;
 }

@@ -362,6 +362,38 @@ TEST(Composite, BlendsInSinglePrecisionAndTruncates) {
     }
 }
 
+TEST(Composite, EveryAlphaOfAWideLayerBlendsByTheSameFormula) {
+    // Wide rows take the vectorised path; every alpha and colour must still come
+    // out exactly as the per-pixel formula says, up to the clipped edges.
+    cv::Mat layer(7, 333, CV_8UC4);
+    cv::randu(layer, 0, 256);
+    for (int x = 0; x < layer.cols; ++x) layer.at<cv::Vec4b>(3, x)[3] = static_cast<uchar>(x % 256);
+    layer.row(5).setTo(cv::Scalar(9, 9, 9, 0));  // a wholly transparent row
+    for (double fx : {0.5, 0.02, 0.97}) {
+        cv::Mat frame(9, 301, CV_8UC3);
+        cv::randu(frame, 0, 256);
+        const cv::Mat before = frame.clone();
+        composite_layer(frame, layer, fx, 0.5);
+        const int left = static_cast<int>(std::nearbyint(fx * 301)) - 333 / 2;
+        const int top = static_cast<int>(std::nearbyint(0.5 * 9)) - 7 / 2;
+        for (int y = 0; y < frame.rows; ++y)
+            for (int x = 0; x < frame.cols; ++x) {
+                const int lx = x - left, ly = y - top;
+                cv::Vec3b want = before.at<cv::Vec3b>(y, x);
+                if (lx >= 0 && lx < layer.cols && ly >= 0 && ly < layer.rows) {
+                    const cv::Vec4b p = layer.at<cv::Vec4b>(ly, lx);
+                    const float a = static_cast<float>(p[3]) / 255.0f;
+                    for (int c = 0; c < 3; ++c) {
+                        const float v = static_cast<float>(p[2 - c]) * a +
+                                        static_cast<float>(want[c]) * (1.0f - a);
+                        want[c] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
+                    }
+                }
+                ASSERT_EQ(frame.at<cv::Vec3b>(y, x), want) << fx << ": " << x << ',' << y;
+            }
+    }
+}
+
 TEST(Composite, LayersAreClippedAtTheFrameEdges) {
     // A 10-pixel-wide layer whose column i has red value 100 + i.
     cv::Mat layer(4, 10, CV_8UC4);
