@@ -11,7 +11,8 @@ constexpr const char* USAGE =
     "usage: clearframe-cli COMMAND [options]\n"
     "\n"
     "commands:\n"
-    "  process SRC DST ...   repair the boxes of one video (see: clearframe-cli process --help)\n";
+    "  process SRC DST ...   repair the boxes of one video (see: clearframe-cli process --help)\n"
+    "  run INPUT...          process many videos as a batch (see: clearframe-cli run --help)\n";
 
 }  // namespace
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     const std::string command = args[0];
     args.erase(args.begin());
     if (command == "process") return cli::run_process_command(args);
+    if (command == "run") return cli::run_batch_command(args);
     std::fprintf(stderr, "clearframe-cli: unknown command '%s'\n%s", command.c_str(), USAGE);
     return 2;
 }

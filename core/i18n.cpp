@@ -174,6 +174,13 @@ void set_language(QAnyStringView code) {
     _write_settings(settings_path(), SUPPORTED[static_cast<std::size_t>(idx)].code);
 }
 
+bool use_language_for_session(QAnyStringView code) {
+    const int idx = _language_index(code);
+    if (idx < 0) return false;
+    _current().store(idx, std::memory_order_relaxed);
+    return true;
+}
+
 fs::path settings_path() {
     return platform::app_data_dir() / APP_ID / "settings.json";
 }

@@ -121,6 +121,10 @@ std::string get_language();
 // codes are ignored; a failed save is ignored silently.
 void set_language(QAnyStringView code);
 
+// Switches to `code` for this process only, without saving it (the command
+// line's one-off override). False for an unsupported code.
+bool use_language_for_session(QAnyStringView code);
+
 // Current settings file: <app data>/APP_ID/settings.json.
 std::filesystem::path settings_path();
 // Every place a language setting is read from, in order: the current file,

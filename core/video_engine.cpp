@@ -111,7 +111,8 @@ std::string _log_tail(const std::string& path) {
 Result process_video(const std::string& src, const std::string& dst,
                      const std::vector<Region>& regions, std::string_view mode, double strength,
                      std::string_view quality, std::optional<double> max_seconds,
-                     const ProgressCallback& on_progress, const std::atomic<bool>* cancel_event) {
+                     const ProgressCallback& on_progress, const std::atomic<bool>* cancel_event,
+                     const AddWatermarkSettings* add_wm) {
     const auto ffmpeg = get_ffmpeg_exe();
     if (!ffmpeg) return failure("ffmpeg not found", dst);
     if (same_file(src, dst)) return failure("the output path is the source file itself", dst);
@@ -246,9 +247,9 @@ Result process_video(const std::string& src, const std::string& dst,
 Result preview_clip(const std::string& src, const std::string& dst,
                     const std::vector<Region>& regions, std::string_view mode, double strength,
                     double seconds, const ProgressCallback& on_progress,
-                    const std::atomic<bool>* cancel_event) {
+                    const std::atomic<bool>* cancel_event, const AddWatermarkSettings* add_wm) {
     return process_video(src, dst, regions, mode, strength, QUALITY_MEDIUM, seconds, on_progress,
-                         cancel_event);
+                         cancel_event, add_wm);
 }
 
 }  // namespace core

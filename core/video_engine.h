@@ -30,6 +30,8 @@ struct Result {
     std::string output;
 };
 
+struct AddWatermarkSettings;  // watermark.h
+
 using ProgressCallback = std::function<void(int frames_done, int total_frames)>;
 
 // Processes `src` into `dst` (whose extension picks the container). The output
@@ -40,13 +42,15 @@ Result process_video(const std::string& src, const std::string& dst,
                      std::string_view quality = QUALITY_HIGH,
                      std::optional<double> max_seconds = std::nullopt,
                      const ProgressCallback& on_progress = {},
-                     const std::atomic<bool>* cancel_event = nullptr);
+                     const std::atomic<bool>* cancel_event = nullptr,
+                     const AddWatermarkSettings* add_wm = nullptr);
 
 // The first `seconds` of `src` at medium quality, for a quick look.
 Result preview_clip(const std::string& src, const std::string& dst,
                     const std::vector<Region>& regions, std::string_view mode, double strength,
                     double seconds = 5, const ProgressCallback& on_progress = {},
-                    const std::atomic<bool>* cancel_event = nullptr);
+                    const std::atomic<bool>* cancel_event = nullptr,
+                    const AddWatermarkSettings* add_wm = nullptr);
 
 // Command lines, exposed so their exact form can be checked.
 std::vector<std::string> _decoder_args(const std::string& src, double duration);
