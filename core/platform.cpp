@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shobjidl.h>
 #else
 #include <unistd.h>
 #endif
@@ -50,12 +51,17 @@ fs::path executable_dir() {
 }
 
 std::optional<fs::path> installed_resource_dir() {
-    // The installed form ships a marker file beside the executable; a build
-    // tree has none and uses only the root folder.
+    // Installed under a prefix: <prefix>/bin/clearframe with its resources in
+    // <prefix>/share/clearframe. A build tree has no such folder.
     std::error_code ec;
-    const fs::path dir = executable_dir();
-    if (fs::is_regular_file(dir / "clearframe.installed", ec)) return dir;
+    const fs::path dir = executable_dir().parent_path() / "share" / "clearframe";
+    if (fs::is_directory(dir, ec)) return dir;
     return std::nullopt;
+}
+
+fs::path resource_path(const std::string& name) {
+    const fs::path base = installed_resource_dir().value_or(executable_dir());
+    return base / fs_path(name);
 }
 
 fs::path temp_dir() {
@@ -150,6 +156,15 @@ std::optional<fs::path> create_unique_file(const fs::path& dir, const std::strin
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+bool set_app_user_model_id(const std::string& id) {
+#ifdef _WIN32
+    return SUCCEEDED(SetCurrentProcessExplicitAppUserModelID(to_wide(id).c_str()));
+#else
+    (void)id;
+    return false;
+#endif
 }
 
 }  // namespace core::platform

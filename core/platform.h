@@ -23,12 +23,19 @@ std::filesystem::path executable_dir();
 // Folder with the program's bundled resources when it runs in its installed
 // (packaged) form; absent when it runs from a build tree.
 std::optional<std::filesystem::path> installed_resource_dir();
+// A file of the program's resources: in the installed resource folder, or
+// beside the executable when it runs from a build tree.
+std::filesystem::path resource_path(const std::string& name);
 std::filesystem::path temp_dir();
 std::filesystem::path home_dir();
 // Per-user base folder for application settings: APPDATA when it is set; otherwise
 // the home folder on Windows, and elsewhere the XDG configuration folder
 // ($XDG_CONFIG_HOME when it is an absolute path, else ~/.config).
 std::filesystem::path app_data_dir();
+
+// Windows: the identity under which the taskbar groups the program's windows.
+// Elsewhere nothing to do; returns whether it was set.
+bool set_app_user_model_id(const std::string& id);
 // File-name suffix of executables: ".exe" on Windows, empty elsewhere.
 const char* exe_suffix();
 // Separator of the entries of PATH.

@@ -1,0 +1,34 @@
+// Message boxes and file dialogs go through these functions, so tests can
+// answer them instead of a person. With no hook installed the real dialogs show.
+#pragma once
+
+#include <functional>
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace ui {
+
+enum class BoxKind { Information, Warning, Critical, Question };
+
+struct DialogHooks {
+    // Receives every box; returns the button "pressed".
+    std::function<QMessageBox::StandardButton(BoxKind, const QString& title, const QString& text)>
+        message;
+    // Receives every save-file request; returns the chosen path or empty for cancel.
+    std::function<QString(const QString& title, const QString& proposed, const QString& filter)>
+        save_file;
+};
+
+DialogHooks& dialog_hooks();
+
+QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QString& title,
+                                         const QString& text);
+// Yes/No question with Yes the default; true for Yes.
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+QString save_file_dialog(QWidget* parent, const QString& title, const QString& proposed,
+                         const QString& filter);
+
+}  // namespace ui
