@@ -111,6 +111,25 @@ char path_list_separator() {
 #endif
 }
 
+std::string windows_fonts_dir(const std::optional<std::string>& windir) {
+    // An empty WINDIR would make a relative folder; it counts as unset.
+    std::string dir = windir && !windir->empty() ? *windir : std::string("C:\\Windows");
+    if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    return dir + "Fonts";
+}
+
+FontFolders font_folders() {
+#ifdef _WIN32
+    std::optional<std::string> windir;
+    if (const wchar_t* w = _wgetenv(L"WINDIR")) windir = utf8(fs::path(w));
+    return {{fs_path(windows_fonts_dir(windir))}, false};
+#else
+    return {{fs::path("/usr/share/fonts"), fs::path("/usr/local/share/fonts"),
+             home_dir() / ".local" / "share" / "fonts"},
+            true};
+#endif
+}
+
 std::optional<fs::path> create_unique_file(const fs::path& dir, const std::string& prefix,
                                            const std::string& suffix) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};

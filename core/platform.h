@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace core::platform {
 
@@ -39,6 +40,18 @@ bool set_app_user_model_id(const std::string& id);
 const char* exe_suffix();
 // Separator of the entries of PATH.
 char path_list_separator();
+
+// Folders whose font files the font catalogue lists. On Windows the one fonts
+// folder, on its own; elsewhere the system and per-user font folders, whose
+// files sit in subfolders and are searched recursively.
+struct FontFolders {
+    std::vector<std::filesystem::path> dirs;
+    bool recursive = false;
+};
+FontFolders font_folders();
+// The Windows fonts folder for a value of WINDIR: that folder joined with
+// "Fonts"; "C:\\Windows\\Fonts" when WINDIR is unset or empty.
+std::string windows_fonts_dir(const std::optional<std::string>& windir);
 
 // Creates a new empty file with a unique name `prefix` + random + `suffix` in
 // `dir`, never replacing an existing file. Absent on failure.
