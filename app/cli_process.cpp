@@ -7,6 +7,8 @@
 #include "app/cli_cancel.h"
 #include "app/cli_commands.h"
 #include "app/cli_progress.h"
+#include "app/cli_watermark.h"
+#include "core/video_info.h"
 #include "core/video_engine.h"
 
 namespace cli {
@@ -14,7 +16,7 @@ namespace cli {
 namespace {
 
 constexpr const char* PROCESS_USAGE =
-    "usage: clearframe-cli process SRC DST --region X,Y,W,H[,START,END] [--region ...]\n"
+    "usage: clearframe-cli process SRC DST [--region X,Y,W,H[,START,END] ...] [watermarks]\n"
     "                      [--mode smart_fill|blur|mosaic] [--strength 0..100]\n"
     "                      [--quality high|medium|low] [--seconds S]\n"
     "\n"
@@ -24,7 +26,8 @@ constexpr const char* PROCESS_USAGE =
     "  --mode          removal mode (default smart_fill)\n"
     "  --strength      0 (mildest) to 100 (default 60)\n"
     "  --quality       high, medium or low: x264 CRF 18, 21, 24 (default high)\n"
-    "  --seconds       process only the first S seconds\n";
+    "  --seconds       process only the first S seconds\n"
+    "\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "clearframe-cli process: %s\n", message.c_str());
@@ -40,6 +43,7 @@ int run_process_command(const std::vector<std::string>& args) {
     double strength = 60;
     std::string quality(core::QUALITY_HIGH);
     std::optional<double> seconds;
+    WatermarkOptions watermarks;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -49,8 +53,14 @@ int run_process_command(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
+        std::string wm_error;
+        if (watermarks.consume(args, i, &wm_error)) {
+            if (!wm_error.empty()) return usage_error(wm_error);
+            continue;
+        }
         if (a == "-h" || a == "--help") {
             std::fputs(PROCESS_USAGE, stdout);
+            std::fputs(WATERMARK_USAGE, stdout);
             return 0;
         } else if (a == "--region") {
             if (!value(&v)) return usage_error("--region needs a value");
@@ -88,13 +98,31 @@ int run_process_command(const std::vector<std::string>& args) {
         }
     }
     if (positional.size() != 2) return usage_error("needs exactly SRC and DST (see --help)");
-    if (regions.empty()) return usage_error("at least one --region is needed");
+    if (regions.empty() && !watermarks.any())
+        return usage_error("nothing to do: give a --region or a watermark (--text, --image)");
+    std::optional<core::AddWatermarkSettings> add_wm;
+    if (watermarks.any()) {
+        // Grid positions are fixed for this video's size; a video that cannot
+        // be probed fails in the pipeline with the probe's own message.
+        const core::VideoInfo info = core::probe(positional[0]);
+        if (info.ok()) {
+            std::string err;
+            add_wm = watermarks.resolve(info.width, info.height, &err);
+            if (!add_wm) return usage_error(err);
+        }
+    }
 
     install_cancel_handler();
     ProgressPrinter progress(stdout);
-    const core::Result r = core::process_video(
-        positional[0], positional[1], regions, mode, strength, quality, seconds,
-        [&](int done, int total) { progress.update("processing", done, total); }, &cancel_flag());
+    core::Result r;
+    try {
+        r = core::process_video(
+            positional[0], positional[1], regions, mode, strength, quality, seconds,
+            [&](int done, int total) { progress.update("processing", done, total); },
+            &cancel_flag(), add_wm ? &*add_wm : nullptr);
+    } catch (const std::exception& e) {
+        r = core::Result{false, 0, false, e.what(), positional[1]};
+    }
     progress.finish();
     if (r.cancelled) {
         std::fprintf(stderr, "cancelled after %d frames; no output was kept\n", r.frames);

@@ -11,6 +11,7 @@
 #include "app/cli_commands.h"
 #include "app/cli_jobs.h"
 #include "app/cli_progress.h"
+#include "app/cli_watermark.h"
 #include "core/i18n.h"
 #include "core/platform.h"
 #include "core/tasks.h"
@@ -79,6 +80,7 @@ int run_batch_command(const std::vector<std::string>& args) {
     core::OutputOptions opts;
     opts.out_dir = core::default_output_dir();
     std::optional<std::string> lang;
+    WatermarkOptions watermarks;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -95,8 +97,14 @@ int run_batch_command(const std::vector<std::string>& args) {
             return 0;
         };
         int rc = 0;
+        std::string wm_error;
+        if (watermarks.consume(args, i, &wm_error)) {
+            if (!wm_error.empty()) return usage_error(wm_error);
+            continue;
+        }
         if (a == "-h" || a == "--help") {
             std::fputs(RUN_USAGE, stdout);
+            std::fputs(WATERMARK_USAGE, stdout);
             return 0;
         } else if (a == "--region") {
             if (!value()) return usage_error("--region needs a value");
@@ -175,6 +183,20 @@ int run_batch_command(const std::vector<std::string>& args) {
                                           : r);
         }
         jobs.push_back(std::move(job));
+    }
+
+    if (watermarks.any()) {
+        // Like the window: positions are resolved once, for the first video that
+        // can be read, and the same fractions serve every video of the run.
+        for (const core::BatchJob& job : jobs) {
+            const core::VideoInfo info = core::probe(job.path);
+            if (!info.ok()) continue;
+            std::string werr;
+            auto resolved = watermarks.resolve(info.width, info.height, &werr);
+            if (!resolved) return usage_error(werr);
+            params.add_wm = std::make_shared<const core::AddWatermarkSettings>(*resolved);
+            break;
+        }
     }
 
     int argc = 1;

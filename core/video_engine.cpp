@@ -15,6 +15,7 @@
 #include "core/platform.h"
 #include "core/text.h"
 #include "core/video_info.h"
+#include "core/watermark.h"
 
 namespace core {
 
@@ -135,6 +136,9 @@ Result process_video(const std::string& src, const std::string& dst,
     const bool crop = out_w != W || out_h != H;
     if (out_w <= 0 || out_h <= 0) return failure("video too small to encode", dst);
 
+    // Rendered once per video; a failure here is the caller's to report.
+    const std::vector<Layer> layers = build_layers(add_wm, W, H);
+
     reset_temporal_state();
     std::unique_ptr<FlowSmoother> smoother;
     if (flow_enabled(mode)) smoother = std::make_unique<FlowSmoother>();
@@ -194,6 +198,7 @@ Result process_video(const std::string& src, const std::string& dst,
                 process_frame(frame, regions, mode, strength, at_sec);
                 if (smoother) smoother->apply(frame, untouched, regions, mode, at_sec);
             }
+            for (const Layer& layer : layers) composite_layer(frame, layer);
             const cv::Mat* out = &frame;
             if (crop) {
                 frame(cv::Rect(0, 0, out_w, out_h)).copyTo(cropped);

@@ -277,6 +277,37 @@ std::vector<Layer> build_layers(const AddWatermarkSettings* add_wm, int video_w,
     return layers;
 }
 
+std::optional<AddWatermarkSettings> resolve_positions(const AddWatermarkSettings& settings,
+                                                      int video_w, int video_h) {
+    if (video_w <= 0 || video_h <= 0) return std::nullopt;
+    AddWatermarkSettings out = settings;
+    bool any = false;
+    auto place = [&](auto& entry, const cv::Mat& layer) {
+        any = true;
+        if (entry.pos_mode != "grid") return;
+        const std::string key = entry.pos_key.empty() ? std::string("br") : entry.pos_key;
+        const auto [fx, fy] = grid_center(key, static_cast<double>(layer.cols) / video_w,
+                                          static_cast<double>(layer.rows) / video_h);
+        entry.fx = fx;
+        entry.fy = fy;
+    };
+    if (out.text && out.text->enabled) {
+        const TextWatermark& t = *out.text;
+        if (auto layer = render_text_layer(t.content, t.font_path,
+                                           static_cast<double>(video_h) * t.size_pct / 100.0,
+                                           t.color, t.opacity, 0))
+            place(*out.text, *layer);
+    }
+    if (out.image && out.image->enabled) {
+        const ImageWatermark& im = *out.image;
+        if (auto layer = render_image_layer(
+                im.path, static_cast<double>(video_w) * im.scale_pct / 100.0, im.opacity, 0))
+            place(*out.image, *layer);
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
 int _text_pixel_size(double font_px) {
     return std::max(8, trunc_to_int(font_px));
 }

@@ -97,6 +97,13 @@ std::pair<double, double> grid_center(std::string_view key, double layer_w_frac,
 // unusable inputs just yield fewer layers.
 std::vector<Layer> build_layers(const AddWatermarkSettings* add_wm, int video_w, int video_h);
 
+// The record a run carries: grid positions resolved into fixed centres for a
+// video of the given size (the same fractions then serve every video of the
+// run). Layers are rendered without rotation for this, so turning a layer never
+// moves its grid position. Absent when no layer can be rendered.
+std::optional<AddWatermarkSettings> resolve_positions(const AddWatermarkSettings& settings,
+                                                      int video_w, int video_h);
+
 // Sizes derived from the settings, exposed so their rules can be checked.
 // Pixel size of the font: max(8, trunc(font_px)).
 int _text_pixel_size(double font_px);

@@ -1,11 +1,15 @@
 #include <chrono>
 #include <string>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 #include <signal.h>
 
 #include "app/cli_args.h"
 #include "app/cli_progress.h"
+#include "app/cli_watermark.h"
 #include "cli_runner.h"
 #include "support/test_media.h"
 
@@ -97,4 +101,53 @@ TEST(CliProcess, InterruptCancelsAndLeavesNoOutput) {
     EXPECT_FALSE(fs::exists(dir.file("out.mp4")));
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos);
+}
+
+TEST(CliWatermark, ColorSyntax) {
+    EXPECT_EQ(cli::parse_color("255,128,0"), (std::array<int, 3>{255, 128, 0}));
+    EXPECT_EQ(cli::parse_color("#FF8000"), (std::array<int, 3>{255, 128, 0}));
+    for (const char* bad : {"256,0,0", "1,2", "1,2,3,4", "#GG0000", "#FFF", "red"})
+        EXPECT_FALSE(cli::parse_color(bad)) << bad;
+}
+
+TEST(CliWatermark, StampsAClipWithoutBoxes) {
+    TempDir dir;
+    ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 0.5;
+    spec.source = "color=c=black";
+    testing_support::make_clip(dir.file("in.mp4"), spec);
+    auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--text", "MARK",
+                        "--text-size", "30", "--text-pos", "0.5,0.5", "--text-color", "255,255,255"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    auto frames = testing_support::decode_frames(dir.file("out.mp4"));
+    ASSERT_FALSE(frames.empty());
+    cv::Mat gray;
+    cv::cvtColor(frames[0], gray, cv::COLOR_BGR2GRAY);
+    // White text in the middle of a black frame, nothing near the corners.
+    EXPECT_GT(cv::countNonZero(gray(cv::Rect(30, 40, 100, 40)) > 200), 100);
+    EXPECT_EQ(cv::countNonZero(gray(cv::Rect(0, 0, 20, 20)) > 60), 0);
+}
+
+TEST(CliWatermark, BadWatermarkOptionsExitTwo) {
+    TempDir dir;
+    testing_support::make_clip(dir.file("in.mp4"), ClipSpec{});
+    std::ofstream(dir.file("broken.png")) << "not a png";
+    const std::string in = dir.file("in.mp4"), out = dir.file("o.mp4");
+    const std::vector<std::vector<std::string>> cases = {
+        {"process", in, out, "--text", "A", "--text-size", "41"},
+        {"process", in, out, "--text", "A", "--text-color", "300,0,0"},
+        {"process", in, out, "--text", "A", "--text-pos", "middle"},
+        {"process", in, out, "--text", "A", "--text-pos", "1.5,0.5"},
+        {"process", in, out, "--text", "   "},
+        {"process", in, out, "--text", std::string(101, 'x')},
+        {"process", in, out, "--text", "A", "--font", dir.file("nofont.ttf")},
+        {"process", in, out, "--image", dir.file("missing.png")},
+        {"process", in, out, "--image", dir.file("broken.png")},
+        {"process", in, out, "--image-width", "50"},
+        {"process", in, out, "--text-opacity", "50"},
+    };
+    for (const auto& args : cases) EXPECT_EQ(run_cli(args).status, 2) << args[3] << " " << args.back();
+    EXPECT_FALSE(fs::exists(out));
 }
