@@ -253,6 +253,7 @@ TEST_F(Pipeline, BadInputsFailReadablyAndLeaveNothing) {
     TempDir dir;
     std::ofstream(dir.file("empty.mp4"));
     std::ofstream(dir.file("text.mp4")) << "hello, this is text\n";
+    SKIP_WITHOUT_MEDIA("highway_dashcam_1280x720.mp4");
     // Half of a real file whose index sits at its end: nothing can be read.
     write_first_half(testing_support::media_dir() / "highway_dashcam_1280x720.mp4",
                      dir.file("half.mp4"));
@@ -271,6 +272,7 @@ TEST_F(Pipeline, BadInputsFailReadablyAndLeaveNothing) {
 }
 
 TEST_F(Pipeline, CutFileKeepsTheFramesThatDecoded) {
+    SKIP_WITHOUT_MEDIA("bw_film_dialogue_640x480.mp4");
     TempDir dir;
     // Index at the front: the first half still decodes, the rest is missing.
     write_first_half(testing_support::media_dir() / "bw_film_dialogue_640x480.mp4",

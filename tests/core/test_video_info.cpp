@@ -161,6 +161,7 @@ TEST(Probe, RealClipsOfEveryContainer) {
         {"overcast_sky_pine_1920x1080_hevc.mp4", 1920, 1080, false, "hevc"},
     };
     for (const auto& c : cases) {
+        SKIP_WITHOUT_MEDIA(c.name);
         auto r = core::probe((testing_support::media_dir() / c.name).string());
         EXPECT_TRUE(r.ok()) << c.name << ": " << r.error;
         EXPECT_EQ(r.width, c.w) << c.name;

@@ -48,6 +48,11 @@ std::vector<cv::Mat> decode_frames(const std::string& path);
 // Folder of the real sample clips.
 fs::path media_dir();
 
+// Skips the calling test when a sample clip is not beside this checkout.
+#define SKIP_WITHOUT_MEDIA(name)                                                        \
+    if (!std::filesystem::exists(testing_support::media_dir() / (name)))                \
+    GTEST_SKIP() << "sample clip missing: " << (testing_support::media_dir() / (name))
+
 // Processes whose parent is this process.
 int child_process_count();
 
