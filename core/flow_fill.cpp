@@ -48,6 +48,21 @@ double mean_abs_diff(const cv::Mat& a, const cv::Mat& b) {
     return count > 0 ? cv::norm(a, b, cv::NORM_L1) / count : 0.0;
 }
 
+// Radius of the kernel OpenCV's GaussianBlur derives from sigma (3 sigma for
+// 8-bit images, 4 sigma for float ones).
+int gaussian_radius(double sigma, bool bytes) {
+    return (cvRound(sigma * (bytes ? 3 : 4) * 2 + 1) | 1) / 2;
+}
+
+// Window rows from `radius` above a box to `radius` below it, clipped.
+struct Rows {
+    int begin;
+    int end;
+};
+Rows rows_around(int top, int height, int radius, int window_rows) {
+    return {std::max(0, top - radius), std::min(window_rows, top + height + radius)};
+}
+
 // Clip to 0..255 and truncate toward zero, as the engine stores its own results.
 inline uchar to_byte(float v) {
     return static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
@@ -174,29 +189,46 @@ void FlowSmoother::_smooth_box(cv::Mat& out, const cv::Mat& cur_frame, int x, in
     mask(box).setTo(255);
     const cv::Mat flow = _extend_flow(_flow_pair(prev, cur), mask);
 
-    // Warp the previous output along the flow. A copy of the window, so the
-    // reflected border never reads beyond it.
-    cv::Mat map_x(win.size(), CV_32F);
-    cv::Mat map_y(win.size(), CV_32F);
-    for (int r = 0; r < win.height; ++r) {
+    // Everything below is needed only on the box's rows. Each blur is run on a
+    // band of whole window rows that reaches its kernel radius beyond the box
+    // (or the window's edge, where it reflects as over the whole window), so
+    // the box gets exactly the values a blur of the whole window would give.
+    const int r_lo = gaussian_radius(_switches.lo, false);
+    const int r_sharp = gaussian_radius(SHARP_SIGMA, true);
+    const int r_weight = gaussian_radius(WEIGHT_SIGMA, false);
+    const Rows lo_rows = rows_around(ry, h, r_lo, win.height);
+    const Rows warp_rows = rows_around(ry, h, std::max(r_lo, r_sharp), win.height);
+
+    // Warp the previous output along the flow: sample it at (column - dx,
+    // row - dy). The source is a copy of the window, so the reflected border
+    // never reads beyond it.
+    const int warp_n = warp_rows.end - warp_rows.begin;
+    cv::Mat map_x(warp_n, win.width, CV_32F);
+    cv::Mat map_y(warp_n, win.width, CV_32F);
+    for (int i = 0; i < warp_n; ++i) {
+        const int r = warp_rows.begin + i;
         const auto* f = flow.ptr<cv::Vec2f>(r);
-        auto* mx = map_x.ptr<float>(r);
-        auto* my = map_y.ptr<float>(r);
+        auto* mx = map_x.ptr<float>(i);
+        auto* my = map_y.ptr<float>(i);
         for (int c = 0; c < win.width; ++c) {
             mx[c] = static_cast<float>(c) - f[c][0];
             my[c] = static_cast<float>(r) - f[c][1];
         }
     }
     const cv::Mat prev_out = _prev_out(win).clone();
-    cv::Mat warped;
+    cv::Mat warped;  // rows warp_rows of the warped window
     cv::remap(prev_out, warped, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+    const int box_in_warp = ry - warp_rows.begin;
 
     // Weight map, weakened along the box's upper edge unless the box starts at
-    // the window's top row. Only its values inside the box are used: outside
-    // the box the weight is 0.
-    cv::Mat a(win.size(), CV_32F, cv::Scalar(static_cast<float>(weight)));
+    // the window's top row. Outside the box the weight is 0, so only the box's
+    // values are kept.
+    const Rows weight_rows = rows_around(ry, h, r_weight, win.height);
+    cv::Mat a(weight_rows.end - weight_rows.begin, win.width, CV_32F,
+              cv::Scalar(static_cast<float>(weight)));
+    const int box_in_weight = ry - weight_rows.begin;
     if (ry > 0) {
-        a(cv::Rect(rx, ry, w, std::min(TOP_EDGE_ROWS, h)))
+        a(cv::Rect(rx, box_in_weight, w, std::min(TOP_EDGE_ROWS, h)))
             .setTo(cv::Scalar(static_cast<float>(TOP_EDGE_FACTOR * weight)));
     }
     cv::GaussianBlur(a, a, cv::Size(0, 0), WEIGHT_SIGMA);
@@ -205,12 +237,16 @@ void FlowSmoother::_smooth_box(cv::Mat& out, const cv::Mat& cur_frame, int x, in
     // little, in proportion to the motion.
     const double sharp_eff = _switches.sharp * std::min(1.0, motion / SHARP_MOTION_REF);
     if (sharp_eff > SHARP_MIN) {
+        const Rows sharp_rows = rows_around(ry, h, r_sharp, win.height);
+        const cv::Mat band =
+            warped.rowRange(sharp_rows.begin - warp_rows.begin, sharp_rows.end - warp_rows.begin)
+                .clone();
         cv::Mat soft;
-        cv::GaussianBlur(warped, soft, cv::Size(0, 0), SHARP_SIGMA);
+        cv::GaussianBlur(band, soft, cv::Size(0, 0), SHARP_SIGMA);
         const float gain = static_cast<float>(sharp_eff);
-        for (int r = ry; r < ry + h; ++r) {
-            auto* wp = warped.ptr<uchar>(r) + 3 * rx;
-            const auto* sp = soft.ptr<uchar>(r) + 3 * rx;
+        for (int r = 0; r < h; ++r) {
+            auto* wp = warped.ptr<uchar>(box_in_warp + r) + 3 * rx;
+            const auto* sp = soft.ptr<uchar>(ry - sharp_rows.begin + r) + 3 * rx;
             for (int i = 0; i < 3 * w; ++i) {
                 const float v = static_cast<float>(wp[i]);
                 wp[i] = to_byte(v + (v - static_cast<float>(sp[i])) * gain);
@@ -223,22 +259,24 @@ void FlowSmoother::_smooth_box(cv::Mat& out, const cv::Mat& cur_frame, int x, in
     cv::Mat out_win = out(win);
     cv::Mat out_c;
     cv::Mat war_f;
-    out_win.convertTo(out_c, CV_32F);
-    warped.convertTo(war_f, CV_32F);
+    out_win.rowRange(lo_rows.begin, lo_rows.end).convertTo(out_c, CV_32F);
+    warped.rowRange(lo_rows.begin - warp_rows.begin, lo_rows.end - warp_rows.begin)
+        .convertTo(war_f, CV_32F);
     cv::Mat lo_cur;
     cv::Mat lo_war;
     cv::GaussianBlur(out_c, lo_cur, cv::Size(0, 0), _switches.lo);
     cv::GaussianBlur(war_f, lo_war, cv::Size(0, 0), _switches.lo);
+    const int box_in_lo = ry - lo_rows.begin;
     const float hi = static_cast<float>(_switches.hi);
     // Only the box is written: outside it the weight is 0 and the pixels keep
     // their values exactly.
-    for (int r = ry; r < ry + h; ++r) {
-        const float* ap = a.ptr<float>(r) + rx;
-        const float* oc = out_c.ptr<float>(r) + 3 * rx;
-        const float* wf = war_f.ptr<float>(r) + 3 * rx;
-        const float* lc = lo_cur.ptr<float>(r) + 3 * rx;
-        const float* lw = lo_war.ptr<float>(r) + 3 * rx;
-        uchar* dst = out_win.ptr<uchar>(r) + 3 * rx;
+    for (int r = 0; r < h; ++r) {
+        const float* ap = a.ptr<float>(box_in_weight + r) + rx;
+        const float* oc = out_c.ptr<float>(box_in_lo + r) + 3 * rx;
+        const float* wf = war_f.ptr<float>(box_in_lo + r) + 3 * rx;
+        const float* lc = lo_cur.ptr<float>(box_in_lo + r) + 3 * rx;
+        const float* lw = lo_war.ptr<float>(box_in_lo + r) + 3 * rx;
+        uchar* dst = out_win.ptr<uchar>(ry + r) + 3 * rx;
         for (int c = 0; c < w; ++c) {
             const float av = ap[c];
             const float a_hi = av * hi;
@@ -276,9 +314,9 @@ cv::Mat FlowSmoother::_extend_flow(const cv::Mat& f, const cv::Mat& mask) {
     // costs a few milliseconds where inpainting the float field costs tens.
     cv::Mat known(f.size(), CV_32F, cv::Scalar(1.0f));
     known.setTo(cv::Scalar(0.0f), mask);
-    cv::Mat known2;
-    cv::merge(std::vector<cv::Mat>{known, known}, known2);
-    const cv::Mat flow_known = f.mul(known2);
+    // The flow times `known`: unchanged outside the mask, 0 inside.
+    cv::Mat flow_known = f.clone();
+    flow_known.setTo(cv::Scalar(0.0f, 0.0f), mask);
 
     const double s = std::max(4.0, 0.25 * std::max(f.cols, f.rows));
     const cv::Size small(std::max(2, f.cols / 4), std::max(2, f.rows / 4));

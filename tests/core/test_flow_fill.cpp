@@ -496,3 +496,125 @@ TEST(FlowSmoother, WarpedPatchIsSharpenedInProportionToMotion) {
     // No motion, no sharpening.
     EXPECT_TRUE(same(run(0.15, 0), run(0.0, 0)));
 }
+
+namespace {
+
+// The smoothing of one box written the plain way, over the whole window, from
+// the algorithm's description. The smoother computes only what the box needs;
+// it must give the same bytes.
+cv::Mat reference_smooth(const cv::Mat& out, const cv::Mat& cur_frame, const cv::Mat& prev_frame,
+                         const cv::Mat& prev_output, const Region& b, const FlowSwitches& sw) {
+    const int x0 = std::max(0, b.x - 64), y0 = std::max(0, b.y - 64);
+    const cv::Rect win(x0, y0, std::min(out.cols, b.x + b.w + 64) - x0,
+                       std::min(out.rows, b.y + b.h + 64) - y0);
+    const int rx = b.x - x0, ry = b.y - y0;
+    const cv::Rect box(rx, ry, b.w, b.h);
+    const cv::Mat cur = cur_frame(win).clone(), prev = prev_frame(win).clone();
+    const cv::Mat prev_out = prev_output(win).clone();
+    cv::Mat mask = cv::Mat::zeros(win.size(), CV_8U);
+    mask(box).setTo(255);
+
+    const double motion =
+        ry >= 4 ? mean_abs(prev(cv::Rect(rx, std::max(0, ry - 40), b.w, ry - std::max(0, ry - 40))),
+                           cur(cv::Rect(rx, std::max(0, ry - 40), b.w, ry - std::max(0, ry - 40))))
+                : mean_abs(prev, cur);
+    const double weight = sw.alpha ? *sw.alpha
+                                   : sw.alpha_min + (sw.alpha_max - sw.alpha_min) *
+                                                        std::min(1.0, motion / sw.motion_ref);
+    const cv::Mat flow = FlowSmoother::_extend_flow(FlowSmoother::_flow_pair(prev, cur), mask);
+    cv::Mat map_x(win.size(), CV_32F), map_y(win.size(), CV_32F);
+    for (int r = 0; r < win.height; ++r)
+        for (int c = 0; c < win.width; ++c) {
+            map_x.at<float>(r, c) = c - flow.at<cv::Vec2f>(r, c)[0];
+            map_y.at<float>(r, c) = r - flow.at<cv::Vec2f>(r, c)[1];
+        }
+    cv::Mat warped;
+    cv::remap(prev_out, warped, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+
+    cv::Mat a(win.size(), CV_32F, cv::Scalar(static_cast<float>(weight)));
+    if (ry > 0) a(cv::Rect(rx, ry, b.w, std::min(6, b.h))).setTo(static_cast<float>(0.3 * weight));
+    cv::GaussianBlur(a, a, cv::Size(0, 0), 2.0);
+    cv::Mat mask_f;
+    mask.convertTo(mask_f, CV_32F, 1.0 / 255);
+    a = a.mul(mask_f);
+
+    const double sharp_eff = sw.sharp * std::min(1.0, motion / 6.0);
+    if (sharp_eff > 0.01) {
+        cv::Mat soft;
+        cv::GaussianBlur(warped, soft, cv::Size(0, 0), 1.2);
+        for (int r = ry; r < ry + b.h; ++r)
+            for (int i = 3 * rx; i < 3 * (rx + b.w); ++i) {
+                const float v = warped.ptr<uchar>(r)[i];
+                const float s = soft.ptr<uchar>(r)[i];
+                warped.ptr<uchar>(r)[i] = static_cast<uchar>(
+                    std::clamp(v + (v - s) * static_cast<float>(sharp_eff), 0.0f, 255.0f));
+            }
+    }
+    cv::Mat out_c, war_f, lo_cur, lo_war;
+    out(win).convertTo(out_c, CV_32F);
+    warped.convertTo(war_f, CV_32F);
+    cv::GaussianBlur(out_c, lo_cur, cv::Size(0, 0), sw.lo);
+    cv::GaussianBlur(war_f, lo_war, cv::Size(0, 0), sw.lo);
+    cv::Mat result = out.clone();
+    for (int r = 0; r < win.height; ++r)
+        for (int c = 0; c < win.width; ++c) {
+            if (!box.contains({c, r})) continue;  // a is 0 there: unchanged
+            const float av = a.at<float>(r, c);
+            const float a_hi = av * static_cast<float>(sw.hi);
+            for (int k = 0; k < 3; ++k) {
+                const float oc = out_c.at<cv::Vec3f>(r, c)[k], wf = war_f.at<cv::Vec3f>(r, c)[k];
+                const float lc = lo_cur.at<cv::Vec3f>(r, c)[k], lw = lo_war.at<cv::Vec3f>(r, c)[k];
+                const float v = lc * (1 - av) + lw * av + (oc - lc) * (1 - a_hi) + (wf - lw) * a_hi;
+                result.at<cv::Vec3b>(win.y + r, win.x + c)[k] =
+                    static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
+            }
+        }
+    return result;
+}
+
+cv::Mat textured(int w, int h, unsigned seed, double dx, double dy) {
+    cv::Mat base = noise(seed, w + 20, h + 20);
+    cv::GaussianBlur(base, base, cv::Size(0, 0), 1.5);
+    cv::Mat moved;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx - 10, 0, 1, dy - 10);
+    cv::warpAffine(base, moved, m, cv::Size(w, h), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    return moved;
+}
+
+}  // namespace
+
+TEST(FlowSmoother, MatchesTheWholeWindowComputationByteForByte) {
+    struct Case {
+        int fw, fh;
+        Region box;
+        double lo, sharp;
+    } cases[] = {
+        {320, 240, Region(120, 100, 60, 30), 2.5, 0.15},
+        {320, 240, Region(120, 0, 60, 30), 2.5, 0.15},    // top edge
+        {320, 240, Region(0, 2, 50, 40), 2.5, 0.15},      // left edge, 2 rows above
+        {320, 240, Region(270, 215, 50, 25), 2.5, 0.15},  // bottom-right corner
+        {320, 240, Region(10, 10, 300, 220), 2.5, 0.15},  // nearly the whole frame
+        {40, 30, Region(5, 5, 20, 10), 2.5, 0.15},        // window clipped everywhere
+        {320, 240, Region(100, 150, 80, 3), 2.5, 0.15},   // shorter than the weakened rows
+        {320, 240, Region(120, 100, 60, 30), 1.0, 0.15},  // narrow band split
+        {320, 240, Region(120, 100, 60, 30), 4.0, 0.5},   // wide band split, strong sharpening
+        {320, 240, Region(130, 90, 61, 33), 2.5, 0.0},    // odd sizes, no sharpening
+    };
+    for (const auto& c : cases) {
+        FlowSwitches sw;
+        sw.lo = c.lo;
+        sw.sharp = c.sharp;
+        const cv::Mat prev = textured(c.fw, c.fh, 40, 0, 0);
+        const cv::Mat cur = textured(c.fw, c.fh, 40, 1.5, 0.5);
+        const cv::Mat prev_out = textured(c.fw, c.fh, 41, 0, 0);
+        const cv::Mat out = textured(c.fw, c.fh, 42, 1.5, 0.5);
+        FlowSmoother s{sw};
+        step(s, prev_out, prev, {c.box});
+        const cv::Mat result = step(s, out, cur, {c.box});
+        ASSERT_EQ(s.alpha_state().size(), 1u) << "not smoothed: " << c.box.x << "," << c.box.y;
+        const cv::Mat expected = reference_smooth(out, cur, prev, prev_out, c.box, sw);
+        EXPECT_EQ(cv::norm(result, expected, cv::NORM_INF), 0)
+            << c.fw << "x" << c.fh << " box " << c.box.x << "," << c.box.y << "," << c.box.w << ","
+            << c.box.h << " lo " << c.lo;
+    }
+}
