@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/flow_fill.h"
+#include "core/video_engine.h"
+#include "support/test_media.h"
 
 using core::FlowSmoother;
 using core::FlowSwitches;
@@ -617,4 +619,36 @@ TEST(FlowSmoother, MatchesTheWholeWindowComputationByteForByte) {
             << c.fw << "x" << c.fh << " box " << c.box.x << "," << c.box.y << "," << c.box.w << ","
             << c.box.h << " lo " << c.lo;
     }
+}
+
+// The pipeline smooths Smart Fill unless ZEPLO_FLOW is "0", and never Blur.
+TEST(FlowSmootherPipeline, SmoothsSmartFillOnlyAndHonoursTheSwitch) {
+    testing_support::TempDir dir;
+    testing_support::ClipSpec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.seconds = 0.8;
+    const std::string src = dir.file("src.mkv");
+    testing_support::make_clip(src, spec);
+    const std::vector<Region> regions = {Region(60, 50, 40, 20)};
+    auto run = [&](std::string_view mode, const char* flow, const std::string& name) {
+        EnvGuard env;
+        env.set("ZEPLO_FLOW", flow);
+        const core::Result r = core::process_video(src, dir.file(name), regions, mode, 60);
+        EXPECT_TRUE(r.ok) << r.error;
+        return testing_support::decode_frames(dir.file(name));
+    };
+    const auto smart_on = run(core::MODE_SMART, "1", "smart_on.mp4");
+    const auto smart_off = run(core::MODE_SMART, "0", "smart_off.mp4");
+    const auto blur_on = run(core::MODE_BLUR, "1", "blur_on.mp4");
+    const auto blur_off = run(core::MODE_BLUR, "0", "blur_off.mp4");
+    ASSERT_EQ(smart_on.size(), 8u);
+    ASSERT_EQ(smart_off.size(), 8u);
+    ASSERT_EQ(blur_on.size(), 8u);
+    ASSERT_EQ(blur_off.size(), 8u);
+    const cv::Rect box(60, 50, 40, 20);
+    double box_change = 0;
+    for (std::size_t i = 1; i < 8; ++i) box_change += mean_abs(smart_on[i](box), smart_off[i](box));
+    EXPECT_GT(box_change / 7, 2.0);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(same(blur_on[i], blur_off[i])) << i;
 }
