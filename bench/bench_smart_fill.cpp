@@ -1,0 +1,506 @@
+// Ground-truth quality of Smart Fill. Each clean clip (the real footage of the
+// shared media folder and a few generated ones) gets a semi-transparent outlined
+// logo stamped by ffmpeg's drawtext at a fixed box; the box is then repaired by
+// Smart Fill, by ffmpeg's delogo and by Blur, and each result is compared with
+// the clean clip on the box plus a 4-pixel margin: PSNR, SSIM and the temporal
+// PSNR (PSNR between the frame-to-frame differences), all by ffmpeg's filters.
+// A "grain" column adds how much fine detail each result carries in the box
+// relative to the clean clip, which the full-reference scores do not show.
+//
+// Usage: bench_smart_fill [--frames N] [--only NAME] [--media DIR] [--strength S]
+//                         [--keep DIR]   (DIR receives side-by-side PPM samples)
+//        bench_smart_fill --speed 1 [--frames N] [--media DIR]
+//   The speed mode times Smart Fill per box per frame on the 1080p clip for
+//   boxes of 40x40, 200x80 and 400x120, and the libx264 medium CRF 18 encode
+//   of the same frames, and prints the ratios.
+//
+// Smart Fill runs through process_frame (the pipeline's flow smoothing is not
+// part of this figure); nothing is re-encoded, so the comparison measures the
+// repair alone.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/child_process.h"
+#include "core/ffpaths.h"
+#include "core/remover.h"
+#include "core/video_info.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr int METRIC_MARGIN = 4;
+constexpr int BOX_MARGIN = 3;  // how loosely the "user" draws the box around the logo
+
+struct Source {
+    std::string name;
+    std::string texture;
+    std::vector<std::string> input;  // ffmpeg input arguments
+    int width = 0;
+    int height = 0;
+};
+
+struct Scores {
+    double psnr = 0;
+    double ssim = 0;
+    double tpsnr = 0;
+    double grain = 0;  // fine-detail spread in the box relative to the clean clip's
+};
+
+struct ClipResult {
+    std::string name;
+    std::string texture;
+    cv::Rect box;
+    int frames = 0;
+    double smart_ms = 0;
+    Scores smart;
+    Scores delogo;
+    Scores blur;
+};
+
+std::string ffmpeg_exe() {
+    static const std::string exe = [] {
+        auto e = core::get_ffmpeg_exe();
+        if (!e) {
+            std::fprintf(stderr, "ffmpeg not found\n");
+            std::exit(2);
+        }
+        return *e;
+    }();
+    return exe;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A decoding ffmpeg that delivers bgr24 frames of `src` after `filter`.
+class FrameReader {
+public:
+    FrameReader(const Source& src, const std::string& filter, int frames, const fs::path& log)
+        : _size(static_cast<std::size_t>(src.width) * src.height * 3) {
+        std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin"};
+        args.insert(args.end(), src.input.begin(), src.input.end());
+        args.insert(args.end(), {"-frames:v", std::to_string(frames), "-an", "-vf", filter, "-f",
+                                 "rawvideo", "-pix_fmt", "bgr24", "pipe:1"});
+        core::ProcessOptions opts;
+        opts.pipe_stdout = true;
+        opts.stderr_path = log.string();
+        opts.pipe_buffer = 1 << 20;
+        std::string err;
+        _child = core::ChildProcess::start(ffmpeg_exe(), args, opts, &err);
+        if (!_child) throw std::runtime_error("cannot start ffmpeg: " + err);
+        _log = log;
+    }
+    bool next(cv::Mat& frame, int w, int h) {
+        frame.create(h, w, CV_8UC3);
+        return _child->read_exact(frame.data, _size) == _size;
+    }
+    std::string log() const { return read_file(_log); }
+
+private:
+    std::size_t _size;
+    std::unique_ptr<core::ChildProcess> _child;
+    fs::path _log;
+};
+
+std::string stamp_filter(const Source& s) {
+    const int fontsize = std::max(14, static_cast<int>(std::lround(s.height * 0.06)));
+    const int border = std::max(2, fontsize / 12);
+    const int right = std::lround(s.width * 0.04);
+    const int top = std::lround(s.height * 0.05);
+    std::ostringstream f;
+    f << "format=bgr24,drawtext=fontfile=" << FONT << ":text=ClearMark:fontsize=" << fontsize
+      << ":fontcolor=white@0.55:borderw=" << border << ":bordercolor=black@0.6"
+      << ":x=w-text_w-" << right << ":y=" << top;
+    return f.str();
+}
+
+// Runs ffmpeg over two raw crop files with `graph` and returns its log.
+std::string compare_raw(const fs::path& a, const fs::path& b, cv::Size size,
+                        const std::string& graph, const fs::path& log) {
+    const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "info"};
+    for (const auto* p : {&a, &b})
+        args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", dims, "-framerate",
+                                 "30", "-i", p->string()});
+    args.insert(args.end(), {"-lavfi", graph, "-f", "null", "-"});
+    core::ProcessOptions opts;
+    opts.stderr_path = log.string();
+    std::string err;
+    auto child = core::ChildProcess::start(ffmpeg_exe(), args, opts, &err);
+    if (!child) throw std::runtime_error("cannot start ffmpeg: " + err);
+    child->wait_for(std::chrono::minutes(5));
+    return read_file(log);
+}
+
+double field(const std::string& log, const std::string& marker, const std::string& key) {
+    const auto line = log.rfind(marker);
+    if (line == std::string::npos) return std::nan("");
+    const auto at = log.find(key, line);
+    if (at == std::string::npos) return std::nan("");
+    const std::string v = log.substr(at + key.size(), 12);
+    if (v.rfind("inf", 0) == 0) return INFINITY;
+    return std::strtod(v.c_str(), nullptr);
+}
+
+Scores score(const fs::path& clean, const fs::path& test, cv::Size size, const fs::path& dir) {
+    Scores s;
+    const std::string both =
+        "[0:v]format=gbrp,split[a0][a1];[1:v]format=gbrp,split[b0][b1];"
+        "[a0][b0]psnr[p];[a1][b1]ssim[q];[p][q]hstack";
+    const std::string log1 = compare_raw(clean, test, size, both, dir / "cmp1.log");
+    s.psnr = field(log1, "PSNR", "average:");
+    s.ssim = field(log1, "SSIM", "All:");
+    const std::string temporal =
+        "[0:v]format=gbrp,tblend=all_mode=difference128[a];"
+        "[1:v]format=gbrp,tblend=all_mode=difference128[b];[a][b]psnr";
+    const std::string log2 = compare_raw(clean, test, size, temporal, dir / "cmp2.log");
+    s.tpsnr = field(log2, "PSNR", "average:");
+    return s;
+}
+
+// Bounding box of the pixels the stamp changed, grown by BOX_MARGIN.
+cv::Rect find_logo_box(const Source& src, const fs::path& dir) {
+    FrameReader clean(src, "format=bgr24", 1, dir / "probe_clean.log");
+    FrameReader stamped(src, stamp_filter(src), 1, dir / "probe_stamped.log");
+    cv::Mat a;
+    cv::Mat b;
+    if (!clean.next(a, src.width, src.height) || !stamped.next(b, src.width, src.height))
+        throw std::runtime_error("cannot decode " + src.name + ": " + stamped.log());
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat gray(diff.size(), CV_8U);
+    for (int r = 0; r < diff.rows; ++r)
+        for (int c = 0; c < diff.cols; ++c) {
+            const auto v = diff.at<cv::Vec3b>(r, c);
+            gray.at<uchar>(r, c) = std::max({v[0], v[1], v[2]});
+        }
+    std::vector<cv::Point> pts;
+    cv::findNonZero(gray, pts);
+    if (pts.empty()) throw std::runtime_error("the stamp changed nothing in " + src.name);
+    cv::Rect box = cv::boundingRect(pts);
+    box = cv::Rect(box.x - BOX_MARGIN, box.y - BOX_MARGIN, box.width + 2 * BOX_MARGIN,
+                   box.height + 2 * BOX_MARGIN) &
+          cv::Rect(1, 1, src.width - 2, src.height - 2);
+    return box;
+}
+
+void write_ppm(const fs::path& path, const cv::Mat& bgr) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << bgr.cols << " " << bgr.rows << "\n255\n";
+    for (int r = 0; r < bgr.rows; ++r)
+        for (int c = 0; c < bgr.cols; ++c) {
+            const auto v = bgr.at<cv::Vec3b>(r, c);
+            const char rgb[3] = {static_cast<char>(v[2]), static_cast<char>(v[1]),
+                                 static_cast<char>(v[0])};
+            out.write(rgb, 3);
+        }
+}
+
+ClipResult run_clip(const Source& src, int max_frames, int strength, const fs::path& work,
+                    const std::optional<fs::path>& keep) {
+    ClipResult res;
+    res.name = src.name;
+    res.texture = src.texture;
+    res.box = find_logo_box(src, work);
+    const cv::Rect& box = res.box;
+    const cv::Rect metric =
+        cv::Rect(box.x - METRIC_MARGIN, box.y - METRIC_MARGIN, box.width + 2 * METRIC_MARGIN,
+                 box.height + 2 * METRIC_MARGIN) &
+        cv::Rect(0, 0, src.width, src.height);
+
+    std::ostringstream delogo;
+    delogo << stamp_filter(src) << ",format=yuv444p,delogo=x=" << box.x << ":y=" << box.y
+           << ":w=" << box.width << ":h=" << box.height << ",format=bgr24";
+    FrameReader clean(src, "format=bgr24", max_frames, work / "clean.log");
+    FrameReader stamped(src, stamp_filter(src), max_frames, work / "stamped.log");
+    FrameReader delogoed(src, delogo.str(), max_frames, work / "delogo.log");
+
+    const char* names[] = {"clean", "smart", "delogo", "blur"};
+    std::ofstream files[4];
+    for (int i = 0; i < 4; ++i)
+        files[i].open(work / (std::string(names[i]) + ".raw"), std::ios::binary);
+    // Sum of squares of the fine detail (the frame minus its sigma-2 blur) in the box.
+    double detail[4] = {};
+    const auto put = [&](int i, const cv::Mat& frame) {
+        const cv::Mat crop = frame(metric).clone();
+        cv::Mat f;
+        cv::Mat blurred;
+        crop.convertTo(f, CV_32F);
+        cv::GaussianBlur(f, blurred, cv::Size(), 2.0);
+        const cv::Rect inner = box - metric.tl();
+        detail[i] += std::pow(cv::norm(f(inner), blurred(inner), cv::NORM_L2), 2);
+        files[i].write(reinterpret_cast<const char*>(crop.data),
+                       static_cast<std::streamsize>(crop.total() * 3));
+    };
+
+    const std::vector<core::Region> regions = {core::Region(box.x, box.y, box.width, box.height)};
+    core::reset_temporal_state();
+    double smart_s = 0;
+    cv::Mat c;
+    cv::Mat s;
+    cv::Mat d;
+    while (res.frames < max_frames && clean.next(c, src.width, src.height) &&
+           stamped.next(s, src.width, src.height) && delogoed.next(d, src.width, src.height)) {
+        cv::Mat smart = s.clone();
+        cv::Mat blur = s.clone();
+        const auto t0 = std::chrono::steady_clock::now();
+        core::process_frame(smart, regions, core::MODE_SMART, strength, res.frames / 30.0);
+        smart_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        core::process_frame(blur, regions, core::MODE_BLUR, strength, res.frames / 30.0);
+        put(0, c);
+        put(1, smart);
+        put(2, d);
+        put(3, blur);
+        if (keep && res.frames == max_frames / 2) {
+            // Context around the box: clean, stamped, Smart Fill, delogo, Blur.
+            const cv::Rect ctx = cv::Rect(box.x - box.height, box.y - box.height,
+                                          box.width + 2 * box.height, 3 * box.height) &
+                                 cv::Rect(0, 0, src.width, src.height);
+            cv::Mat strip;
+            cv::vconcat(std::vector<cv::Mat>{c(ctx), s(ctx), smart(ctx), d(ctx), blur(ctx)}, strip);
+            write_ppm(*keep / (src.name + ".ppm"), strip);
+        }
+        ++res.frames;
+    }
+    for (auto& f : files) f.close();
+    if (res.frames < 2)
+        throw std::runtime_error("too few frames from " + src.name + ": " + clean.log() +
+                                 delogoed.log());
+    core::reset_temporal_state();
+    res.smart_ms = 1000.0 * smart_s / res.frames;
+    res.smart = score(work / "clean.raw", work / "smart.raw", metric.size(), work);
+    res.delogo = score(work / "clean.raw", work / "delogo.raw", metric.size(), work);
+    res.blur = score(work / "clean.raw", work / "blur.raw", metric.size(), work);
+    res.smart.grain = std::sqrt(detail[1] / detail[0]);
+    res.delogo.grain = std::sqrt(detail[2] / detail[0]);
+    res.blur.grain = std::sqrt(detail[3] / detail[0]);
+    return res;
+}
+
+std::vector<Source> sources(const fs::path& media) {
+    struct RealClip {
+        const char* file;
+        const char* texture;
+    } real[] = {
+        {"hikers_forest_trail_640x480.mp4", "foliage, moving camera"},
+        {"marathon_city_street_960x540.mkv", "crowd, city"},
+        {"highway_dashcam_1280x720.mp4", "sky, moving camera"},
+        {"flower_macro_960x540.webm", "foliage, bokeh"},
+        {"bw_film_dialogue_640x480.mp4", "film grain"},
+        {"overcast_sky_pine_1920x1080_hevc.mp4", "smooth sky"},
+        {"stream_of_water_480x360.mov", "water, stones"},
+    };
+    std::vector<Source> out;
+    for (const auto& r : real) {
+        const fs::path p = media / r.file;
+        const core::VideoInfo info = core::probe(p.string());
+        if (!info.ok()) {
+            std::fprintf(stderr, "skipping %s: %s\n", r.file, info.error.c_str());
+            continue;
+        }
+        out.push_back({fs::path(r.file).stem().string(),
+                       r.texture,
+                       {"-i", core::ffmpeg_file_arg(p.string())},
+                       info.width,
+                       info.height});
+    }
+    out.push_back({"gen_testsrc2_pan",
+                   "generated pattern, panning",
+                   {"-f", "lavfi", "-i",
+                    "testsrc2=size=1280x720:rate=30:duration=4,crop=w=640:h=360:x=t*40:y=120"},
+                   640,
+                   360});
+    out.push_back({"gen_mandelbrot_zoom",
+                   "generated fractal, zooming",
+                   {"-f", "lavfi", "-i", "mandelbrot=size=640x360:rate=30:end_pts=200"},
+                   640,
+                   360});
+    out.push_back({"gen_grain",
+                   "generated grey with moving grain",
+                   {"-f", "lavfi", "-i",
+                    "color=c=0x708090:size=640x360:rate=30:duration=4,noise=alls=24:allf=t+u"},
+                   640,
+                   360});
+    return out;
+}
+
+std::string fmt(double v, int decimals) {
+    if (std::isinf(v)) return "inf";
+    if (std::isnan(v)) return "n/a";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// ---- speed ------------------------------------------------------------------
+
+int run_speed(const fs::path& media, int frames) {
+    const fs::path clip = media / "overcast_sky_pine_1920x1080_hevc.mp4";
+    const core::VideoInfo info = core::probe(clip.string());
+    if (!info.ok()) {
+        std::fprintf(stderr, "cannot probe %s: %s\n", clip.string().c_str(), info.error.c_str());
+        return 1;
+    }
+    const Source src{
+        "overcast", "", {"-i", core::ffmpeg_file_arg(clip.string())}, info.width, info.height};
+    std::random_device rd;
+    const fs::path work = fs::temp_directory_path() / ("cf-bench-sfs-" + std::to_string(rd()));
+    fs::create_directories(work);
+    std::vector<cv::Mat> decoded;
+    {
+        FrameReader reader(src, "format=bgr24", frames, work / "dec.log");
+        cv::Mat f;
+        while (static_cast<int>(decoded.size()) < frames && reader.next(f, src.width, src.height))
+            decoded.push_back(f.clone());
+    }
+    if (decoded.empty()) return 1;
+    const int n = static_cast<int>(decoded.size());
+
+    // The encode of the same frames, as the pipeline runs it.
+    double encode_ms = 0;
+    {
+        const std::string dims = std::to_string(src.width) + "x" + std::to_string(src.height);
+        core::ProcessOptions opts;
+        opts.pipe_stdin = true;
+        opts.pipe_buffer = 1 << 20;
+        std::string err;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto enc = core::ChildProcess::start(
+            ffmpeg_exe(), {"-hide_banner", "-loglevel",  "error",   "-f",
+                           "rawvideo",     "-pix_fmt",   "bgr24",   "-s",
+                           dims,           "-framerate", "30",      "-i",
+                           "pipe:0",       "-c:v",       "libx264", "-preset",
+                           "medium",       "-crf",       "18",      "-pix_fmt",
+                           "yuv420p",      "-f",         "mp4",     (work / "enc.mp4").string()},
+            opts, &err);
+        if (!enc) throw std::runtime_error("cannot start ffmpeg: " + err);
+        for (const auto& f : decoded) enc->write_all(f.data, f.total() * 3);
+        enc->close_stdin();
+        enc->wait_for(std::chrono::minutes(10));
+        encode_ms = 1000.0 *
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                    n;
+    }
+
+    std::printf(
+        "\nSmart Fill speed on %dx%d (%d frames); libx264 medium CRF 18 encode: %.1f ms "
+        "per frame\n",
+        src.width, src.height, n, encode_ms);
+    std::printf("%-10s %12s %14s\n", "box", "ms per frame", "of the encode");
+    for (const cv::Size box : {cv::Size(40, 40), cv::Size(200, 80), cv::Size(400, 120)}) {
+        const core::Region r(src.width - box.width - 60, 60, box.width, box.height);
+        core::reset_temporal_state();
+        double total = 0;
+        for (int i = 0; i < n; ++i) {
+            cv::Mat f = decoded[i].clone();
+            const auto t0 = std::chrono::steady_clock::now();
+            core::process_frame(f, {r}, core::MODE_SMART, 60, i / 30.0);
+            total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+        const double ms = 1000.0 * total / n;
+        std::printf("%4dx%-5d %12.2f %13.1f%%\n", box.width, box.height, ms,
+                    100.0 * ms / encode_ms);
+    }
+    core::reset_temporal_state();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 60;
+    int strength = 60;
+    std::string only;
+    std::optional<fs::path> keep;
+    bool speed = false;
+    fs::path media = fs::path(CLEARFRAME_MEDIA_DIR_DEFAULT);
+    if (const char* env = std::getenv("CLEARFRAME_MEDIA_DIR")) media = env;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--frames")
+            frames = std::max(2, std::atoi(argv[i + 1]));
+        else if (a == "--only")
+            only = argv[i + 1];
+        else if (a == "--media")
+            media = argv[i + 1];
+        else if (a == "--strength")
+            strength = std::atoi(argv[i + 1]);
+        else if (a == "--keep")
+            keep = fs::path(argv[i + 1]);
+        else if (a == "--speed")
+            speed = std::atoi(argv[i + 1]) != 0;
+    }
+    if (speed) return run_speed(media, frames);
+    if (keep) fs::create_directories(*keep);
+
+    std::random_device rd;
+    const fs::path work = fs::temp_directory_path() / ("cf-bench-sf-" + std::to_string(rd()));
+    fs::create_directories(work);
+
+    std::vector<ClipResult> results;
+    for (const Source& src : sources(media)) {
+        if (!only.empty() && src.name.find(only) == std::string::npos) continue;
+        std::fprintf(stderr, "%s ...\n", src.name.c_str());
+        try {
+            results.push_back(run_clip(src, frames, strength, work, keep));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "  failed: %s\n", e.what());
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+
+    std::printf(
+        "\nSmart Fill vs delogo vs Blur (strength %d), box + %d px margin, up to %d "
+        "frames\n",
+        strength, METRIC_MARGIN, frames);
+    std::printf("%-33s %-15s %5s | %-20s | %-23s | %-20s | %-17s | %6s %7s\n", "clip", "box",
+                "ms/f", "PSNR dB  SF/dl/blur", "SSIM  SF/dl/blur", "tPSNR dB  SF/dl/blur",
+                "grain SF/dl/blur", "dPSNR", "dSSIM");
+    int beaten = 0;
+    for (const auto& r : results) {
+        const std::string box = std::to_string(r.box.width) + "x" + std::to_string(r.box.height) +
+                                "@" + std::to_string(r.box.x) + "," + std::to_string(r.box.y);
+        const double dp = r.smart.psnr - r.delogo.psnr;
+        const double ds = r.smart.ssim - r.delogo.ssim;
+        if (dp > 0 && ds > 0) ++beaten;
+        std::printf(
+            "%-33s %-15s %5s | %6s %6s %6s | %7s %7s %7s | %6s %6s %6s | %5s %5s %5s | %+6.2f "
+            "%+7.4f\n",
+            r.name.c_str(), box.c_str(), fmt(r.smart_ms, 1).c_str(), fmt(r.smart.psnr, 2).c_str(),
+            fmt(r.delogo.psnr, 2).c_str(), fmt(r.blur.psnr, 2).c_str(),
+            fmt(r.smart.ssim, 4).c_str(), fmt(r.delogo.ssim, 4).c_str(),
+            fmt(r.blur.ssim, 4).c_str(), fmt(r.smart.tpsnr, 2).c_str(),
+            fmt(r.delogo.tpsnr, 2).c_str(), fmt(r.blur.tpsnr, 2).c_str(),
+            fmt(r.smart.grain, 2).c_str(), fmt(r.delogo.grain, 2).c_str(),
+            fmt(r.blur.grain, 2).c_str(), dp, ds);
+    }
+    std::printf("\nSmart Fill beats delogo on both PSNR and SSIM on %d of %zu clips.\n", beaten,
+                results.size());
+    for (const auto& r : results) std::printf("  %-33s %s\n", r.name.c_str(), r.texture.c_str());
+    std::printf(
+        "grain: spread of the fine detail (frame minus its sigma-2 blur) in the box, "
+        "relative to the clean clip (1 = as much detail as the original).\n");
+    return results.empty() ? 1 : 0;
+}
