@@ -424,28 +424,34 @@ bool run_pipeline(const std::string& name, const fs::path& clip, const fs::path&
     const core::VideoInfo info = core::probe(clip.string());
     if (!info.ok()) return false;
     const std::vector<core::Region> regions = {speed_box({info.width, info.height})};
+    auto total_cpu = [] { return cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN); };
+    double cpu0 = total_cpu();
     auto t0 = Clock::now();
     if (!ffmpeg({"-i", clip.string(), "-c:v", "libx264", "-crf", "18", "-preset", "medium", "-c:a",
                  "copy", (dir / "plain.mp4").string()}))
         return false;
     const double plain = seconds_since(t0);
-    double wall[2] = {};
+    const double plain_cpu = total_cpu() - cpu0;
+    double wall[2] = {}, cpu[2] = {};
     for (int flow : {1, 0}) {
         setenv("ZEPLO_FLOW", flow ? "1" : "0", 1);
+        cpu0 = total_cpu();
         t0 = Clock::now();
         const core::Result r = core::process_video(clip.string(), (dir / "out.mp4").string(),
                                                    regions, core::MODE_SMART, STRENGTH);
         wall[flow] = seconds_since(t0);
+        cpu[flow] = total_cpu() - cpu0;
         if (!r.ok) {
             std::fprintf(stderr, "%s: %s\n", name.c_str(), r.error.c_str());
             return false;
         }
     }
     unsetenv("ZEPLO_FLOW");
-    std::printf(
-        "%s: plain transcode %.1f s; pipeline, smoothing on %.1f s = %.3f x plain (goal"
-        " <= 1.15); smoothing off %.1f s = %.3f x\n",
-        name.c_str(), plain, wall[1], wall[1] / plain, wall[0], wall[0] / plain);
+    std::printf("%s: plain transcode %.1f s wall, %.1f s CPU\n", name.c_str(), plain, plain_cpu);
+    std::printf("  pipeline, smoothing on:  %.1f s = %.3f x plain (goal <= 1.15); CPU %.3f x\n",
+                wall[1], wall[1] / plain, cpu[1] / plain_cpu);
+    std::printf("  pipeline, smoothing off: %.1f s = %.3f x plain; CPU %.3f x\n", wall[0],
+                wall[0] / plain, cpu[0] / plain_cpu);
     std::fflush(stdout);
     return true;
 }
