@@ -624,12 +624,12 @@ TEST(FlowSmoother, MatchesTheWholeWindowComputationByteForByte) {
 // The pipeline smooths Smart Fill unless ZEPLO_FLOW is "0", and never Blur.
 TEST(FlowSmootherPipeline, SmoothsSmartFillOnlyAndHonoursTheSwitch) {
     testing_support::TempDir dir;
-    testing_support::ClipSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.seconds = 0.8;
+    testing_support::ClipSpec settings;
+    settings.width = 160;
+    settings.height = 120;
+    settings.seconds = 0.8;
     const std::string src = dir.file("src.mkv");
-    testing_support::make_clip(src, spec);
+    testing_support::make_clip(src, settings);
     const std::vector<Region> regions = {Region(60, 50, 40, 20)};
     auto run = [&](std::string_view mode, const char* flow, const std::string& name) {
         EnvGuard env;
