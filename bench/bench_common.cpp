@@ -36,8 +36,31 @@ double seconds_of(const std::function<void()>& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double baseline_transcode(const std::string& src, const std::string& out) {
-    return seconds_of([&] {
+namespace {
+
+double cpu_seconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage ru{};
+        ::getrusage(who, &ru);
+        total += ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+                 ru.ru_stime.tv_usec / 1e6;
+    }
+    return total;
+}
+
+}  // namespace
+
+Timing timing_of(const std::function<void()>& fn) {
+    const double cpu0 = cpu_seconds();
+    Timing t;
+    t.wall = seconds_of(fn);
+    t.cpu = cpu_seconds() - cpu0;
+    return t;
+}
+
+Timing baseline_transcode(const std::string& src, const std::string& out) {
+    return timing_of([&] {
         ffmpeg_or_die({"-i", src, "-c:v", "libx264", "-crf", "18", "-preset", "medium", "-c:a",
                        "copy", out});
     });

@@ -14,8 +14,15 @@ void ffmpeg_or_die(const std::vector<std::string>& args);
 // Wall time of `fn` in seconds.
 double seconds_of(const std::function<void()>& fn);
 
+// Wall and CPU time (this process plus its finished children, user + system).
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+Timing timing_of(const std::function<void()>& fn);
+
 // Wall time of the plain transcode `ffmpeg -i SRC -c:v libx264 -crf 18 -preset medium -c:a copy OUT`.
-double baseline_transcode(const std::string& src, const std::string& out);
+Timing baseline_transcode(const std::string& src, const std::string& out);
 
 // Peak resident memory (KiB) of `fn` run in a forked child process.
 long peak_rss_kib_of(const std::function<void()>& fn);

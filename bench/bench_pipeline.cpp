@@ -17,9 +17,9 @@ struct Clip {
     std::string path;
 };
 
-double run_pipeline(const std::string& src, const std::string& dst, std::string_view mode) {
+bench::Timing run_pipeline(const std::string& src, const std::string& dst, std::string_view mode) {
     core::Result r;
-    const double t = bench::seconds_of([&] {
+    const bench::Timing t = bench::timing_of([&] {
         r = core::process_video(src, dst, {core::Region(860, 500, 200, 80)}, mode, 60, "high");
     });
     if (!r.ok) {
@@ -42,18 +42,25 @@ int main(int argc, char** argv) {
     bench::loop_clip(bench::media_dir() + "/overcast_sky_pine_1920x1080_hevc.mp4", clips[1].path,
                      6);
 
-    std::printf("\n%-38s %10s %10s %10s %8s %8s\n", "clip", "ffmpeg s", "blur s", "mosaic s",
+    std::printf("\nwall time (best of %d), and CPU time of all processes in brackets\n", rounds);
+    std::printf("%-36s %16s %16s %16s %15s %15s\n", "clip", "ffmpeg s", "blur s", "mosaic s",
                 "blur x", "mosaic x");
     for (const Clip& c : clips) {
         // Interleaved rounds, best of each, so a busy moment hits all three alike.
-        double base = 1e9, blur = 1e9, mosaic = 1e9;
+        bench::Timing base{1e9, 1e9}, blur{1e9, 1e9}, mosaic{1e9, 1e9};
+        auto keep_best = [](bench::Timing& best, const bench::Timing& t) {
+            best.wall = std::min(best.wall, t.wall);
+            best.cpu = std::min(best.cpu, t.cpu);
+        };
         for (int i = 0; i < rounds; ++i) {
-            base = std::min(base, bench::baseline_transcode(c.path, dir + "/base.mp4"));
-            blur = std::min(blur, run_pipeline(c.path, dir + "/blur.mp4", core::MODE_BLUR));
-            mosaic = std::min(mosaic, run_pipeline(c.path, dir + "/mosaic.mp4", core::MODE_MOSAIC));
+            keep_best(base, bench::baseline_transcode(c.path, dir + "/base.mp4"));
+            keep_best(blur, run_pipeline(c.path, dir + "/blur.mp4", core::MODE_BLUR));
+            keep_best(mosaic, run_pipeline(c.path, dir + "/mosaic.mp4", core::MODE_MOSAIC));
         }
-        std::printf("%-38s %10.2f %10.2f %10.2f %8.3f %8.3f\n", c.name.c_str(), base, blur, mosaic,
-                    blur / base, mosaic / base);
+        std::printf("%-36s %7.2f (%6.1f) %7.2f (%6.1f) %7.2f (%6.1f) %6.3f (%6.3f) %6.3f (%6.3f)\n",
+                    c.name.c_str(), base.wall, base.cpu, blur.wall, blur.cpu, mosaic.wall,
+                    mosaic.cpu, blur.wall / base.wall, blur.cpu / base.cpu,
+                    mosaic.wall / base.wall, mosaic.cpu / base.cpu);
     }
 
     std::printf("\npeak memory of the process (blur, noise clip):\n");
