@@ -44,9 +44,9 @@ TEST(CliProgress, BarFillsWithTheFraction) {
 
 TEST(CliProcess, ProcessesAFileWithTenProgressLines) {
     TempDir dir;
-    ClipSpec spec;
-    spec.seconds = 2;
-    testing_support::make_clip(dir.file("in.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.seconds = 2;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--region",
                         "4,4,20,20", "--mode", "mosaic", "--strength", "100", "--quality", "low"});
     EXPECT_EQ(run.status, 0) << run.out;
@@ -81,12 +81,12 @@ TEST(CliProcess, FailureExitsNonZero) {
 
 TEST(CliProcess, InterruptCancelsAndLeavesNoOutput) {
     TempDir dir;
-    ClipSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.seconds = 20;
-    spec.rate = 25;
-    testing_support::make_clip(dir.file("in.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.width = 320;
+    clip_opts.height = 240;
+    clip_opts.seconds = 20;
+    clip_opts.rate = 25;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     bool sent = false;
     auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--region",
                         "4,4,20,20", "--mode", "blur"},
@@ -112,12 +112,12 @@ TEST(CliWatermark, ColorSyntax) {
 
 TEST(CliWatermark, StampsAClipWithoutBoxes) {
     TempDir dir;
-    ClipSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.seconds = 0.5;
-    spec.source = "color=c=black";
-    testing_support::make_clip(dir.file("in.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.width = 160;
+    clip_opts.height = 120;
+    clip_opts.seconds = 0.5;
+    clip_opts.source = "color=c=black";
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--text", "MARK",
                         "--text-size", "30", "--text-pos", "0.5,0.5", "--text-color", "255,255,255"});
     ASSERT_EQ(run.status, 0) << run.out;

@@ -798,10 +798,10 @@ TEST(SmartFill, NoiseIsCarriedIntoTheHoleUnlikeBlur) {
 TEST(SmartFill, NonWholePadFailsTheVideoWithAReadableError) {
     testing_support::TempDir dir;
     const std::string src = dir.file("in.mp4");
-    testing_support::ClipSpec spec;
-    spec.width = 96;
-    spec.height = 64;
-    testing_support::make_clip(src, spec);
+    testing_support::ClipSpec clip_opts;
+    clip_opts.width = 96;
+    clip_opts.height = 64;
+    testing_support::make_clip(src, clip_opts);
     const std::vector<Region> regions = {Region(20, 20, 30, 16)};
     {
         ScopedEnv env("ZEPLO_PAD", "abc");

@@ -117,9 +117,9 @@ protected:
         // Log lines are checked in English; keep the settings file out of the user's folder.
         ::setenv("APPDATA", clips().path().c_str(), 1);
         core::set_language("en");
-        ClipSpec spec;
-        spec.seconds = 1;
-        testing_support::make_clip(clips().file("clip.mp4"), spec);
+        ClipSpec clip_opts;
+        clip_opts.seconds = 1;
+        testing_support::make_clip(clips().file("clip.mp4"), clip_opts);
     }
     static TempDir& clips() {
         static TempDir d;

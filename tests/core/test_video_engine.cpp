@@ -116,14 +116,14 @@ TEST(PipelineArgs, LogTailKeepsLast800BytesAsUtf8) {
 
 TEST_F(Pipeline, BlurRepairsOnlyTheBoxAndCopiesAudioUnchanged) {
     TempDir dir;
-    ClipSpec spec;
-    spec.width = 160;
-    spec.height = 120;
-    spec.seconds = 2;
-    spec.rate = 10;
-    spec.audio = true;
-    spec.extra_output_args = {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"};
-    testing_support::make_clip(dir.file("in.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.width = 160;
+    clip_opts.height = 120;
+    clip_opts.seconds = 2;
+    clip_opts.rate = 10;
+    clip_opts.audio = true;
+    clip_opts.extra_output_args = {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"};
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     std::vector<std::pair<int, int>> calls;
     const Result r = core::process_video(dir.file("in.mp4"), dir.file("out.mp4"),
                                          {Region(40, 30, 60, 40)}, core::MODE_BLUR, 100, "high",
@@ -160,11 +160,11 @@ TEST_F(Pipeline, BlurRepairsOnlyTheBoxAndCopiesAudioUnchanged) {
 
 TEST_F(Pipeline, OddSizeIsCroppedToEvenAndSilentSourceGetsNoAudio) {
     TempDir dir;
-    ClipSpec spec;
-    spec.width = 65;
-    spec.height = 49;
-    spec.extra_output_args = {"-c:v", "libx264", "-pix_fmt", "yuv444p"};
-    testing_support::make_clip(dir.file("odd.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.width = 65;
+    clip_opts.height = 49;
+    clip_opts.extra_output_args = {"-c:v", "libx264", "-pix_fmt", "yuv444p"};
+    testing_support::make_clip(dir.file("odd.mp4"), clip_opts);
     const Result r = core::process_video(dir.file("odd.mp4"), dir.file("out.mkv"),
                                          {Region(60, 40, 20, 20)}, core::MODE_MOSAIC, 50);
     ASSERT_TRUE(r.ok) << r.error;
@@ -176,11 +176,11 @@ TEST_F(Pipeline, OddSizeIsCroppedToEvenAndSilentSourceGetsNoAudio) {
 
 TEST_F(Pipeline, MaxSecondsLimitsFramesAndAudio) {
     TempDir dir;
-    ClipSpec spec;
-    spec.seconds = 3;
-    spec.rate = 10;
-    spec.audio = true;
-    testing_support::make_clip(dir.file("in.mkv"), spec);
+    ClipSpec clip_opts;
+    clip_opts.seconds = 3;
+    clip_opts.rate = 10;
+    clip_opts.audio = true;
+    testing_support::make_clip(dir.file("in.mkv"), clip_opts);
     const Result r = core::preview_clip(dir.file("in.mkv"), dir.file("pv.mp4"),
                                         {Region(0, 0, 10, 10)}, core::MODE_BLUR, 10, 1.0);
     ASSERT_TRUE(r.ok) << r.error;
@@ -197,11 +197,11 @@ TEST_F(Pipeline, MaxSecondsLimitsFramesAndAudio) {
 
 TEST_F(Pipeline, RotatedVideoComesOutTurned) {
     TempDir dir;
-    ClipSpec spec;
-    spec.width = 64;
-    spec.height = 32;
-    spec.extra_output_args = {"-c:v", "libx264", "-crf", "5"};
-    testing_support::make_clip(dir.file("plain.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.width = 64;
+    clip_opts.height = 32;
+    clip_opts.extra_output_args = {"-c:v", "libx264", "-crf", "5"};
+    testing_support::make_clip(dir.file("plain.mp4"), clip_opts);
     ASSERT_EQ(testing_support::run_ffmpeg({"-i", dir.file("plain.mp4"), "-c", "copy",
                                            "-metadata:s:v:0", "rotate=90", dir.file("rot.mp4")}),
               0);
@@ -229,10 +229,10 @@ TEST_F(Pipeline, RotatedVideoComesOutTurned) {
 
 TEST_F(Pipeline, OneFrameVideo) {
     TempDir dir;
-    ClipSpec spec;
-    spec.seconds = 0.1;
-    spec.rate = 10;
-    testing_support::make_clip(dir.file("one.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.seconds = 0.1;
+    clip_opts.rate = 10;
+    testing_support::make_clip(dir.file("one.mp4"), clip_opts);
     const Result r = core::process_video(dir.file("one.mp4"), dir.file("out.mp4"),
                                          {Region(1, 1, 5, 5)}, core::MODE_BLUR, 50);
     ASSERT_TRUE(r.ok) << r.error;
@@ -288,9 +288,9 @@ TEST_F(Pipeline, CutFileKeepsTheFramesThatDecoded) {
 
 TEST_F(Pipeline, EncoderFailureAndUnwritableFolder) {
     TempDir dir;
-    ClipSpec spec;
-    spec.audio = true;
-    testing_support::make_clip(dir.file("in.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.audio = true;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     Result r = core::process_video(dir.file("in.mp4"), dir.file("out.wav"), {Region(0, 0, 8, 8)},
                                    core::MODE_BLUR, 1);
     EXPECT_FALSE(r.ok);
@@ -316,9 +316,9 @@ TEST_F(Pipeline, EncoderFailureAndUnwritableFolder) {
 
 TEST_F(Pipeline, CancelDeletesOutputAndReportsFramesDone) {
     TempDir dir;
-    ClipSpec spec;
-    spec.seconds = 3;
-    testing_support::make_clip(dir.file("in.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.seconds = 3;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     std::ofstream(dir.file("out.mp4")) << "previous result";
     std::atomic<bool> cancel{false};
     const Result r = core::process_video(

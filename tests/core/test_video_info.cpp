@@ -127,13 +127,13 @@ TEST(ProbeJson, FailuresAreValues) {
 
 TEST(Probe, GeneratedClipWithAndWithoutAudio) {
     TempDir dir;
-    ClipSpec spec;
-    spec.width = 96;
-    spec.height = 64;
-    spec.seconds = 2;
-    spec.rate = 15;
-    spec.audio = true;
-    testing_support::make_clip(dir.file("a.mkv"), spec);
+    ClipSpec clip_opts;
+    clip_opts.width = 96;
+    clip_opts.height = 64;
+    clip_opts.seconds = 2;
+    clip_opts.rate = 15;
+    clip_opts.audio = true;
+    testing_support::make_clip(dir.file("a.mkv"), clip_opts);
     auto r = core::probe(dir.file("a.mkv"));
     EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.width, 96);
@@ -141,8 +141,8 @@ TEST(Probe, GeneratedClipWithAndWithoutAudio) {
     EXPECT_DOUBLE_EQ(r.fps, 15.0);
     EXPECT_NEAR(r.duration, 2.0, 0.1);
     EXPECT_TRUE(r.has_audio);
-    spec.audio = false;
-    testing_support::make_clip(dir.file("b.mp4"), spec);
+    clip_opts.audio = false;
+    testing_support::make_clip(dir.file("b.mp4"), clip_opts);
     r = core::probe(dir.file("b.mp4"));
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.has_audio);
@@ -185,8 +185,8 @@ TEST(Probe, BadFilesGiveReadableErrors) {
 
 TEST(Probe, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
     TempDir dir;
-    ClipSpec spec;
-    testing_support::make_clip(dir.file("real.mp4"), spec);
+    ClipSpec clip_opts;
+    testing_support::make_clip(dir.file("real.mp4"), clip_opts);
     for (const char* name : {"-i.mp4", "concat:real.mp4|real.mp4", "pipe:0"}) {
         std::filesystem::copy_file(dir.file("real.mp4"), dir.file(name));
         auto r = core::probe(dir.file(name));
@@ -199,12 +199,12 @@ TEST(Probe, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
 
 TEST(Thumbnail, ScaledToWidthWithEvenHeight) {
     TempDir dir;
-    ClipSpec spec;
-    spec.width = 2560;
-    spec.height = 1440;
-    spec.seconds = 1.5;
-    spec.rate = 2;
-    testing_support::make_clip(dir.file("big.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.width = 2560;
+    clip_opts.height = 1440;
+    clip_opts.seconds = 1.5;
+    clip_opts.rate = 2;
+    testing_support::make_clip(dir.file("big.mp4"), clip_opts);
     auto png = core::extract_thumbnail(dir.file("big.mp4"), 1.0, 176);
     ASSERT_TRUE(png);
     cv::Mat img = cv::imdecode(*png, cv::IMREAD_UNCHANGED);
@@ -214,9 +214,9 @@ TEST(Thumbnail, ScaledToWidthWithEvenHeight) {
 
 TEST(Thumbnail, ShortVideoFallsBackToFirstFrameAndBadFileGivesNothing) {
     TempDir dir;
-    ClipSpec spec;
-    spec.seconds = 0.5;
-    testing_support::make_clip(dir.file("short.mp4"), spec);
+    ClipSpec clip_opts;
+    clip_opts.seconds = 0.5;
+    testing_support::make_clip(dir.file("short.mp4"), clip_opts);
     auto png = core::extract_thumbnail(dir.file("short.mp4"), 1.0, 8);
     ASSERT_TRUE(png);
     cv::Mat img = cv::imdecode(*png, cv::IMREAD_UNCHANGED);

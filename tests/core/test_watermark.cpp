@@ -716,12 +716,12 @@ void write_logo(const std::string& path) {
 TEST(StampedClip, LayersBuiltOnceAreBlendedOntoEveryDecodedFrame) {
     TempDir dir;
     const std::string clip = dir.file("clip.mp4");
-    testing_support::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.seconds = 0.5;
-    spec.rate = 10;
-    testing_support::make_clip(clip, spec);
+    testing_support::ClipSpec clip_opts;
+    clip_opts.width = 320;
+    clip_opts.height = 240;
+    clip_opts.seconds = 0.5;
+    clip_opts.rate = 10;
+    testing_support::make_clip(clip, clip_opts);
     const std::string logo = dir.file("logo.png");
     write_logo(logo);
 
@@ -748,12 +748,12 @@ TEST(StampedClip, LayersBuiltOnceAreBlendedOntoEveryDecodedFrame) {
 TEST(StampedClip, PipelineStampsTextAndLogoIntoTheOutput) {
     TempDir dir;
     const std::string clip = dir.file("clip.mp4");
-    testing_support::ClipSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.seconds = 0.5;
-    spec.rate = 10;
-    testing_support::make_clip(clip, spec);
+    testing_support::ClipSpec clip_opts;
+    clip_opts.width = 320;
+    clip_opts.height = 240;
+    clip_opts.seconds = 0.5;
+    clip_opts.rate = 10;
+    testing_support::make_clip(clip, clip_opts);
     const std::string logo = dir.file("logo.png");
     write_logo(logo);
     const AddWatermarkSettings s = clip_settings(logo);

@@ -38,19 +38,19 @@ int run_ffmpeg(const std::vector<std::string>& args) {
     return r.status.value_or(-1);
 }
 
-void make_clip(const std::string& path, const ClipSpec& spec) {
-    const std::string size = std::to_string(spec.width) + "x" + std::to_string(spec.height);
-    std::string video = spec.source;
+void make_clip(const std::string& path, const ClipSpec& clip_opts) {
+    const std::string size = std::to_string(clip_opts.width) + "x" + std::to_string(clip_opts.height);
+    std::string video = clip_opts.source;
     video += (video.find('=') == std::string::npos ? "=" : ":");
-    video += "size=" + size + ":rate=" + std::to_string(spec.rate) +
-             ":duration=" + std::to_string(spec.seconds);
+    video += "size=" + size + ":rate=" + std::to_string(clip_opts.rate) +
+             ":duration=" + std::to_string(clip_opts.seconds);
     std::vector<std::string> args = {"-f", "lavfi", "-i", video};
-    if (spec.audio) {
+    if (clip_opts.audio) {
         args.insert(args.end(), {"-f", "lavfi", "-i",
                                  "sine=frequency=440:sample_rate=44100:duration=" +
-                                     std::to_string(spec.seconds)});
+                                     std::to_string(clip_opts.seconds)});
     }
-    args.insert(args.end(), spec.extra_output_args.begin(), spec.extra_output_args.end());
+    args.insert(args.end(), clip_opts.extra_output_args.begin(), clip_opts.extra_output_args.end());
     args.push_back(path);
     ASSERT_EQ(run_ffmpeg(args), 0) << "could not generate " << path;
 }

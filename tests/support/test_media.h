@@ -37,7 +37,7 @@ struct ClipSpec {
 };
 
 // Generates a clip with ffmpeg's lavfi sources; fails the test on error.
-void make_clip(const std::string& path, const ClipSpec& spec);
+void make_clip(const std::string& path, const ClipSpec& clip_opts);
 
 // Runs ffmpeg with the given arguments; returns its exit status.
 int run_ffmpeg(const std::vector<std::string>& args);
