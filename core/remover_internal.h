@@ -95,4 +95,9 @@ TextureSources _texture_sources(int ch, int cw, int rx, int ry, int rw, int rh,
 // listed row-major.
 std::vector<cv::Point> _anchor_candidates(const cv::Mat& mask, const cv::Mat& tex_unknown);
 
+// cv::inpaint with the same bytes out, much faster on large holes. 8-bit BGR
+// images with a byte mask, INPAINT_NS or INPAINT_TELEA; anything else is handed
+// to cv::inpaint itself.
+void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radius, int flags);
+
 }  // namespace core

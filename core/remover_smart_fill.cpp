@@ -194,7 +194,7 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
     cv::resize(raw, small, cv::Size(g.sw, g.sh), 0, 0, cv::INTER_AREA);
     cv::resize(hole_mask, small_mask, cv::Size(g.sw, g.sh), 0, 0, cv::INTER_NEAREST);
     small_mask = _square_dilate(small_mask, 5);
-    cv::inpaint(small, small_mask, small_filled, g.radius, cv::INPAINT_NS);
+    _inpaint(small, small_mask, small_filled, g.radius, cv::INPAINT_NS);
     cv::resize(small_filled, coarse, cv::Size(g.cw, g.ch), 0, 0, cv::INTER_CUBIC);
 
     // Prefill: the hole (and its reflections) hold coarse values, so neither
@@ -219,7 +219,7 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
     // Fresh outputs: writing into a header that shares `coarse` would change it.
     cv::Mat full;
     if (m < TELEA_MAX_M)
-        cv::inpaint(crop, hole_mask, full, g.radius, cv::INPAINT_TELEA);
+        _inpaint(crop, hole_mask, full, g.radius, cv::INPAINT_TELEA);
     else
         full = coarse;
     cv::Mat coarse_mix;

@@ -1,0 +1,495 @@
+// Navier-Stokes and Telea inpainting of 8-bit BGR images, producing exactly the
+// bytes of OpenCV's cv::inpaint (the same fast-marching order, the same float
+// and double arithmetic in the same order, the same border quirks).
+//
+// OpenCV keeps its narrow band in a sorted linked list and finds each insertion
+// point by walking it, so its cost grows with the square of the hole's
+// perimeter; it also recomputes per colour what is the same for all three. Here
+// the band is a binary heap ordered by (arrival time, arrival order), which pops
+// in the very order the sorted list does (the list puts a new entry after every
+// entry of equal time), and the colour-independent weights are computed once.
+// The scratch buffers are kept per thread.
+//
+// Everything works on OpenCV's extended grid: the image with a one-pixel frame
+// around it, where grid (i, j) is image (i - 1, j - 1).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/photo.hpp>
+
+#include "core/remover_internal.h"
+
+namespace core {
+
+namespace {
+
+// Pixel states of the fast marching.
+constexpr uchar KNOWN = 0;
+constexpr uchar BAND = 1;
+constexpr uchar INSIDE = 2;
+constexpr uchar CHANGE = 3;
+
+constexpr float FAR_AWAY = 1.0e6f;  // arrival time of pixels not reached yet
+
+// Pops the smallest arrival time first and, among equal times, the earliest push.
+class BandQueue {
+public:
+    void clear() {
+        _heap.clear();
+        _seq = 0;
+    }
+    void push(int idx, float time) {
+        _heap.push_back({time, _seq++, idx});
+        std::size_t k = _heap.size() - 1;
+        while (k > 0) {
+            const std::size_t parent = (k - 1) / 2;
+            if (!before(_heap[k], _heap[parent])) break;
+            std::swap(_heap[k], _heap[parent]);
+            k = parent;
+        }
+    }
+    bool pop(int& idx) {
+        if (_heap.empty()) return false;
+        idx = _heap.front().idx;
+        _heap.front() = _heap.back();
+        _heap.pop_back();
+        const std::size_t n = _heap.size();
+        std::size_t k = 0;
+        for (;;) {
+            const std::size_t l = 2 * k + 1;
+            if (l >= n) break;
+            std::size_t c = l;
+            if (l + 1 < n && before(_heap[l + 1], _heap[l])) c = l + 1;
+            if (!before(_heap[c], _heap[k])) break;
+            std::swap(_heap[k], _heap[c]);
+            k = c;
+        }
+        return true;
+    }
+
+private:
+    struct Node {
+        float time;
+        std::uint32_t seq;
+        int idx;
+    };
+    static bool before(const Node& a, const Node& b) {
+        return a.time < b.time || (a.time == b.time && a.seq < b.seq);
+    }
+    std::vector<Node> _heap;
+    std::uint32_t _seq = 0;
+};
+
+// One neighbour of the inpainting disk, relative to the pixel being filled.
+struct DiskOffset {
+    int dk;    // grid row offset
+    int dl;    // grid column offset
+    int dp;    // grid index offset
+    float rx;  // the offset vector r as the method defines it
+    float ry;
+    float len2;   // |r|^2
+    float w_dst;  // distance weight: Telea's 1 / |r|^3, or Navier-Stokes' 1 / (|r|^4 + 1)
+};
+
+// What a known pixel contributes to its neighbours' fills, per colour: its
+// value and its image gradient (Telea: signed differences; Navier-Stokes:
+// sums of absolute differences, x negated, and the squared length).
+// Four lanes, the last one zero, so that the three colours are summed side by
+// side with the same single-precision operations as one by one.
+struct alignas(16) PixelTerms {
+    float v[4];
+    float gx[4];
+    float gy[4];
+    float g2[4];
+};
+
+struct Scratch {
+    std::vector<uchar> f;     // states of the grid (INSIDE on the hole)
+    std::vector<uchar> ring;  // states of Telea's outward march
+    std::vector<float> t;     // arrival times
+    std::vector<int> count;   // dilation helper
+    std::vector<DiskOffset> disk;
+    // Terms of known pixels, valid until a 4-neighbour leaves the hole (the
+    // only event that changes them: known pixels never change value).
+    std::vector<PixelTerms> terms;
+    std::vector<uchar> terms_valid;
+    BandQueue heap;
+    BandQueue out_heap;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+inline float min2(float a, float b) {
+    return a > b ? b : a;
+}
+
+inline float min4(float a, float b, float c, float d) {
+    a = min2(a, b);
+    c = min2(c, d);
+    return min2(a, c);
+}
+
+// Arrival time through the two neighbours a and b (grid indices), in double
+// precision as OpenCV computes it.
+inline float solve(const uchar* f, const float* t, int a, int b) {
+    double sol;
+    const double a11 = t[a];
+    const double a22 = t[b];
+    const double m12 = a11 > a22 ? a22 : a11;
+    if (f[a] != INSIDE) {
+        if (f[b] != INSIDE) {
+            if (std::fabs(a11 - a22) >= 1.0)
+                sol = 1 + m12;
+            else
+                sol = (a11 + a22 + std::sqrt(2 - (a11 - a22) * (a11 - a22))) * 0.5;
+        } else {
+            sol = 1 + a11;
+        }
+    } else if (f[b] != INSIDE) {
+        sol = 1 + a22;
+    } else {
+        sol = 1 + m12;
+    }
+    return static_cast<float>(sol);
+}
+
+inline float arrival(const uchar* f, const float* t, int n, int stride) {
+    const int up = n - stride;
+    const int down = n + stride;
+    return min4(solve(f, t, up, n - 1), solve(f, t, down, n - 1), solve(f, t, up, n + 1),
+                solve(f, t, down, n + 1));
+}
+
+// The disk of radius `range` in row-major order (the order of the sums),
+// without its centre, which is always still inside the hole when visited.
+void build_disk(std::vector<DiskOffset>& disk, int range, int cols, bool telea) {
+    disk.clear();
+    for (int dk = -range; dk <= range; ++dk) {
+        for (int dl = -range; dl <= range; ++dl) {
+            if (dk * dk + dl * dl > range * range || (dk == 0 && dl == 0)) continue;
+            DiskOffset o{dk, dl, dk * cols + dl, 0, 0, 0, 0};
+            // Telea's r points from the neighbour to the pixel, Navier-Stokes' the other way.
+            o.rx = static_cast<float>(telea ? -dl : dl);
+            o.ry = static_cast<float>(telea ? -dk : dk);
+            o.len2 = o.rx * o.rx + o.ry * o.ry;
+            if (telea)
+                o.w_dst =
+                    static_cast<float>(1. / (o.len2 * std::sqrt(static_cast<double>(o.len2))));
+            else
+                o.w_dst = 1 / (o.len2 * o.len2 + 1);
+            disk.push_back(o);
+        }
+    }
+}
+
+// Marks `dst` INSIDE wherever `src` has an INSIDE pixel within chessboard
+// distance `range` (a (2 range + 1)-square dilation).
+void dilate_square(const std::vector<uchar>& src, std::vector<uchar>& dst, int rows, int cols,
+                   int range, std::vector<int>& count) {
+    // Column counts over the vertical window, then a sliding sum along each row.
+    count.assign(static_cast<std::size_t>(rows) * cols, 0);
+    for (int j = 0; j < cols; ++j) {
+        int run = 0;
+        for (int i = 0; i < rows + range; ++i) {
+            if (i < rows && src[static_cast<std::size_t>(i) * cols + j] == INSIDE) ++run;
+            const int out = i - 2 * range - 1;
+            if (out >= 0 && src[static_cast<std::size_t>(out) * cols + j] == INSIDE) --run;
+            const int at = i - range;
+            if (at >= 0) count[static_cast<std::size_t>(at) * cols + j] = run;
+        }
+    }
+    for (int i = 0; i < rows; ++i) {
+        const int* c = &count[static_cast<std::size_t>(i) * cols];
+        uchar* d = &dst[static_cast<std::size_t>(i) * cols];
+        int run = 0;
+        for (int j = 0; j < cols + range; ++j) {
+            if (j < cols) run += c[j];
+            const int out = j - 2 * range - 1;
+            if (out >= 0) run -= c[out];
+            const int at = j - range;
+            if (at >= 0) d[at] = run > 0 ? INSIDE : KNOWN;
+        }
+    }
+}
+
+// The terms of the known grid pixel p (row k, column l). The image rows and
+// columns read follow OpenCV, including its clamping on the image's outer rows
+// and columns (km, kp, lm, lp), and only pixels known at this moment are read
+// except through that clamping.
+void pixel_terms(const uchar* f, const cv::Mat& out, int p, int k, int l, int rows, int cols,
+                 bool telea, PixelTerms& pt) {
+    const int km = k - 1 + (k == 1);
+    const int kp = k - 1 - (k == rows - 2);
+    const int lm = 3 * (l - 1 + (l == 1));
+    const int lp = 3 * (l - 1 - (l == cols - 2));
+    const bool known_r = f[p + 1] != INSIDE;
+    const bool known_l = f[p - 1] != INSIDE;
+    const bool known_d = f[p + cols] != INSIDE;
+    const bool known_u = f[p - cols] != INSIDE;
+    const uchar* m = out.ptr<uchar>(km);
+    const uchar* m1 = out.ptr<uchar>(km - 1);
+    const uchar* q = out.ptr<uchar>(kp);
+    const uchar* q1 = out.ptr<uchar>(kp + 1);
+    for (int c = 0; c < 3; ++c) {
+        pt.v[c] = static_cast<float>(m[lm + c]);
+        if (telea) {
+            float gx = 0;
+            float gy = 0;
+            if (known_r)
+                gx = known_l ? static_cast<float>(m[lp + 3 + c] - m[lm - 3 + c]) * 2.0f
+                             : static_cast<float>(m[lp + 3 + c] - m[lm + c]);
+            else if (known_l)
+                gx = static_cast<float>(m[lp + c] - m[lm - 3 + c]);
+            if (known_d)
+                gy = known_u ? static_cast<float>(q1[lm + c] - m1[lm + c]) * 2.0f
+                             : static_cast<float>(q1[lm + c] - m[lm + c]);
+            else if (known_u)
+                gy = static_cast<float>(q[lm + c] - m1[lm + c]);
+            pt.gx[c] = gx;
+            pt.gy[c] = gy;
+        } else {
+            // Navier-Stokes' "x" gradient runs down the column, its "y" one along the row.
+            float gx = 0;
+            float gy = 0;
+            if (known_d)
+                gx = known_u ? static_cast<float>(std::abs(q1[lm + c] - q[lm + c]) +
+                                                  std::abs(q[lm + c] - m1[lm + c]))
+                             : static_cast<float>(std::abs(q1[lm + c] - q[lm + c])) * 2.0f;
+            else if (known_u)
+                gx = static_cast<float>(std::abs(q[lm + c] - m1[lm + c])) * 2.0f;
+            if (known_r)
+                gy = known_l ? static_cast<float>(std::abs(m[lp + 3 + c] - m[lm + c]) +
+                                                  std::abs(m[lm + c] - m[lm - 3 + c]))
+                             : static_cast<float>(std::abs(m[lp + 3 + c] - m[lm + c])) * 2.0f;
+            else if (known_l)
+                gy = static_cast<float>(std::abs(m[lm + c] - m[lm - 3 + c])) * 2.0f;
+            gx = -gx;
+            pt.gx[c] = gx;
+            pt.gy[c] = gy;
+            pt.g2[c] = gx * gx + gy * gy;
+        }
+    }
+    pt.v[3] = pt.gx[3] = pt.gy[3] = pt.g2[3] = 0;
+}
+
+// fabs(x) <= 0.01 in double for a float x, as a float comparison.
+const float DIR_EPS = static_cast<double>(0.01f) <= 0.01 ? 0.01f : std::nextafter(0.01f, 0.0f);
+
+// Sums over the disk of grid pixel n (row i, column j) and writes its colour.
+template <bool TELEA>
+void fill_pixel(Scratch& s, cv::Mat& out, int n, int i, int j, int rows, int cols, int range) {
+    const uchar* f = s.f.data();
+    const float* t = s.t.data();
+    // Away from the grid's outer rows and columns no bound can be crossed and
+    // no clamping applies, so the cached terms serve.
+    const bool deep =
+        i - range >= 2 && i + range <= rows - 3 && j - range >= 2 && j + range <= cols - 3;
+
+    // Telea: gradient of the arrival time, the same for every colour.
+    cv::Point2f grad_t;
+    if (TELEA) {
+        if (f[n + 1] != INSIDE) {
+            if (f[n - 1] != INSIDE)
+                grad_t.x = static_cast<float>(t[n + 1] - t[n - 1]) * 0.5f;
+            else
+                grad_t.x = static_cast<float>(t[n + 1] - t[n]);
+        } else {
+            grad_t.x = f[n - 1] != INSIDE ? static_cast<float>(t[n] - t[n - 1]) : 0;
+        }
+        if (f[n + cols] != INSIDE) {
+            if (f[n - cols] != INSIDE)
+                grad_t.y = static_cast<float>(t[n + cols] - t[n - cols]) * 0.5f;
+            else
+                grad_t.y = static_cast<float>(t[n + cols] - t[n]);
+        } else {
+            grad_t.y = f[n - cols] != INSIDE ? static_cast<float>(t[n] - t[n - cols]) : 0;
+        }
+    }
+
+    cv::v_float32x4 ia = cv::v_setzero_f32();
+    cv::v_float32x4 jx = cv::v_setzero_f32();
+    cv::v_float32x4 jy = cv::v_setzero_f32();
+    cv::v_float32x4 sum = cv::v_setall_f32(1.0e-20f);
+    const cv::v_float32x4 eps = cv::v_setall_f32(DIR_EPS);
+    const cv::v_float32x4 tiny = cv::v_setall_f32(0.000001f);
+    const float tn = t[n];
+    PixelTerms direct;
+    for (const DiskOffset& o : s.disk) {
+        const int p = n + o.dp;
+        const PixelTerms* pt = &direct;
+        if (deep) {
+            if (f[p] == INSIDE) continue;
+            if (!s.terms_valid[p]) {
+                pixel_terms(f, out, p, i + o.dk, j + o.dl, rows, cols, TELEA, s.terms[p]);
+                s.terms_valid[p] = 1;
+            }
+            pt = &s.terms[p];
+        } else {
+            const int k = i + o.dk;
+            const int l = j + o.dl;
+            if (k <= 0 || l <= 0 || k >= rows - 1 || l >= cols - 1) continue;
+            if (f[p] == INSIDE) continue;
+            pixel_terms(f, out, p, k, l, rows, cols, TELEA, direct);
+        }
+        if (TELEA) {
+            const float lev = static_cast<float>(1. / (1 + std::fabs(t[p] - tn)));
+            float dir = o.rx * grad_t.x + o.ry * grad_t.y;
+            if (std::fabs(dir) <= 0.01) dir = 0.000001f;
+            const cv::v_float32x4 w = cv::v_setall_f32(std::fabs(o.w_dst * lev * dir));
+            ia = ia + w * cv::v_load(pt->v);
+            jx = jx - w * (cv::v_load(pt->gx) * cv::v_setall_f32(o.rx));
+            jy = jy - w * (cv::v_load(pt->gy) * cv::v_setall_f32(o.ry));
+            sum = sum + w;
+        } else {
+            const cv::v_float32x4 gx = cv::v_load(pt->gx);
+            const cv::v_float32x4 gy = cv::v_load(pt->gy);
+            const cv::v_float32x4 dir = cv::v_setall_f32(o.rx) * gx + cv::v_setall_f32(o.ry) * gy;
+            const cv::v_float32x4 slanted =
+                cv::v_abs(dir / cv::v_sqrt(cv::v_setall_f32(o.len2) * cv::v_load(pt->g2)));
+            const cv::v_float32x4 w =
+                cv::v_setall_f32(o.w_dst) * cv::v_select(cv::v_abs(dir) <= eps, tiny, slanted);
+            ia = ia + w * cv::v_load(pt->v);
+            sum = sum + w;
+        }
+    }
+    float ia_[4];
+    float jx_[4];
+    float jy_[4];
+    float sum_[4];
+    cv::v_store(ia_, ia);
+    cv::v_store(jx_, jx);
+    cv::v_store(jy_, jy);
+    cv::v_store(sum_, sum);
+    uchar* px = out.ptr<uchar>(i - 1) + (j - 1) * 3;
+    for (int c = 0; c < 3; ++c) {
+        if (TELEA) {
+            const float sat =
+                ia_[c] / sum_[c] +
+                (jx_[c] + jy_[c]) / (std::sqrt(jx_[c] * jx_[c] + jy_[c] * jy_[c]) + 1.0e-20f) +
+                0.5f;
+            px[c] = cv::saturate_cast<uchar>(sat);
+        } else {
+            px[c] = cv::saturate_cast<uchar>(static_cast<double>(ia_[c]) / sum_[c]);
+        }
+    }
+}
+
+}  // namespace
+
+void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radius, int flags) {
+    const bool supported = src.type() == CV_8UC3 && mask.type() == CV_8U &&
+                           mask.size() == src.size() && src.rows >= 2 && src.cols >= 2 &&
+                           (flags == cv::INPAINT_NS || flags == cv::INPAINT_TELEA);
+    if (!supported) {
+        cv::inpaint(src, mask, dst, radius, flags);
+        return;
+    }
+    const bool telea = flags == cv::INPAINT_TELEA;
+    const int range = std::clamp(cvRound(radius), 1, 100);
+    const int rows = src.rows + 2;
+    const int cols = src.cols + 2;
+    const std::size_t n_grid = static_cast<std::size_t>(rows) * cols;
+    cv::Mat out = src.clone();
+
+    Scratch& s = scratch();
+    s.f.assign(n_grid, KNOWN);
+    bool any = false;
+    for (int i = 0; i < src.rows; ++i) {
+        const uchar* m = mask.ptr<uchar>(i);
+        uchar* f = &s.f[static_cast<std::size_t>(i + 1) * cols + 1];
+        for (int j = 0; j < src.cols; ++j)
+            if (m[j]) {
+                f[j] = INSIDE;
+                any = true;
+            }
+    }
+    if (!any) {
+        dst = out;
+        return;
+    }
+
+    // The narrow band: known interior pixels next to the hole, queued row-major
+    // at time 0.
+    s.t.assign(n_grid, FAR_AWAY);
+    s.heap.clear();
+    s.out_heap.clear();
+    const uchar* f = s.f.data();
+    for (int i = 1; i < rows - 1; ++i) {
+        for (int j = 1; j < cols - 1; ++j) {
+            const int n = i * cols + j;
+            if (f[n] == INSIDE) continue;
+            if (f[n - cols] == INSIDE || f[n - 1] == INSIDE || f[n + 1] == INSIDE ||
+                f[n + cols] == INSIDE) {
+                s.t[n] = 0;
+                s.heap.push(n, 0);
+                if (telea) s.out_heap.push(n, 0);
+            }
+        }
+    }
+
+    if (telea) {
+        // Arrival times outside the hole, up to `range` away, marched outward
+        // from the band and stored negated.
+        s.ring.assign(n_grid, KNOWN);
+        dilate_square(s.f, s.ring, rows, cols, range, s.count);
+        for (std::size_t n = 0; n < n_grid; ++n)
+            if (f[n] == INSIDE || s.t[n] == 0) s.ring[n] = KNOWN;
+        for (int j = 0; j < cols; ++j) {
+            s.ring[j] = KNOWN;
+            s.ring[n_grid - cols + j] = KNOWN;
+        }
+        for (int i = 0; i < rows; ++i) {
+            s.ring[static_cast<std::size_t>(i) * cols] = KNOWN;
+            s.ring[static_cast<std::size_t>(i) * cols + cols - 1] = KNOWN;
+        }
+        uchar* ring = s.ring.data();
+        float* t = s.t.data();
+        int n = 0;
+        while (s.out_heap.pop(n)) {
+            ring[n] = CHANGE;
+            for (const int q : {n - cols, n - 1, n + cols, n + 1}) {
+                if (ring[q] != INSIDE) continue;
+                const float dist = arrival(ring, t, q, cols);
+                t[q] = dist;
+                ring[q] = BAND;
+                s.out_heap.push(q, dist);
+            }
+        }
+        for (std::size_t p = 0; p < n_grid; ++p)
+            if (ring[p] == CHANGE) t[p] = -t[p];
+    }
+
+    build_disk(s.disk, range, cols, telea);
+    if (s.terms.size() < n_grid) s.terms.resize(n_grid);
+    s.terms_valid.assign(n_grid, 0);
+    uchar* fm = s.f.data();
+    float* t = s.t.data();
+    int n = 0;
+    while (s.heap.pop(n)) {
+        fm[n] = KNOWN;
+        for (const int q : {n - cols, n - 1, n + cols, n + 1}) {
+            if (fm[q] != INSIDE) continue;
+            const float dist = arrival(fm, t, q, cols);
+            t[q] = dist;
+            const int i = q / cols;
+            const int j = q % cols;
+            if (telea)
+                fill_pixel<true>(s, out, q, i, j, rows, cols, range);
+            else
+                fill_pixel<false>(s, out, q, i, j, rows, cols, range);
+            fm[q] = BAND;
+            // q is known from now on: its neighbours' gradients change.
+            for (const int p : {q - cols, q - 1, q + 1, q + cols}) s.terms_valid[p] = 0;
+            s.heap.push(q, dist);
+        }
+    }
+    dst = out;
+}
+
+}  // namespace core
