@@ -96,9 +96,9 @@ struct DiskOffset {
 
 // What a known pixel contributes to its neighbours' fills, per colour: its
 // value and its image gradient (Telea: signed differences; Navier-Stokes:
-// sums of absolute differences, x negated, and the squared length).
-// Four lanes, the last one zero, so that the three colours are summed side by
-// side with the same single-precision operations as one by one.
+// sums of absolute differences, x negated, and the squared length). Four
+// lanes, so that the three colours are summed side by side with the same
+// single-precision operations as one by one; the fourth lane is ignored.
 struct alignas(16) PixelTerms {
     float v[4];
     float gx[4];
@@ -112,10 +112,11 @@ struct Scratch {
     std::vector<float> t;     // arrival times
     std::vector<int> count;   // dilation helper
     std::vector<DiskOffset> disk;
-    // Terms of known pixels, valid until a 4-neighbour leaves the hole (the
-    // only event that changes them: known pixels never change value).
+    std::vector<int> known;  // disk entries of the known neighbours of one pixel
+    // Terms of the pixels away from the grid's outer rows and columns, kept
+    // up to date as the hole fills: a pixel's terms change only when it or one
+    // of its 4-neighbours leaves the hole (known pixels never change value).
     std::vector<PixelTerms> terms;
-    std::vector<uchar> terms_valid;
     BandQueue heap;
     BandQueue out_heap;
 };
@@ -218,10 +219,10 @@ void dilate_square(const std::vector<uchar>& src, std::vector<uchar>& dst, int r
     }
 }
 
-// The terms of the known grid pixel p (row k, column l). The image rows and
-// columns read follow OpenCV, including its clamping on the image's outer rows
-// and columns (km, kp, lm, lp), and only pixels known at this moment are read
-// except through that clamping.
+// The terms of the known grid pixel p (row k, column l), anywhere in the grid.
+// The image rows and columns read follow OpenCV, including its clamping on the
+// image's outer rows and columns (km, kp, lm, lp), and only pixels known at
+// this moment are read except through that clamping.
 void pixel_terms(const uchar* f, const cv::Mat& out, int p, int k, int l, int rows, int cols,
                  bool telea, PixelTerms& pt) {
     const int km = k - 1 + (k == 1);
@@ -278,40 +279,113 @@ void pixel_terms(const uchar* f, const cv::Mat& out, int p, int k, int l, int ro
     pt.v[3] = pt.gx[3] = pt.gy[3] = pt.g2[3] = 0;
 }
 
+// Weights that turn the four neighbours' knowledge into the one-sided or
+// central differences above: a difference = a * next + b * previous + c * own,
+// indexed by (next known) * 2 + (previous known). The values are small whole
+// numbers, so every sum is exact in single precision and equals the direct one.
+struct DiffWeights {
+    float next;
+    float prev;
+    float own;
+};
+// Telea: central difference doubled, forward, backward, none.
+constexpr DiffWeights TELEA_DIFF[4] = {{0, 0, 0}, {0, -1, 1}, {1, 0, -1}, {2, -2, 0}};
+// Navier-Stokes, on |next - own| and |own - prev|: both, doubled forward,
+// doubled backward, none.
+constexpr DiffWeights NS_DIFF[4] = {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}, {1, 1, 0}};
+
+inline cv::v_float32x4 load_pixel(const uchar* px) {
+    // Four bytes: the pixel's three colours and one of the next pixel (ignored).
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(px)));
+}
+
+// pixel_terms for a pixel off the grid's two outer rows and columns, where no
+// clamping applies, without branches.
+void deep_terms(const uchar* f, const cv::Mat& out, int p, int k, int l, int cols, bool telea,
+                PixelTerms& pt) {
+    const std::size_t step = out.step;
+    const uchar* px = out.ptr<uchar>(k - 1) + 3 * (l - 1);
+    const cv::v_float32x4 own = load_pixel(px);
+    const cv::v_float32x4 right = load_pixel(px + 3);
+    const cv::v_float32x4 left = load_pixel(px - 3);
+    const cv::v_float32x4 down = load_pixel(px + step);
+    const cv::v_float32x4 up = load_pixel(px - step);
+    const int hx = (f[p + 1] != INSIDE) * 2 + (f[p - 1] != INSIDE);
+    const int hy = (f[p + cols] != INSIDE) * 2 + (f[p - cols] != INSIDE);
+    cv::v_store(pt.v, own);
+    const auto diff = [](const DiffWeights& d, const cv::v_float32x4& a, const cv::v_float32x4& b,
+                         const cv::v_float32x4& c) {
+        return cv::v_setall_f32(d.next) * a + cv::v_setall_f32(d.prev) * b +
+               cv::v_setall_f32(d.own) * c;
+    };
+    if (telea) {
+        cv::v_store(pt.gx, diff(TELEA_DIFF[hx], right, left, own));
+        cv::v_store(pt.gy, diff(TELEA_DIFF[hy], down, up, own));
+    } else {
+        const cv::v_float32x4 zero = cv::v_setzero_f32();
+        // "x" runs down the column and is negated (a sign flip, as -x is); "y"
+        // runs along the row.
+        const cv::v_float32x4 sign = cv::v_reinterpret_as_f32(cv::v_setall_u32(0x80000000u));
+        const cv::v_float32x4 gx =
+            diff(NS_DIFF[hy], cv::v_abs(down - own), cv::v_abs(own - up), zero) ^ sign;
+        const cv::v_float32x4 gy =
+            diff(NS_DIFF[hx], cv::v_abs(right - own), cv::v_abs(own - left), zero);
+        cv::v_store(pt.gx, gx);
+        cv::v_store(pt.gy, gy);
+        cv::v_store(pt.g2, gx * gx + gy * gy);
+    }
+}
+
 // fabs(x) <= 0.01 in double for a float x, as a float comparison.
 const float DIR_EPS = static_cast<double>(0.01f) <= 0.01 ? 0.01f : std::nextafter(0.01f, 0.0f);
 
+// Telea's gradient of the arrival time at grid pixel n, the same for every colour.
+cv::Point2f time_gradient(const uchar* f, const float* t, int n, int cols) {
+    cv::Point2f g;
+    if (f[n + 1] != INSIDE) {
+        if (f[n - 1] != INSIDE)
+            g.x = static_cast<float>(t[n + 1] - t[n - 1]) * 0.5f;
+        else
+            g.x = static_cast<float>(t[n + 1] - t[n]);
+    } else {
+        g.x = f[n - 1] != INSIDE ? static_cast<float>(t[n] - t[n - 1]) : 0;
+    }
+    if (f[n + cols] != INSIDE) {
+        if (f[n - cols] != INSIDE)
+            g.y = static_cast<float>(t[n + cols] - t[n - cols]) * 0.5f;
+        else
+            g.y = static_cast<float>(t[n + cols] - t[n]);
+    } else {
+        g.y = f[n - cols] != INSIDE ? static_cast<float>(t[n] - t[n - cols]) : 0;
+    }
+    return g;
+}
+
 // Sums over the disk of grid pixel n (row i, column j) and writes its colour.
+// The neighbours are summed in the disk's row-major order, as OpenCV does.
 template <bool TELEA>
 void fill_pixel(Scratch& s, cv::Mat& out, int n, int i, int j, int rows, int cols, int range) {
     const uchar* f = s.f.data();
     const float* t = s.t.data();
     // Away from the grid's outer rows and columns no bound can be crossed and
-    // no clamping applies, so the cached terms serve.
+    // no clamping applies, so the kept terms serve.
     const bool deep =
         i - range >= 2 && i + range <= rows - 3 && j - range >= 2 && j + range <= cols - 3;
 
-    // Telea: gradient of the arrival time, the same for every colour.
-    cv::Point2f grad_t;
-    if (TELEA) {
-        if (f[n + 1] != INSIDE) {
-            if (f[n - 1] != INSIDE)
-                grad_t.x = static_cast<float>(t[n + 1] - t[n - 1]) * 0.5f;
-            else
-                grad_t.x = static_cast<float>(t[n + 1] - t[n]);
-        } else {
-            grad_t.x = f[n - 1] != INSIDE ? static_cast<float>(t[n] - t[n - 1]) : 0;
-        }
-        if (f[n + cols] != INSIDE) {
-            if (f[n - cols] != INSIDE)
-                grad_t.y = static_cast<float>(t[n + cols] - t[n - cols]) * 0.5f;
-            else
-                grad_t.y = static_cast<float>(t[n + cols] - t[n]);
-        } else {
-            grad_t.y = f[n - cols] != INSIDE ? static_cast<float>(t[n] - t[n - cols]) : 0;
-        }
+    // The known neighbours, listed without a branch per neighbour.
+    const DiskOffset* disk = s.disk.data();
+    int* known = s.known.data();
+    int n_known = 0;
+    const int n_disk = static_cast<int>(s.disk.size());
+    for (int d = 0; d < n_disk; ++d) {
+        const int k = i + disk[d].dk;
+        const int l = j + disk[d].dl;
+        const bool inside_grid = deep || (k > 0 && l > 0 && k < rows - 1 && l < cols - 1);
+        known[n_known] = d;
+        n_known += inside_grid && f[n + disk[d].dp] != INSIDE;
     }
 
+    const cv::Point2f grad_t = TELEA ? time_gradient(f, t, n, cols) : cv::Point2f();
     cv::v_float32x4 ia = cv::v_setzero_f32();
     cv::v_float32x4 jx = cv::v_setzero_f32();
     cv::v_float32x4 jy = cv::v_setzero_f32();
@@ -320,27 +394,18 @@ void fill_pixel(Scratch& s, cv::Mat& out, int n, int i, int j, int rows, int col
     const cv::v_float32x4 tiny = cv::v_setall_f32(0.000001f);
     const float tn = t[n];
     PixelTerms direct;
-    for (const DiskOffset& o : s.disk) {
+    for (int q = 0; q < n_known; ++q) {
+        const DiskOffset& o = disk[known[q]];
         const int p = n + o.dp;
-        const PixelTerms* pt = &direct;
-        if (deep) {
-            if (f[p] == INSIDE) continue;
-            if (!s.terms_valid[p]) {
-                pixel_terms(f, out, p, i + o.dk, j + o.dl, rows, cols, TELEA, s.terms[p]);
-                s.terms_valid[p] = 1;
-            }
-            pt = &s.terms[p];
-        } else {
-            const int k = i + o.dk;
-            const int l = j + o.dl;
-            if (k <= 0 || l <= 0 || k >= rows - 1 || l >= cols - 1) continue;
-            if (f[p] == INSIDE) continue;
-            pixel_terms(f, out, p, k, l, rows, cols, TELEA, direct);
+        const PixelTerms* pt = &s.terms[p];
+        if (!deep) {
+            pixel_terms(f, out, p, i + o.dk, j + o.dl, rows, cols, TELEA, direct);
+            pt = &direct;
         }
         if (TELEA) {
             const float lev = static_cast<float>(1. / (1 + std::fabs(t[p] - tn)));
             float dir = o.rx * grad_t.x + o.ry * grad_t.y;
-            if (std::fabs(dir) <= 0.01) dir = 0.000001f;
+            dir = std::fabs(dir) <= DIR_EPS ? 0.000001f : dir;
             const cv::v_float32x4 w = cv::v_setall_f32(std::fabs(o.w_dst * lev * dir));
             ia = ia + w * cv::v_load(pt->v);
             jx = jx - w * (cv::v_load(pt->gx) * cv::v_setall_f32(o.rx));
@@ -378,6 +443,14 @@ void fill_pixel(Scratch& s, cv::Mat& out, int n, int i, int j, int rows, int col
             px[c] = cv::saturate_cast<uchar>(static_cast<double>(ia_[c]) / sum_[c]);
         }
     }
+}
+
+// Brings the kept terms of grid pixel p up to date, if it has any.
+inline void refresh_terms(Scratch& s, const cv::Mat& out, int p, int rows, int cols, bool telea) {
+    const int k = p / cols;
+    const int l = p % cols;
+    if (k >= 2 && k <= rows - 3 && l >= 2 && l <= cols - 3)
+        deep_terms(s.f.data(), out, p, k, l, cols, telea, s.terms[p]);
 }
 
 }  // namespace
@@ -466,8 +539,25 @@ void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radi
     }
 
     build_disk(s.disk, range, cols, telea);
+    s.known.resize(s.disk.size());
     if (s.terms.size() < n_grid) s.terms.resize(n_grid);
-    s.terms_valid.assign(n_grid, 0);
+    // Terms of every pixel a disk can reach: the hole's bounding box grown by
+    // `range`. Pixels of the hole get theirs again when they are filled.
+    int top = rows;
+    int bottom = -1;
+    int left = cols;
+    int right = -1;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            if (f[static_cast<std::size_t>(i) * cols + j] == INSIDE) {
+                top = std::min(top, i);
+                bottom = std::max(bottom, i);
+                left = std::min(left, j);
+                right = std::max(right, j);
+            }
+    for (int i = std::max(2, top - range); i <= std::min(rows - 3, bottom + range); ++i)
+        for (int j = std::max(2, left - range); j <= std::min(cols - 3, right + range); ++j)
+            deep_terms(f, out, i * cols + j, i, j, cols, telea, s.terms[i * cols + j]);
     uchar* fm = s.f.data();
     float* t = s.t.data();
     int n = 0;
@@ -484,8 +574,10 @@ void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radi
             else
                 fill_pixel<false>(s, out, q, i, j, rows, cols, range);
             fm[q] = BAND;
-            // q is known from now on: its neighbours' gradients change.
-            for (const int p : {q - cols, q - 1, q + 1, q + cols}) s.terms_valid[p] = 0;
+            // q is known from now on, with its new colour: its own and its
+            // neighbours' terms change.
+            for (const int p : {q, q - cols, q - 1, q + 1, q + cols})
+                refresh_terms(s, out, p, rows, cols, telea);
             s.heap.push(q, dist);
         }
     }
