@@ -13,6 +13,7 @@
 // Everything works on OpenCV's extended grid: the image with a one-pixel frame
 // around it, where grid (i, j) is image (i - 1, j - 1).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -98,7 +99,8 @@ struct DiskOffset {
 // value and its image gradient (Telea: signed differences; Navier-Stokes:
 // sums of absolute differences, x negated, and the squared length). Four
 // lanes, so that the three colours are summed side by side with the same
-// single-precision operations as one by one; the fourth lane is ignored.
+// single-precision operations as one by one; the fourth lane of `v` is 1 (it
+// sums Telea's weights), the other fourth lanes are ignored.
 struct alignas(16) PixelTerms {
     float v[4];
     float gx[4];
@@ -112,7 +114,10 @@ struct Scratch {
     std::vector<float> t;     // arrival times
     std::vector<int> count;   // dilation helper
     std::vector<DiskOffset> disk;
-    std::vector<int> known;  // disk entries of the known neighbours of one pixel
+    // For radii up to ROW_SPAN_MAX: the disk as rows of 16 slots (slot = column
+    // offset + range), the slots of each row in the disk, and each slot's entry.
+    std::vector<std::uint32_t> row_slots;
+    std::vector<DiskOffset> slot_entry;
     // Terms of the pixels away from the grid's outer rows and columns, kept
     // up to date as the hole fills: a pixel's terms change only when it or one
     // of its 4-neighbours leaves the hole (known pixels never change value).
@@ -167,9 +172,13 @@ inline float arrival(const uchar* f, const float* t, int n, int stride) {
                 solve(f, t, down, n + 1));
 }
 
+// Radii whose disk rows fit one 16-byte load of states.
+constexpr int ROW_SPAN_MAX = 7;
+
 // The disk of radius `range` in row-major order (the order of the sums),
 // without its centre, which is always still inside the hole when visited.
-void build_disk(std::vector<DiskOffset>& disk, int range, int cols, bool telea) {
+void build_disk(Scratch& s, int range, int cols, bool telea) {
+    std::vector<DiskOffset>& disk = s.disk;
     disk.clear();
     for (int dk = -range; dk <= range; ++dk) {
         for (int dl = -range; dl <= range; ++dl) {
@@ -186,6 +195,13 @@ void build_disk(std::vector<DiskOffset>& disk, int range, int cols, bool telea) 
                 o.w_dst = 1 / (o.len2 * o.len2 + 1);
             disk.push_back(o);
         }
+    }
+    s.row_slots.assign(2 * range + 1, 0);
+    s.slot_entry.assign((2 * range + 1) * 16, DiskOffset{});
+    if (range > ROW_SPAN_MAX) return;
+    for (const DiskOffset& o : disk) {
+        s.row_slots[o.dk + range] |= 1u << (o.dl + range);
+        s.slot_entry[(o.dk + range) * 16 + o.dl + range] = o;
     }
 }
 
@@ -276,7 +292,8 @@ void pixel_terms(const uchar* f, const cv::Mat& out, int p, int k, int l, int ro
             pt.g2[c] = gx * gx + gy * gy;
         }
     }
-    pt.v[3] = pt.gx[3] = pt.gy[3] = pt.g2[3] = 0;
+    pt.v[3] = 1;
+    pt.gx[3] = pt.gy[3] = pt.g2[3] = 0;
 }
 
 // Weights that turn the four neighbours' knowledge into the one-sided or
@@ -313,6 +330,7 @@ void deep_terms(const uchar* f, const cv::Mat& out, int p, int k, int l, int col
     const int hx = (f[p + 1] != INSIDE) * 2 + (f[p - 1] != INSIDE);
     const int hy = (f[p + cols] != INSIDE) * 2 + (f[p - cols] != INSIDE);
     cv::v_store(pt.v, own);
+    pt.v[3] = 1;
     const auto diff = [](const DiffWeights& d, const cv::v_float32x4& a, const cv::v_float32x4& b,
                          const cv::v_float32x4& c) {
         return cv::v_setall_f32(d.next) * a + cv::v_setall_f32(d.prev) * b +
@@ -361,88 +379,111 @@ cv::Point2f time_gradient(const uchar* f, const float* t, int n, int cols) {
     return g;
 }
 
+// The sums over one pixel's disk, neighbour by neighbour.
+template <bool TELEA>
+struct DiskSum {
+    cv::Point2f grad_t;  // Telea's gradient of the arrival time at the pixel
+    float tn;            // the pixel's arrival time
+    // Telea sums the weights in the fourth lane of `ia` (the terms' value there is 1).
+    cv::v_float32x4 ia = TELEA ? cv::v_float32x4(0, 0, 0, 1.0e-20f) : cv::v_setzero_f32();
+    cv::v_float32x4 jx = cv::v_setzero_f32();
+    cv::v_float32x4 jy = cv::v_setzero_f32();
+    cv::v_float32x4 sum = cv::v_setall_f32(1.0e-20f);
+
+    // Adds the known neighbour at offset o, with its terms and arrival time.
+    CV_ALWAYS_INLINE void add(const DiskOffset& o, const PixelTerms& pt, float tp) {
+        if (TELEA) {
+            const float lev = static_cast<float>(1. / (1 + std::fabs(tp - tn)));
+            float dir = o.rx * grad_t.x + o.ry * grad_t.y;
+            dir = std::fabs(dir) <= DIR_EPS ? 0.000001f : dir;
+            const cv::v_float32x4 w = cv::v_setall_f32(std::fabs(o.w_dst * lev * dir));
+            ia = ia + w * cv::v_load(pt.v);
+            jx = jx - w * (cv::v_load(pt.gx) * cv::v_setall_f32(o.rx));
+            jy = jy - w * (cv::v_load(pt.gy) * cv::v_setall_f32(o.ry));
+        } else {
+            const cv::v_float32x4 gx = cv::v_load(pt.gx);
+            const cv::v_float32x4 gy = cv::v_load(pt.gy);
+            const cv::v_float32x4 dir = cv::v_setall_f32(o.rx) * gx + cv::v_setall_f32(o.ry) * gy;
+            const cv::v_float32x4 slanted =
+                cv::v_abs(dir / cv::v_sqrt(cv::v_setall_f32(o.len2) * cv::v_load(pt.g2)));
+            const cv::v_float32x4 tilted = cv::v_abs(dir) <= cv::v_setall_f32(DIR_EPS);
+            const cv::v_float32x4 w = cv::v_setall_f32(o.w_dst) *
+                                      cv::v_select(tilted, cv::v_setall_f32(0.000001f), slanted);
+            ia = ia + w * cv::v_load(pt.v);
+            sum = sum + w;
+        }
+    }
+
+    // The pixel's colour from the sums.
+    void write(uchar* px) const {
+        float ia_[4];
+        float jx_[4];
+        float jy_[4];
+        float sum_[4];
+        cv::v_store(ia_, ia);
+        cv::v_store(jx_, jx);
+        cv::v_store(jy_, jy);
+        cv::v_store(sum_, sum);
+        for (int c = 0; c < 3; ++c) {
+            if (TELEA) {
+                const float sat =
+                    ia_[c] / ia_[3] +
+                    (jx_[c] + jy_[c]) / (std::sqrt(jx_[c] * jx_[c] + jy_[c] * jy_[c]) + 1.0e-20f) +
+                    0.5f;
+                px[c] = cv::saturate_cast<uchar>(sat);
+            } else {
+                px[c] = cv::saturate_cast<uchar>(static_cast<double>(ia_[c]) / sum_[c]);
+            }
+        }
+    }
+};
+
 // Sums over the disk of grid pixel n (row i, column j) and writes its colour.
 // The neighbours are summed in the disk's row-major order, as OpenCV does.
 template <bool TELEA>
 void fill_pixel(Scratch& s, cv::Mat& out, int n, int i, int j, int rows, int cols, int range) {
     const uchar* f = s.f.data();
     const float* t = s.t.data();
+    DiskSum<TELEA> acc;
+    acc.grad_t = TELEA ? time_gradient(f, t, n, cols) : cv::Point2f();
+    acc.tn = t[n];
     // Away from the grid's outer rows and columns no bound can be crossed and
     // no clamping applies, so the kept terms serve.
     const bool deep =
         i - range >= 2 && i + range <= rows - 3 && j - range >= 2 && j + range <= cols - 3;
-
-    // The known neighbours, listed without a branch per neighbour.
-    const DiskOffset* disk = s.disk.data();
-    int* known = s.known.data();
-    int n_known = 0;
-    const int n_disk = static_cast<int>(s.disk.size());
-    for (int d = 0; d < n_disk; ++d) {
-        const int k = i + disk[d].dk;
-        const int l = j + disk[d].dl;
-        const bool inside_grid = deep || (k > 0 && l > 0 && k < rows - 1 && l < cols - 1);
-        known[n_known] = d;
-        n_known += inside_grid && f[n + disk[d].dp] != INSIDE;
-    }
-
-    const cv::Point2f grad_t = TELEA ? time_gradient(f, t, n, cols) : cv::Point2f();
-    cv::v_float32x4 ia = cv::v_setzero_f32();
-    cv::v_float32x4 jx = cv::v_setzero_f32();
-    cv::v_float32x4 jy = cv::v_setzero_f32();
-    cv::v_float32x4 sum = cv::v_setall_f32(1.0e-20f);
-    const cv::v_float32x4 eps = cv::v_setall_f32(DIR_EPS);
-    const cv::v_float32x4 tiny = cv::v_setall_f32(0.000001f);
-    const float tn = t[n];
-    PixelTerms direct;
-    for (int q = 0; q < n_known; ++q) {
-        const DiskOffset& o = disk[known[q]];
-        const int p = n + o.dp;
-        const PixelTerms* pt = &s.terms[p];
-        if (!deep) {
-            pixel_terms(f, out, p, i + o.dk, j + o.dl, rows, cols, TELEA, direct);
-            pt = &direct;
+    if (deep && range <= ROW_SPAN_MAX) {
+        // Row by row: one 16-byte load of states gives the known slots of a disk row.
+        const cv::v_uint8x16 inside = cv::v_setall_u8(INSIDE);
+        const PixelTerms* terms = s.terms.data();
+        for (int dk = -range; dk <= range; ++dk) {
+            const uchar* states = f + n + dk * cols - range;
+            const auto in_hole = static_cast<std::uint32_t>(
+                cv::v_signmask(cv::v_reinterpret_as_s8(cv::v_load(states) == inside)));
+            std::uint32_t known = s.row_slots[dk + range] & ~in_hole;
+            const DiskOffset* slots = &s.slot_entry[(dk + range) * 16];
+            while (known) {
+                const DiskOffset& o = slots[std::countr_zero(known)];
+                acc.add(o, terms[n + o.dp], t[n + o.dp]);
+                known &= known - 1;
+            }
         }
-        if (TELEA) {
-            const float lev = static_cast<float>(1. / (1 + std::fabs(t[p] - tn)));
-            float dir = o.rx * grad_t.x + o.ry * grad_t.y;
-            dir = std::fabs(dir) <= DIR_EPS ? 0.000001f : dir;
-            const cv::v_float32x4 w = cv::v_setall_f32(std::fabs(o.w_dst * lev * dir));
-            ia = ia + w * cv::v_load(pt->v);
-            jx = jx - w * (cv::v_load(pt->gx) * cv::v_setall_f32(o.rx));
-            jy = jy - w * (cv::v_load(pt->gy) * cv::v_setall_f32(o.ry));
-            sum = sum + w;
-        } else {
-            const cv::v_float32x4 gx = cv::v_load(pt->gx);
-            const cv::v_float32x4 gy = cv::v_load(pt->gy);
-            const cv::v_float32x4 dir = cv::v_setall_f32(o.rx) * gx + cv::v_setall_f32(o.ry) * gy;
-            const cv::v_float32x4 slanted =
-                cv::v_abs(dir / cv::v_sqrt(cv::v_setall_f32(o.len2) * cv::v_load(pt->g2)));
-            const cv::v_float32x4 w =
-                cv::v_setall_f32(o.w_dst) * cv::v_select(cv::v_abs(dir) <= eps, tiny, slanted);
-            ia = ia + w * cv::v_load(pt->v);
-            sum = sum + w;
+    } else {
+        PixelTerms direct;
+        for (const DiskOffset& o : s.disk) {
+            const int k = i + o.dk;
+            const int l = j + o.dl;
+            if (k <= 0 || l <= 0 || k >= rows - 1 || l >= cols - 1) continue;
+            const int p = n + o.dp;
+            if (f[p] == INSIDE) continue;
+            if (deep) {
+                acc.add(o, s.terms[p], t[p]);
+            } else {
+                pixel_terms(f, out, p, k, l, rows, cols, TELEA, direct);
+                acc.add(o, direct, t[p]);
+            }
         }
     }
-    float ia_[4];
-    float jx_[4];
-    float jy_[4];
-    float sum_[4];
-    cv::v_store(ia_, ia);
-    cv::v_store(jx_, jx);
-    cv::v_store(jy_, jy);
-    cv::v_store(sum_, sum);
-    uchar* px = out.ptr<uchar>(i - 1) + (j - 1) * 3;
-    for (int c = 0; c < 3; ++c) {
-        if (TELEA) {
-            const float sat =
-                ia_[c] / sum_[c] +
-                (jx_[c] + jy_[c]) / (std::sqrt(jx_[c] * jx_[c] + jy_[c] * jy_[c]) + 1.0e-20f) +
-                0.5f;
-            px[c] = cv::saturate_cast<uchar>(sat);
-        } else {
-            px[c] = cv::saturate_cast<uchar>(static_cast<double>(ia_[c]) / sum_[c]);
-        }
-    }
+    acc.write(out.ptr<uchar>(i - 1) + (j - 1) * 3);
 }
 
 // Brings the kept terms of grid pixel p up to date, if it has any.
@@ -453,38 +494,20 @@ inline void refresh_terms(Scratch& s, const cv::Mat& out, int p, int rows, int c
         deep_terms(s.f.data(), out, p, k, l, cols, telea, s.terms[p]);
 }
 
-}  // namespace
-
-void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radius, int flags) {
-    const bool supported = src.type() == CV_8UC3 && mask.type() == CV_8U &&
-                           mask.size() == src.size() && src.rows >= 2 && src.cols >= 2 &&
-                           (flags == cv::INPAINT_NS || flags == cv::INPAINT_TELEA);
-    if (!supported) {
-        cv::inpaint(src, mask, dst, radius, flags);
-        return;
-    }
-    const bool telea = flags == cv::INPAINT_TELEA;
-    const int range = std::clamp(cvRound(radius), 1, 100);
-    const int rows = src.rows + 2;
-    const int cols = src.cols + 2;
+// The fill itself, on `out` (a copy of the image, or the part of it around the
+// hole) with its mask.
+void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
+    const int rows = out.rows + 2;
+    const int cols = out.cols + 2;
     const std::size_t n_grid = static_cast<std::size_t>(rows) * cols;
-    cv::Mat out = src.clone();
 
     Scratch& s = scratch();
-    s.f.assign(n_grid, KNOWN);
-    bool any = false;
-    for (int i = 0; i < src.rows; ++i) {
+    s.f.assign(n_grid + 16, KNOWN);  // the tail lets a 16-byte row load run past the end
+    for (int i = 0; i < out.rows; ++i) {
         const uchar* m = mask.ptr<uchar>(i);
         uchar* f = &s.f[static_cast<std::size_t>(i + 1) * cols + 1];
-        for (int j = 0; j < src.cols; ++j)
-            if (m[j]) {
-                f[j] = INSIDE;
-                any = true;
-            }
-    }
-    if (!any) {
-        dst = out;
-        return;
+        for (int j = 0; j < out.cols; ++j)
+            if (m[j]) f[j] = INSIDE;
     }
 
     // The narrow band: known interior pixels next to the hole, queued row-major
@@ -538,8 +561,7 @@ void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radi
             if (ring[p] == CHANGE) t[p] = -t[p];
     }
 
-    build_disk(s.disk, range, cols, telea);
-    s.known.resize(s.disk.size());
+    build_disk(s, range, cols, telea);
     if (s.terms.size() < n_grid) s.terms.resize(n_grid);
     // Terms of every pixel a disk can reach: the hole's bounding box grown by
     // `range`. Pixels of the hole get theirs again when they are filled.
@@ -574,12 +596,41 @@ void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radi
             else
                 fill_pixel<false>(s, out, q, i, j, rows, cols, range);
             fm[q] = BAND;
-            // q is known from now on, with its new colour: its own and its
-            // neighbours' terms change.
-            for (const int p : {q, q - cols, q - 1, q + 1, q + cols})
-                refresh_terms(s, out, p, rows, cols, telea);
+            // q is known from now on, with its new colour: its own and its known
+            // neighbours' terms change (those still in the hole get theirs when filled).
+            refresh_terms(s, out, q, rows, cols, telea);
+            for (const int p : {q - cols, q - 1, q + 1, q + cols})
+                if (fm[p] != INSIDE) refresh_terms(s, out, p, rows, cols, telea);
             s.heap.push(q, dist);
         }
+    }
+}
+
+}  // namespace
+
+void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radius, int flags) {
+    const bool supported = src.type() == CV_8UC3 && mask.type() == CV_8U &&
+                           mask.size() == src.size() && src.rows >= 2 && src.cols >= 2 &&
+                           (flags == cv::INPAINT_NS || flags == cv::INPAINT_TELEA);
+    if (!supported) {
+        cv::inpaint(src, mask, dst, radius, flags);
+        return;
+    }
+    const int range = std::clamp(cvRound(radius), 1, 100);
+    cv::Mat out = src.clone();
+    const cv::Rect hole = cv::boundingRect(mask);
+    if (!hole.empty()) {
+        // Nothing farther than range + 1 from the hole is read, so the fill can
+        // run on the part of the image around it. Where that part ends inside
+        // the image, its frame and OpenCV's clamping at the image's edge lie
+        // beyond anything read; where it reaches the image's edge, they are the
+        // image's own.
+        const int margin = range + 2;
+        const cv::Rect area = cv::Rect(hole.x - margin, hole.y - margin, hole.width + 2 * margin,
+                                       hole.height + 2 * margin) &
+                              cv::Rect(0, 0, src.cols, src.rows);
+        cv::Mat part = out(area);
+        inpaint_area(mask(area), part, range, flags == cv::INPAINT_TELEA);
     }
     dst = out;
 }
