@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -36,6 +37,9 @@ constexpr uchar CHANGE = 3;
 constexpr float FAR_AWAY = 1.0e6f;  // arrival time of pixels not reached yet
 
 // Pops the smallest arrival time first and, among equal times, the earliest push.
+// Each entry is one 64-bit key: the time mapped to an unsigned integer of the
+// same order (times are never NaN; -0 is taken as +0, which it equals), then
+// the push number.
 class BandQueue {
 public:
     void clear() {
@@ -43,42 +47,47 @@ public:
         _seq = 0;
     }
     void push(int idx, float time) {
-        _heap.push_back({time, _seq++, idx});
-        std::size_t k = _heap.size() - 1;
+        const Node node{(static_cast<std::uint64_t>(ordered_bits(time)) << 32) | _seq++, idx};
+        std::size_t k = _heap.size();
+        _heap.push_back(node);
         while (k > 0) {
             const std::size_t parent = (k - 1) / 2;
-            if (!before(_heap[k], _heap[parent])) break;
-            std::swap(_heap[k], _heap[parent]);
+            if (_heap[parent].key <= node.key) break;
+            _heap[k] = _heap[parent];
             k = parent;
         }
+        _heap[k] = node;
     }
     bool pop(int& idx) {
         if (_heap.empty()) return false;
         idx = _heap.front().idx;
-        _heap.front() = _heap.back();
+        const Node last = _heap.back();
         _heap.pop_back();
         const std::size_t n = _heap.size();
+        if (n == 0) return true;
         std::size_t k = 0;
         for (;;) {
-            const std::size_t l = 2 * k + 1;
-            if (l >= n) break;
-            std::size_t c = l;
-            if (l + 1 < n && before(_heap[l + 1], _heap[l])) c = l + 1;
-            if (!before(_heap[c], _heap[k])) break;
-            std::swap(_heap[k], _heap[c]);
+            std::size_t c = 2 * k + 1;
+            if (c >= n) break;
+            if (c + 1 < n && _heap[c + 1].key < _heap[c].key) ++c;
+            if (last.key <= _heap[c].key) break;
+            _heap[k] = _heap[c];
             k = c;
         }
+        _heap[k] = last;
         return true;
     }
 
 private:
     struct Node {
-        float time;
-        std::uint32_t seq;
+        std::uint64_t key;
         int idx;
     };
-    static bool before(const Node& a, const Node& b) {
-        return a.time < b.time || (a.time == b.time && a.seq < b.seq);
+    static std::uint32_t ordered_bits(float time) {
+        std::uint32_t bits;
+        const float t = time + 0.0f;  // -0 becomes +0
+        std::memcpy(&bits, &t, sizeof bits);
+        return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
     }
     std::vector<Node> _heap;
     std::uint32_t _seq = 0;
@@ -311,26 +320,28 @@ constexpr DiffWeights TELEA_DIFF[4] = {{0, 0, 0}, {0, -1, 1}, {1, 0, -1}, {2, -2
 // doubled backward, none.
 constexpr DiffWeights NS_DIFF[4] = {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}, {1, 1, 0}};
 
-inline cv::v_float32x4 load_pixel(const uchar* px) {
-    // Four bytes: the pixel's three colours and one of the next pixel (ignored).
-    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(px)));
+// Sets the value lanes of grid pixel p's terms from the image (row k - 1,
+// column l - 1); the fourth lane is 1.
+inline void set_value(PixelTerms& pt, const cv::Mat& out, int k, int l) {
+    const uchar* px = out.ptr<uchar>(k - 1) + 3 * (l - 1);
+    pt.v[0] = px[0];
+    pt.v[1] = px[1];
+    pt.v[2] = px[2];
+    pt.v[3] = 1;
 }
 
 // pixel_terms for a pixel off the grid's two outer rows and columns, where no
-// clamping applies, without branches.
-void deep_terms(const uchar* f, const cv::Mat& out, int p, int k, int l, int cols, bool telea,
-                PixelTerms& pt) {
-    const std::size_t step = out.step;
-    const uchar* px = out.ptr<uchar>(k - 1) + 3 * (l - 1);
-    const cv::v_float32x4 own = load_pixel(px);
-    const cv::v_float32x4 right = load_pixel(px + 3);
-    const cv::v_float32x4 left = load_pixel(px - 3);
-    const cv::v_float32x4 down = load_pixel(px + step);
-    const cv::v_float32x4 up = load_pixel(px - step);
+// clamping applies, without branches. The values come from the value lanes of
+// the pixel's and its 4-neighbours' terms, which must be current.
+void deep_gradients(const uchar* f, PixelTerms* terms, int p, int cols, bool telea) {
+    PixelTerms& pt = terms[p];
+    const cv::v_float32x4 own = cv::v_load(pt.v);
+    const cv::v_float32x4 right = cv::v_load(terms[p + 1].v);
+    const cv::v_float32x4 left = cv::v_load(terms[p - 1].v);
+    const cv::v_float32x4 down = cv::v_load(terms[p + cols].v);
+    const cv::v_float32x4 up = cv::v_load(terms[p - cols].v);
     const int hx = (f[p + 1] != INSIDE) * 2 + (f[p - 1] != INSIDE);
     const int hy = (f[p + cols] != INSIDE) * 2 + (f[p - cols] != INSIDE);
-    cv::v_store(pt.v, own);
-    pt.v[3] = 1;
     const auto diff = [](const DiffWeights& d, const cv::v_float32x4& a, const cv::v_float32x4& b,
                          const cv::v_float32x4& c) {
         return cv::v_setall_f32(d.next) * a + cv::v_setall_f32(d.prev) * b +
@@ -486,12 +497,10 @@ void fill_pixel(Scratch& s, cv::Mat& out, int n, int i, int j, int rows, int col
     acc.write(out.ptr<uchar>(i - 1) + (j - 1) * 3);
 }
 
-// Brings the kept terms of grid pixel p up to date, if it has any.
-inline void refresh_terms(Scratch& s, const cv::Mat& out, int p, int rows, int cols, bool telea) {
+inline bool is_deep(int p, int rows, int cols) {
     const int k = p / cols;
     const int l = p % cols;
-    if (k >= 2 && k <= rows - 3 && l >= 2 && l <= cols - 3)
-        deep_terms(s.f.data(), out, p, k, l, cols, telea, s.terms[p]);
+    return k >= 2 && k <= rows - 3 && l >= 2 && l <= cols - 3;
 }
 
 // The fill itself, on `out` (a copy of the image, or the part of it around the
@@ -563,8 +572,9 @@ void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
 
     build_disk(s, range, cols, telea);
     if (s.terms.size() < n_grid) s.terms.resize(n_grid);
-    // Terms of every pixel a disk can reach: the hole's bounding box grown by
-    // `range`. Pixels of the hole get theirs again when they are filled.
+    // Terms of every pixel a disk can reach, the hole's bounding box grown by
+    // `range`, from the values of that box grown by one more. Pixels of the
+    // hole get theirs again when they are filled.
     int top = rows;
     int bottom = -1;
     int left = cols;
@@ -577,9 +587,13 @@ void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
                 left = std::min(left, j);
                 right = std::max(right, j);
             }
+    PixelTerms* terms = s.terms.data();
+    for (int i = std::max(1, top - range - 1); i <= std::min(rows - 2, bottom + range + 1); ++i)
+        for (int j = std::max(1, left - range - 1); j <= std::min(cols - 2, right + range + 1); ++j)
+            set_value(terms[i * cols + j], out, i, j);
     for (int i = std::max(2, top - range); i <= std::min(rows - 3, bottom + range); ++i)
         for (int j = std::max(2, left - range); j <= std::min(cols - 3, right + range); ++j)
-            deep_terms(f, out, i * cols + j, i, j, cols, telea, s.terms[i * cols + j]);
+            deep_gradients(f, terms, i * cols + j, cols, telea);
     uchar* fm = s.f.data();
     float* t = s.t.data();
     int n = 0;
@@ -598,9 +612,11 @@ void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
             fm[q] = BAND;
             // q is known from now on, with its new colour: its own and its known
             // neighbours' terms change (those still in the hole get theirs when filled).
-            refresh_terms(s, out, q, rows, cols, telea);
+            set_value(terms[q], out, i, j);
+            if (is_deep(q, rows, cols)) deep_gradients(fm, terms, q, cols, telea);
             for (const int p : {q - cols, q - 1, q + 1, q + cols})
-                if (fm[p] != INSIDE) refresh_terms(s, out, p, rows, cols, telea);
+                if (fm[p] != INSIDE && is_deep(p, rows, cols))
+                    deep_gradients(fm, terms, p, cols, telea);
             s.heap.push(q, dist);
         }
     }
