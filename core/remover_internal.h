@@ -108,7 +108,9 @@ struct TexturePlan {
     std::vector<uchar> residual;  // sources still unusable after folding
     std::vector<float> wr;        // weight of the random blocks
     std::vector<cv::Point> candidates;
-    std::vector<int> table;  // block table; empty when random sampling is off
+    std::vector<int> table;       // block table; empty when random sampling is off
+    std::vector<int> sample_row;  // each hole pixel's block sample (with the table)
+    std::vector<int> sample_col;
 };
 TexturePlan _texture_plan(int ch, int cw, int rx, int ry, int rw, int rh, const cv::Mat& mask,
                           const cv::Mat& tex_unknown, const std::optional<RealBounds>& real_bounds);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
@@ -184,15 +185,18 @@ std::optional<std::array<cv::Vec3d, 3>> plane_coefficients(const cv::Mat& crop, 
     return coef;
 }
 
-// The plane's bytes over `area` of `plane`.
+// The plane's bytes over `area` of `plane`: a * col + b * row + c, the two
+// products taken from per-column and per-row tables.
 void evaluate_plane(const std::array<cv::Vec3d, 3>& coef, const cv::Rect& area, cv::Mat& plane) {
+    std::vector<double> col_terms(static_cast<std::size_t>(area.width) * 3);
+    for (int c = 0; c < area.width; ++c)
+        for (int k = 0; k < 3; ++k) col_terms[c * 3 + k] = coef[k][0] * (area.x + c);
     for (int r = area.y; r < area.y + area.height; ++r) {
-        auto* p = plane.ptr<cv::Vec3b>(r);
-        for (int c = area.x; c < area.x + area.width; ++c) {
-            for (int k = 0; k < 3; ++k) {
-                const double v = coef[k][0] * c + coef[k][1] * r + coef[k][2];
-                p[c][k] = static_cast<uchar>(std::clamp(v, 0.0, 255.0));
-            }
+        const double row_terms[3] = {coef[0][1] * r, coef[1][1] * r, coef[2][1] * r};
+        uchar* p = plane.ptr<uchar>(r) + area.x * 3;
+        for (int i = 0; i < area.width * 3; ++i) {
+            const double v = col_terms[i] + row_terms[i % 3] + coef[i % 3][2];
+            p[i] = static_cast<uchar>(std::clamp(v, 0.0, 255.0));
         }
     }
 }

@@ -215,9 +215,22 @@ TexturePlan _texture_plan(int ch, int cw, int rx, int ry, int rw, int rh, const 
         for (int k = 0; k < n_hole; ++k)
             if (src.bad0[k]) plan.wr[k] = 1.0f;
 
-    if (use_random)
+    if (use_random) {
         plan.table = _bounded_draws(BLOCK_SEED, 0, static_cast<int>(plan.candidates.size()) - 1,
                                     static_cast<std::size_t>(TABLE_SIDE) * TABLE_SIDE);
+        // Where each hole pixel's random block sample lies.
+        plan.sample_row.resize(n_hole);
+        plan.sample_col.resize(n_hole);
+        for (int i = ry, k = 0; i < ry + rh; ++i) {
+            for (int j = rx; j < rx + rw; ++j, ++k) {
+                const cv::Point anchor =
+                    plan.candidates[plan.table[((i / 3) % TABLE_SIDE) * TABLE_SIDE +
+                                               (j / 3) % TABLE_SIDE]];
+                plan.sample_row[k] = std::clamp(anchor.y + i % 3 - 1, 0, ch - 1);
+                plan.sample_col[k] = std::clamp(anchor.x + j % 3 - 1, 0, cw - 1);
+            }
+        }
+    }
     plan.my = std::move(src.my);
     plan.mx = std::move(src.mx);
     plan.residual = std::move(src.residual);
@@ -230,48 +243,40 @@ void _apply_texture(const TexturePlan& plan, const cv::Mat& filled_hole, const c
               filled_hole.cols == plan.rw);
     CV_Assert(source.type() == CV_8UC3 && blur2.type() == CV_32FC3 && blur6.type() == CV_32FC3);
     out_hole.create(plan.rh, plan.rw, CV_8UC3);
-    const int ch = source.rows;
-    const int cw = source.cols;
     // The bands are read where needed: fine = source - blur2, middle = blur2 - blur6,
     // each a single float subtraction as the whole-image difference would do.
-    const auto fine_at = [&](int r, int c) {
-        const cv::Vec3b s = source.at<cv::Vec3b>(r, c);
-        const cv::Vec3f b = blur2.at<cv::Vec3f>(r, c);
-        return cv::Vec3f(static_cast<float>(s[0]) - b[0], static_cast<float>(s[1]) - b[1],
-                         static_cast<float>(s[2]) - b[2]);
-    };
-    const auto mid_at = [&](int r, int c) {
-        const cv::Vec3f b2 = blur2.at<cv::Vec3f>(r, c);
-        const cv::Vec3f b6 = blur6.at<cv::Vec3f>(r, c);
-        return cv::Vec3f(b2[0] - b6[0], b2[1] - b6[1], b2[2] - b6[2]);
+    const auto fine_at = [&](int r, int c, float* band) {
+        const uchar* s = source.ptr<uchar>(r) + 3 * c;
+        const float* b = blur2.ptr<float>(r) + 3 * c;
+        for (int k = 0; k < 3; ++k) band[k] = static_cast<float>(s[k]) - b[k];
     };
     const bool use_random = !plan.table.empty();
     const float fine_gain = static_cast<float>(m * engine_switches().tex_amp);
     const float mid_gain = static_cast<float>(m * MID_GAIN * engine_switches().tex_amp);
-    for (int i = plan.ry, k = 0; i < plan.ry + plan.rh; ++i) {
-        auto* o = out_hole.ptr<cv::Vec3b>(i - plan.ry);
-        const auto* f = filled_hole.ptr<cv::Vec3b>(i - plan.ry);
-        for (int j = plan.rx; j < plan.rx + plan.rw; ++j, ++k) {
-            cv::Vec3f src_fine = fine_at(plan.my[k], plan.mx[k]);
+    for (int i = 0, k = 0; i < plan.rh; ++i) {
+        uchar* o = out_hole.ptr<uchar>(i);
+        const uchar* f = filled_hole.ptr<uchar>(i);
+        for (int j = 0; j < plan.rw; ++j, ++k) {
+            float src_fine[3];
+            fine_at(plan.my[k], plan.mx[k], src_fine);
             if (use_random) {
-                const cv::Point anchor =
-                    plan.candidates[plan.table[((i / 3) % TABLE_SIDE) * TABLE_SIDE +
-                                               (j / 3) % TABLE_SIDE]];
-                const int sr = std::clamp(anchor.y + i % 3 - 1, 0, ch - 1);
-                const int sc = std::clamp(anchor.x + j % 3 - 1, 0, cw - 1);
-                const cv::Vec3f sample = fine_at(sr, sc);
+                float sample[3];
+                fine_at(plan.sample_row[k], plan.sample_col[k], sample);
                 const float wr = plan.wr[k];
                 for (int c = 0; c < 3; ++c)
                     src_fine[c] = src_fine[c] * (1.0f - wr) + sample[c] * wr;
             }
-            const cv::Vec3f src_mid =
-                plan.residual[k] ? cv::Vec3f(0, 0, 0) : mid_at(plan.my[k], plan.mx[k]);
-            const int jj = j - plan.rx;
+            float src_mid[3] = {0, 0, 0};
+            if (!plan.residual[k]) {
+                const float* b2 = blur2.ptr<float>(plan.my[k]) + 3 * plan.mx[k];
+                const float* b6 = blur6.ptr<float>(plan.my[k]) + 3 * plan.mx[k];
+                for (int c = 0; c < 3; ++c) src_mid[c] = b2[c] - b6[c];
+            }
             for (int c = 0; c < 3; ++c) {
-                float v = static_cast<float>(f[jj][c]);
+                float v = static_cast<float>(f[3 * j + c]);
                 v += fine_gain * src_fine[c];
                 v += mid_gain * src_mid[c];
-                o[jj][c] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
+                o[3 * j + c] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
             }
         }
     }
