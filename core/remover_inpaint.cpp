@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -34,10 +35,13 @@ constexpr uchar BAND = 1;
 constexpr uchar INSIDE = 2;
 constexpr uchar CHANGE = 3;
 
+// The 4-neighbours as (row, column) steps, in OpenCV's order: up, left, down, right.
+constexpr std::pair<int, int> NEIGHBOURS[4] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
+
 constexpr float FAR_AWAY = 1.0e6f;  // arrival time of pixels not reached yet
 
 // Pops the smallest arrival time first and, among equal times, the earliest push.
-// Each entry is one 64-bit key: the time mapped to an unsigned integer of the
+// Each entry has one unique 64-bit key: the time mapped to an unsigned integer of the
 // same order (times are never NaN; -0 is taken as +0, which it equals), then
 // the push number.
 class BandQueue {
@@ -46,8 +50,8 @@ public:
         _heap.clear();
         _seq = 0;
     }
-    void push(int idx, float time) {
-        const Node node{(static_cast<std::uint64_t>(ordered_bits(time)) << 32) | _seq++, idx};
+    void push(int row, int col, float time) {
+        const Node node{(static_cast<std::uint64_t>(ordered_bits(time)) << 32) | _seq++, row, col};
         std::size_t k = _heap.size();
         _heap.push_back(node);
         while (k > 0) {
@@ -58,21 +62,33 @@ public:
         }
         _heap[k] = node;
     }
-    bool pop(int& idx) {
+    bool pop(int& row, int& col) {
         if (_heap.empty()) return false;
-        idx = _heap.front().idx;
+        row = _heap.front().row;
+        col = _heap.front().col;
         const Node last = _heap.back();
         _heap.pop_back();
         const std::size_t n = _heap.size();
         if (n == 0) return true;
+        // Move the gap at the root down to a leaf along the smaller children, then
+        // let the last entry rise from there: fewer unpredictable branches than
+        // comparing it on the way down (the keys are unique, so any valid heap
+        // pops the same sequence).
         std::size_t k = 0;
         for (;;) {
             std::size_t c = 2 * k + 1;
-            if (c >= n) break;
-            if (c + 1 < n && _heap[c + 1].key < _heap[c].key) ++c;
-            if (last.key <= _heap[c].key) break;
+            if (c + 1 < n)
+                c += _heap[c + 1].key < _heap[c].key;
+            else if (c >= n)
+                break;
             _heap[k] = _heap[c];
             k = c;
+        }
+        while (k > 0) {
+            const std::size_t parent = (k - 1) / 2;
+            if (_heap[parent].key <= last.key) break;
+            _heap[k] = _heap[parent];
+            k = parent;
         }
         _heap[k] = last;
         return true;
@@ -81,7 +97,8 @@ public:
 private:
     struct Node {
         std::uint64_t key;
-        int idx;
+        int row;
+        int col;
     };
     static std::uint32_t ordered_bits(float time) {
         std::uint32_t bits;
@@ -497,12 +514,6 @@ void fill_pixel(Scratch& s, cv::Mat& out, int n, int i, int j, int rows, int col
     acc.write(out.ptr<uchar>(i - 1) + (j - 1) * 3);
 }
 
-inline bool is_deep(int p, int rows, int cols) {
-    const int k = p / cols;
-    const int l = p % cols;
-    return k >= 2 && k <= rows - 3 && l >= 2 && l <= cols - 3;
-}
-
 // The fill itself, on `out` (a copy of the image, or the part of it around the
 // hole) with its mask.
 void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
@@ -532,8 +543,8 @@ void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
             if (f[n - cols] == INSIDE || f[n - 1] == INSIDE || f[n + 1] == INSIDE ||
                 f[n + cols] == INSIDE) {
                 s.t[n] = 0;
-                s.heap.push(n, 0);
-                if (telea) s.out_heap.push(n, 0);
+                s.heap.push(i, j, 0);
+                if (telea) s.out_heap.push(i, j, 0);
             }
         }
     }
@@ -555,15 +566,17 @@ void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
         }
         uchar* ring = s.ring.data();
         float* t = s.t.data();
-        int n = 0;
-        while (s.out_heap.pop(n)) {
-            ring[n] = CHANGE;
-            for (const int q : {n - cols, n - 1, n + cols, n + 1}) {
+        int ni = 0;
+        int nj = 0;
+        while (s.out_heap.pop(ni, nj)) {
+            ring[ni * cols + nj] = CHANGE;
+            for (const auto& [di, dj] : NEIGHBOURS) {
+                const int q = (ni + di) * cols + nj + dj;
                 if (ring[q] != INSIDE) continue;
                 const float dist = arrival(ring, t, q, cols);
                 t[q] = dist;
                 ring[q] = BAND;
-                s.out_heap.push(q, dist);
+                s.out_heap.push(ni + di, nj + dj, dist);
             }
         }
         for (std::size_t p = 0; p < n_grid; ++p)
@@ -596,15 +609,20 @@ void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
             deep_gradients(f, terms, i * cols + j, cols, telea);
     uchar* fm = s.f.data();
     float* t = s.t.data();
-    int n = 0;
-    while (s.heap.pop(n)) {
-        fm[n] = KNOWN;
-        for (const int q : {n - cols, n - 1, n + cols, n + 1}) {
+    const auto deep = [&](int k, int l) {
+        return k >= 2 && k <= rows - 3 && l >= 2 && l <= cols - 3;
+    };
+    int ni = 0;
+    int nj = 0;
+    while (s.heap.pop(ni, nj)) {
+        fm[ni * cols + nj] = KNOWN;
+        for (const auto& [di, dj] : NEIGHBOURS) {
+            const int i = ni + di;
+            const int j = nj + dj;
+            const int q = i * cols + j;
             if (fm[q] != INSIDE) continue;
             const float dist = arrival(fm, t, q, cols);
             t[q] = dist;
-            const int i = q / cols;
-            const int j = q % cols;
             if (telea)
                 fill_pixel<true>(s, out, q, i, j, rows, cols, range);
             else
@@ -613,11 +631,13 @@ void inpaint_area(const cv::Mat& mask, cv::Mat& out, int range, bool telea) {
             // q is known from now on, with its new colour: its own and its known
             // neighbours' terms change (those still in the hole get theirs when filled).
             set_value(terms[q], out, i, j);
-            if (is_deep(q, rows, cols)) deep_gradients(fm, terms, q, cols, telea);
-            for (const int p : {q - cols, q - 1, q + 1, q + cols})
-                if (fm[p] != INSIDE && is_deep(p, rows, cols))
+            if (deep(i, j)) deep_gradients(fm, terms, q, cols, telea);
+            for (const auto& [ei, ej] : NEIGHBOURS) {
+                const int p = q + ei * cols + ej;
+                if (fm[p] != INSIDE && deep(i + ei, j + ej))
                     deep_gradients(fm, terms, p, cols, telea);
-            s.heap.push(q, dist);
+            }
+            s.heap.push(i, j, dist);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/remover.h"
 #include "core/remover_internal.h"
+#include "core/video_info.h"
 #include "smart_fill_reference.h"
 #include "support/test_media.h"
 
@@ -263,13 +265,21 @@ TEST(SmartFillEquivalence, MatchesOnRealFootageWithTheBenchmarkBoxes) {
         {"hikers_forest_trail_640x480.mp4", {{40, 40}, {200, 80}, {400, 120}}},
     };
     for (const Case& c : cases) {
-        const std::string cut = dir.file(std::string(c.clip) + ".mkv");
-        ASSERT_EQ(
-            testing_support::run_ffmpeg({"-i", (testing_support::media_dir() / c.clip).string(),
-                                         "-frames:v", "2", "-c:v", "ffv1", cut}),
-            0);
-        const std::vector<cv::Mat> frames = testing_support::decode_frames(cut);
-        ASSERT_EQ(frames.size(), 2u);
+        const std::string src = (testing_support::media_dir() / c.clip).string();
+        const core::VideoInfo info = core::probe(src);
+        ASSERT_TRUE(info.ok()) << info.error;
+        const std::string raw = dir.file(std::string(c.clip) + ".bgr");
+        ASSERT_EQ(testing_support::run_ffmpeg(
+                      {"-i", src, "-frames:v", "2", "-f", "rawvideo", "-pix_fmt", "bgr24", raw}),
+                  0);
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<cv::Mat> frames;
+        for (int i = 0; i < 2; ++i) {
+            cv::Mat f(info.height, info.width, CV_8UC3);
+            in.read(reinterpret_cast<char*>(f.data), static_cast<std::streamsize>(f.total() * 3));
+            ASSERT_TRUE(in) << c.clip;
+            frames.push_back(f);
+        }
         for (const cv::Size box : c.boxes) {
             const int x = frames[0].cols - box.width - 60;
             core::reset_temporal_state();
