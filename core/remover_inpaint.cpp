@@ -111,7 +111,9 @@ private:
 };
 
 // One neighbour of the inpainting disk, relative to the pixel being filled.
-struct DiskOffset {
+struct alignas(16) DiskOffset {
+    cv::v_float32x4 rx4;  // rx and ry in every lane
+    cv::v_float32x4 ry4;
     int dk;    // grid row offset
     int dl;    // grid column offset
     int dp;    // grid index offset
@@ -209,10 +211,15 @@ void build_disk(Scratch& s, int range, int cols, bool telea) {
     for (int dk = -range; dk <= range; ++dk) {
         for (int dl = -range; dl <= range; ++dl) {
             if (dk * dk + dl * dl > range * range || (dk == 0 && dl == 0)) continue;
-            DiskOffset o{dk, dl, dk * cols + dl, 0, 0, 0, 0};
+            DiskOffset o{};
+            o.dk = dk;
+            o.dl = dl;
+            o.dp = dk * cols + dl;
             // Telea's r points from the neighbour to the pixel, Navier-Stokes' the other way.
             o.rx = static_cast<float>(telea ? -dl : dl);
             o.ry = static_cast<float>(telea ? -dk : dk);
+            o.rx4 = cv::v_setall_f32(o.rx);
+            o.ry4 = cv::v_setall_f32(o.ry);
             o.len2 = o.rx * o.rx + o.ry * o.ry;
             if (telea)
                 o.w_dst =
@@ -426,12 +433,12 @@ struct DiskSum {
             dir = std::fabs(dir) <= DIR_EPS ? 0.000001f : dir;
             const cv::v_float32x4 w = cv::v_setall_f32(std::fabs(o.w_dst * lev * dir));
             ia = ia + w * cv::v_load(pt.v);
-            jx = jx - w * (cv::v_load(pt.gx) * cv::v_setall_f32(o.rx));
-            jy = jy - w * (cv::v_load(pt.gy) * cv::v_setall_f32(o.ry));
+            jx = jx - w * (cv::v_load(pt.gx) * o.rx4);
+            jy = jy - w * (cv::v_load(pt.gy) * o.ry4);
         } else {
             const cv::v_float32x4 gx = cv::v_load(pt.gx);
             const cv::v_float32x4 gy = cv::v_load(pt.gy);
-            const cv::v_float32x4 dir = cv::v_setall_f32(o.rx) * gx + cv::v_setall_f32(o.ry) * gy;
+            const cv::v_float32x4 dir = o.rx4 * gx + o.ry4 * gy;
             const cv::v_float32x4 slanted =
                 cv::v_abs(dir / cv::v_sqrt(cv::v_setall_f32(o.len2) * cv::v_load(pt.g2)));
             const cv::v_float32x4 tilted = cv::v_abs(dir) <= cv::v_setall_f32(DIR_EPS);
