@@ -2,12 +2,19 @@
 // bytes of OpenCV's cv::inpaint (the same fast-marching order, the same float
 // and double arithmetic in the same order, the same border quirks).
 //
-// OpenCV keeps its narrow band in a sorted linked list and finds each insertion
-// point by walking it, so its cost grows with the square of the hole's
-// perimeter; it also recomputes per colour what is the same for all three. Here
-// the band is a binary heap ordered by (arrival time, arrival order), which pops
-// in the very order the sorted list does (the list puts a new entry after every
-// entry of equal time), and the colour-independent weights are computed once.
+// What differs is only the bookkeeping:
+// - OpenCV keeps its narrow band in a sorted linked list and finds each
+//   insertion point by walking it. Here the band is a binary heap ordered by
+//   (arrival time, arrival order), which pops in the very order the sorted list
+//   does (the list puts a new entry after every entry of equal time).
+// - OpenCV recomputes, for every pixel of every disk and per colour, weights
+//   that are the same for the three colours and gradients of known pixels that
+//   do not change until a neighbour is filled. Here the weights are computed
+//   once per neighbour, the gradients are kept per pixel and refreshed when a
+//   neighbour is filled, and the three colours are summed side by side in
+//   vector lanes with the same single-precision operations.
+// - The known neighbours of a disk row are found with one 16-byte load.
+// - Only the part of the image within reach of the hole is processed.
 // The scratch buffers are kept per thread.
 //
 // Everything works on OpenCV's extended grid: the image with a one-pixel frame
