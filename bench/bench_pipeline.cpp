@@ -4,7 +4,8 @@
 //   bench_pipeline [--quick]
 //   bench_pipeline --smart-fill [--quick]
 //     Smart Fill of one 200x80 box with the flow smoothing off (ZEPLO_FLOW=0)
-//     against the plain transcode, round by round.
+//     against the plain transcode and against Blur of the same box, round by
+//     round.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,24 +34,31 @@ double run_pipeline(const std::string& src, const std::string& dst, std::string_
     return t;
 }
 
-// Smart Fill's share of the pipeline. Each round times the transcode and the
-// pipeline back to back, and every round is printed: the machine may be busy.
+// Smart Fill's share of the pipeline. Each round times the transcode, the
+// pipeline with Blur on the same box (the pipeline's own floor: raw frames
+// through two pipes) and with Smart Fill, back to back; every round is printed,
+// since the machine may be busy.
 int run_smart_fill(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
     setenv("ZEPLO_FLOW", "0", 1);
     std::printf("\nSmart Fill, one 200x80 box, flow smoothing off (ZEPLO_FLOW=0)\n");
-    std::printf("%-38s %6s %10s %12s %8s\n", "clip", "round", "ffmpeg s", "smart s", "ratio");
+    std::printf("%-38s %6s %10s %10s %10s %8s %8s\n", "clip", "round", "ffmpeg s", "blur s",
+                "smart s", "blur x", "smart x");
     for (const Clip& c : clips) {
-        double best_base = 1e9, best_smart = 1e9;
+        double best_base = 1e9, best_blur = 1e9, best_smart = 1e9;
         for (int i = 0; i < rounds; ++i) {
             const double base = bench::baseline_transcode(c.path, dir + "/base.mp4");
+            const double blur = run_pipeline(c.path, dir + "/blur.mp4", core::MODE_BLUR);
             const double smart = run_pipeline(c.path, dir + "/smart.mp4", core::MODE_SMART);
             best_base = std::min(best_base, base);
+            best_blur = std::min(best_blur, blur);
             best_smart = std::min(best_smart, smart);
-            std::printf("%-38s %6d %10.2f %12.2f %8.3f\n", c.name.c_str(), i + 1, base, smart,
-                        smart / base);
+            std::printf("%-38s %6d %10.2f %10.2f %10.2f %8.3f %8.3f\n", c.name.c_str(), i + 1, base,
+                        blur, smart, blur / base, smart / base);
+            std::fflush(stdout);
         }
-        std::printf("%-38s %6s %10.2f %12.2f %8.3f\n", c.name.c_str(), "best", best_base,
-                    best_smart, best_smart / best_base);
+        std::printf("%-38s %6s %10.2f %10.2f %10.2f %8.3f %8.3f\n", c.name.c_str(), "best",
+                    best_base, best_blur, best_smart, best_blur / best_base,
+                    best_smart / best_base);
     }
     return 0;
 }

@@ -346,8 +346,9 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
     }
 
     // Only the hole of `base` is used, but the weighted sums run over the whole
-    // window as before: OpenCV's vector and scalar paths may round a pixel
-    // differently, and which one a pixel takes depends on its place in the image.
+    // window: OpenCV's vector and scalar paths may round a pixel differently, and
+    // which one a pixel takes depends on its place in the image, so sums over the
+    // hole alone could change bytes.
     cv::Mat full;
     if (m < TELEA_MAX_M)
         _inpaint(crop, plan.hole_mask, full, g.radius, cv::INPAINT_TELEA);
