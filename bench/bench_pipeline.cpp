@@ -2,8 +2,13 @@
 // and the process's peak memory for a short and a long clip.
 //
 //   bench_pipeline [--quick]
+//   bench_pipeline --smart-fill [--quick]
+//     Smart Fill of one 200x80 box with the flow smoothing off (ZEPLO_FLOW=0)
+//     against the plain transcode and against Blur of the same box, round by
+//     round.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,10 +34,44 @@ bench::Timing run_pipeline(const std::string& src, const std::string& dst, std::
     return t;
 }
 
+// Smart Fill's share of the pipeline. Each round times the transcode, the
+// pipeline with Blur on the same box (the pipeline's own floor: raw frames
+// through two pipes) and with Smart Fill, back to back; every round is printed,
+// since the machine may be busy.
+int run_smart_fill(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
+    setenv("ZEPLO_FLOW", "0", 1);
+    std::printf("\nSmart Fill, one 200x80 box, flow smoothing off (ZEPLO_FLOW=0)\n");
+    std::printf("%-38s %6s %10s %10s %10s %8s %8s\n", "clip", "round", "ffmpeg s", "blur s",
+                "smart s", "blur x", "smart x");
+    for (const Clip& c : clips) {
+        double best_base = 1e9, best_blur = 1e9, best_smart = 1e9;
+        for (int i = 0; i < rounds; ++i) {
+            const double base = bench::baseline_transcode(c.path, dir + "/base.mp4").wall;
+            const double blur = run_pipeline(c.path, dir + "/blur.mp4", core::MODE_BLUR).wall;
+            const double smart = run_pipeline(c.path, dir + "/smart.mp4", core::MODE_SMART).wall;
+            best_base = std::min(best_base, base);
+            best_blur = std::min(best_blur, blur);
+            best_smart = std::min(best_smart, smart);
+            std::printf("%-38s %6d %10.2f %10.2f %10.2f %8.3f %8.3f\n", c.name.c_str(), i + 1, base,
+                        blur, smart, blur / base, smart / base);
+            std::fflush(stdout);
+        }
+        std::printf("%-38s %6s %10.2f %10.2f %10.2f %8.3f %8.3f\n", c.name.c_str(), "best",
+                    best_base, best_blur, best_smart, best_blur / best_base,
+                    best_smart / best_base);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    bool smart_fill = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        smart_fill = smart_fill || std::strcmp(argv[i], "--smart-fill") == 0;
+    }
     const int rounds = quick ? 1 : 2;
     const std::string dir = bench::work_dir();
     std::vector<Clip> clips = {{"testsrc2+noise 1080p 6 s", dir + "/noise6.mp4"},
@@ -41,6 +80,7 @@ int main(int argc, char** argv) {
     bench::make_noise_clip_1080p(clips[0].path, 6);
     bench::loop_clip(bench::media_dir() + "/overcast_sky_pine_1920x1080_hevc.mp4", clips[1].path,
                      6);
+    if (smart_fill) return run_smart_fill(clips, quick ? 1 : 3, dir);
 
     std::printf("\nwall time (best of %d), and CPU time of all processes in brackets\n", rounds);
     std::printf("%-36s %16s %16s %16s %15s %15s\n", "clip", "ffmpeg s", "blur s", "mosaic s",

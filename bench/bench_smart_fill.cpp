@@ -12,7 +12,8 @@
 //        bench_smart_fill --speed 1 [--frames N] [--media DIR]
 //   The speed mode times Smart Fill per box per frame on the 1080p clip for
 //   boxes of 40x40, 200x80 and 400x120, and the libx264 medium CRF 18 encode
-//   of the same frames, and prints the ratios.
+//   of the same frames, and prints the ratios, both of wall time and of
+//   processor time (the latter holds up better on a busy machine).
 //
 // Smart Fill runs through process_frame (the pipeline's flow smoothing is not
 // part of this figure); nothing is re-encoded, so the comparison measures the
@@ -34,6 +35,9 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include "core/child_process.h"
 #include "core/ffpaths.h"
@@ -353,6 +357,21 @@ std::string fmt(double v, int decimals) {
 
 // ---- speed ------------------------------------------------------------------
 
+// Processor time (user + system) of this process, all threads, in ms.
+double process_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Processor time of the child processes waited for so far, in ms.
+double children_cpu_ms() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    const auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
+    return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
 int run_speed(const fs::path& media, int frames) {
     const fs::path clip = media / "overcast_sky_pine_1920x1080_hevc.mp4";
     const core::VideoInfo info = core::probe(clip.string());
@@ -375,9 +394,12 @@ int run_speed(const fs::path& media, int frames) {
     if (decoded.empty()) return 1;
     const int n = static_cast<int>(decoded.size());
 
-    // The encode of the same frames, as the pipeline runs it.
+    // The encode of the same frames, as the pipeline runs it: wall time, and the
+    // encoder's processor time (which a busy machine disturbs less).
     double encode_ms = 0;
+    double encode_cpu_ms = 0;
     {
+        const double children0 = children_cpu_ms();
         const std::string dims = std::to_string(src.width) + "x" + std::to_string(src.height);
         core::ProcessOptions opts;
         opts.pipe_stdin = true;
@@ -399,26 +421,31 @@ int run_speed(const fs::path& media, int frames) {
         encode_ms = 1000.0 *
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
                     n;
+        encode_cpu_ms = (children_cpu_ms() - children0) / n;
     }
 
     std::printf(
         "\nSmart Fill speed on %dx%d (%d frames); libx264 medium CRF 18 encode: %.1f ms "
-        "per frame\n",
-        src.width, src.height, n, encode_ms);
-    std::printf("%-10s %12s %14s\n", "box", "ms per frame", "of the encode");
+        "per frame, %.1f ms of processor time\n",
+        src.width, src.height, n, encode_ms, encode_cpu_ms);
+    std::printf("%-10s %12s %14s %12s %14s\n", "box", "ms per frame", "of the encode", "cpu ms",
+                "of encode cpu");
     for (const cv::Size box : {cv::Size(40, 40), cv::Size(200, 80), cv::Size(400, 120)}) {
         const core::Region r(src.width - box.width - 60, 60, box.width, box.height);
         core::reset_temporal_state();
         double total = 0;
+        double cpu = 0;
         for (int i = 0; i < n; ++i) {
             cv::Mat f = decoded[i].clone();
+            const double c0 = process_cpu_ms();
             const auto t0 = std::chrono::steady_clock::now();
             core::process_frame(f, {r}, core::MODE_SMART, 60, i / 30.0);
             total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpu += process_cpu_ms() - c0;
         }
         const double ms = 1000.0 * total / n;
-        std::printf("%4dx%-5d %12.2f %13.1f%%\n", box.width, box.height, ms,
-                    100.0 * ms / encode_ms);
+        std::printf("%4dx%-5d %12.2f %13.1f%% %12.2f %13.1f%%\n", box.width, box.height, ms,
+                    100.0 * ms / encode_ms, cpu / n, 100.0 * cpu / n / encode_cpu_ms);
     }
     core::reset_temporal_state();
     std::error_code ec;

@@ -95,4 +95,35 @@ TextureSources _texture_sources(int ch, int cw, int rx, int ry, int rw, int rh,
 // listed row-major.
 std::vector<cv::Point> _anchor_candidates(const cv::Mat& mask, const cv::Mat& tex_unknown);
 
+// What the texture transfer derives from the window's geometry and masks
+// alone, so that it can be kept for a box from frame to frame.
+struct TexturePlan {
+    int rx = 0;  // the hole rectangle
+    int ry = 0;
+    int rw = 0;
+    int rh = 0;
+    bool ring_empty = false;  // no pixel 1 to 2 pixels outside the hole: no texture
+    std::vector<int> my;      // folded mirror sources, row-major over the hole
+    std::vector<int> mx;
+    std::vector<uchar> residual;  // sources still unusable after folding
+    std::vector<float> wr;        // weight of the random blocks
+    std::vector<cv::Point> candidates;
+    std::vector<int> table;       // block table; empty when random sampling is off
+    std::vector<int> sample_row;  // each hole pixel's block sample (with the table)
+    std::vector<int> sample_col;
+};
+TexturePlan _texture_plan(int ch, int cw, int rx, int ry, int rw, int rh, const cv::Mat& mask,
+                          const cv::Mat& tex_unknown, const std::optional<RealBounds>& real_bounds);
+
+// Adds the texture of `source` to the hole: `filled_hole` and `out_hole` are the
+// hole rectangle (rh x rw) of the filled and of the output image and may be the
+// same. `blur2` and `blur6` are the sigma 2 and 6 blurs of `source` as floats.
+void _apply_texture(const TexturePlan& plan, const cv::Mat& filled_hole, const cv::Mat& source,
+                    const cv::Mat& blur2, const cv::Mat& blur6, double m, cv::Mat& out_hole);
+
+// cv::inpaint with the same bytes out, much faster on large holes. 8-bit BGR
+// images with a byte mask, INPAINT_NS or INPAINT_TELEA; anything else is handed
+// to cv::inpaint itself.
+void _inpaint(const cv::Mat& src, const cv::Mat& mask, cv::Mat& dst, double radius, int flags);
+
 }  // namespace core

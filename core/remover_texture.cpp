@@ -184,6 +184,104 @@ std::vector<cv::Point> _anchor_candidates(const cv::Mat& mask, const cv::Mat& te
     return out;
 }
 
+TexturePlan _texture_plan(int ch, int cw, int rx, int ry, int rw, int rh, const cv::Mat& mask,
+                          const cv::Mat& tex_unknown,
+                          const std::optional<RealBounds>& real_bounds) {
+    TexturePlan plan;
+    plan.rx = rx;
+    plan.ry = ry;
+    plan.rw = rw;
+    plan.rh = rh;
+    cv::Mat ring;
+    cv::subtract(_square_dilate(mask, 5), mask, ring);
+    plan.ring_empty = cv::countNonZero(ring) == 0;
+
+    TextureSources src = _texture_sources(ch, cw, rx, ry, rw, rh, tex_unknown, real_bounds);
+    const int n_hole = rw * rh;
+    plan.candidates = _anchor_candidates(mask, tex_unknown);
+    const bool use_random = plan.candidates.size() > static_cast<std::size_t>(MIN_CANDIDATES);
+
+    // Weight of the random blocks: 0 on the hole's edge, 1 from 20 pixels deep.
+    cv::Mat dist;
+    cv::distanceTransform(mask, dist, cv::DIST_L2, 3);
+    plan.wr.resize(n_hole);
+    for (int i = ry, k = 0; i < ry + rh; ++i) {
+        const float* d = dist.ptr<float>(i);
+        for (int j = rx; j < rx + rw; ++j, ++k)
+            plan.wr[k] = std::pow(std::clamp(d[j] / DEPTH_FULL, 0.0f, 1.0f), 0.7f);
+    }
+    // Pixels without a usable mirror take their fine texture from the blocks only.
+    if (use_random && src.any_bad)
+        for (int k = 0; k < n_hole; ++k)
+            if (src.bad0[k]) plan.wr[k] = 1.0f;
+
+    if (use_random) {
+        plan.table = _bounded_draws(BLOCK_SEED, 0, static_cast<int>(plan.candidates.size()) - 1,
+                                    static_cast<std::size_t>(TABLE_SIDE) * TABLE_SIDE);
+        // Where each hole pixel's random block sample lies.
+        plan.sample_row.resize(n_hole);
+        plan.sample_col.resize(n_hole);
+        for (int i = ry, k = 0; i < ry + rh; ++i) {
+            for (int j = rx; j < rx + rw; ++j, ++k) {
+                const cv::Point anchor =
+                    plan.candidates[plan.table[((i / 3) % TABLE_SIDE) * TABLE_SIDE +
+                                               (j / 3) % TABLE_SIDE]];
+                plan.sample_row[k] = std::clamp(anchor.y + i % 3 - 1, 0, ch - 1);
+                plan.sample_col[k] = std::clamp(anchor.x + j % 3 - 1, 0, cw - 1);
+            }
+        }
+    }
+    plan.my = std::move(src.my);
+    plan.mx = std::move(src.mx);
+    plan.residual = std::move(src.residual);
+    return plan;
+}
+
+void _apply_texture(const TexturePlan& plan, const cv::Mat& filled_hole, const cv::Mat& source,
+                    const cv::Mat& blur2, const cv::Mat& blur6, double m, cv::Mat& out_hole) {
+    CV_Assert(filled_hole.type() == CV_8UC3 && filled_hole.rows == plan.rh &&
+              filled_hole.cols == plan.rw);
+    CV_Assert(source.type() == CV_8UC3 && blur2.type() == CV_32FC3 && blur6.type() == CV_32FC3);
+    out_hole.create(plan.rh, plan.rw, CV_8UC3);
+    // The bands are read where needed: fine = source - blur2, middle = blur2 - blur6,
+    // each a single float subtraction as the whole-image difference would do.
+    const auto fine_at = [&](int r, int c, float* band) {
+        const uchar* s = source.ptr<uchar>(r) + 3 * c;
+        const float* b = blur2.ptr<float>(r) + 3 * c;
+        for (int k = 0; k < 3; ++k) band[k] = static_cast<float>(s[k]) - b[k];
+    };
+    const bool use_random = !plan.table.empty();
+    const float fine_gain = static_cast<float>(m * engine_switches().tex_amp);
+    const float mid_gain = static_cast<float>(m * MID_GAIN * engine_switches().tex_amp);
+    for (int i = 0, k = 0; i < plan.rh; ++i) {
+        uchar* o = out_hole.ptr<uchar>(i);
+        const uchar* f = filled_hole.ptr<uchar>(i);
+        for (int j = 0; j < plan.rw; ++j, ++k) {
+            float src_fine[3];
+            fine_at(plan.my[k], plan.mx[k], src_fine);
+            if (use_random) {
+                float sample[3];
+                fine_at(plan.sample_row[k], plan.sample_col[k], sample);
+                const float wr = plan.wr[k];
+                for (int c = 0; c < 3; ++c)
+                    src_fine[c] = src_fine[c] * (1.0f - wr) + sample[c] * wr;
+            }
+            float src_mid[3] = {0, 0, 0};
+            if (!plan.residual[k]) {
+                const float* b2 = blur2.ptr<float>(plan.my[k]) + 3 * plan.mx[k];
+                const float* b6 = blur6.ptr<float>(plan.my[k]) + 3 * plan.mx[k];
+                for (int c = 0; c < 3; ++c) src_mid[c] = b2[c] - b6[c];
+            }
+            for (int c = 0; c < 3; ++c) {
+                float v = static_cast<float>(f[3 * j + c]);
+                v += fine_gain * src_fine[c];
+                v += mid_gain * src_mid[c];
+                o[3 * j + c] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
+            }
+        }
+    }
+}
+
 cv::Mat _transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::Mat& mask, int rx,
                           int ry, int rw, int rh, const cv::Mat& prefilled,
                           std::optional<double> m_in, const cv::Mat& tex_unknown_in,
@@ -205,71 +303,23 @@ cv::Mat _transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::
     cv::Mat blur6;
     source.convertTo(src_f, CV_32F);
     cv::GaussianBlur(src_f, blur2, cv::Size(), FINE_SIGMA);
-    cv::GaussianBlur(src_f, blur6, cv::Size(), MID_SIGMA);
-    const cv::Mat fine = src_f - blur2;
-    const cv::Mat mid = blur2 - blur6;
 
-    cv::Mat ring;
-    cv::subtract(_square_dilate(mask, 5), mask, ring);
-    const double m = m_in ? *m_in : _texture_measure(fine, ring);
+    double m = 0;
+    if (m_in) {
+        m = *m_in;
+    } else {
+        cv::Mat ring;
+        cv::subtract(_square_dilate(mask, 5), mask, ring);
+        m = _texture_measure(src_f - blur2, ring);
+    }
     if (m <= MIN_M) return filled.clone();
 
-    if (cv::countNonZero(ring) == 0) return filled.clone();
-
-    const TextureSources src = _texture_sources(ch, cw, rx, ry, rw, rh, unknown, real_bounds);
-    const std::vector<int>& my = src.my;
-    const std::vector<int>& mx = src.mx;
-    const int n_hole = rw * rh;
-
-    const std::vector<cv::Point> candidates = _anchor_candidates(mask, unknown);
-    const bool use_random = candidates.size() > static_cast<std::size_t>(MIN_CANDIDATES);
-
-    // Weight of the random blocks: 0 on the hole's edge, 1 from 20 pixels deep.
-    cv::Mat dist;
-    cv::distanceTransform(mask, dist, cv::DIST_L2, 3);
-    std::vector<float> wr(n_hole);
-    for (int i = ry, k = 0; i < ry + rh; ++i) {
-        const float* d = dist.ptr<float>(i);
-        for (int j = rx; j < rx + rw; ++j, ++k)
-            wr[k] = std::pow(std::clamp(d[j] / DEPTH_FULL, 0.0f, 1.0f), 0.7f);
-    }
-    // Pixels without a usable mirror take their fine texture from the blocks only.
-    if (use_random && src.any_bad)
-        for (int k = 0; k < n_hole; ++k)
-            if (src.bad0[k]) wr[k] = 1.0f;
-
-    std::vector<int> table;
-    if (use_random)
-        table = _bounded_draws(BLOCK_SEED, 0, static_cast<int>(candidates.size()) - 1,
-                               static_cast<std::size_t>(TABLE_SIDE) * TABLE_SIDE);
-
+    const TexturePlan plan = _texture_plan(ch, cw, rx, ry, rw, rh, mask, unknown, real_bounds);
+    if (plan.ring_empty) return filled.clone();
+    cv::GaussianBlur(src_f, blur6, cv::Size(), MID_SIGMA);
     cv::Mat out = filled.clone();
-    const float fine_gain = static_cast<float>(m * engine_switches().tex_amp);
-    const float mid_gain = static_cast<float>(m * MID_GAIN * engine_switches().tex_amp);
-    for (int i = ry, k = 0; i < ry + rh; ++i) {
-        auto* o = out.ptr<cv::Vec3b>(i);
-        const auto* f = filled.ptr<cv::Vec3b>(i);
-        for (int j = rx; j < rx + rw; ++j, ++k) {
-            cv::Vec3f src_fine = fine.at<cv::Vec3f>(my[k], mx[k]);
-            if (use_random) {
-                const cv::Point anchor =
-                    candidates[table[((i / 3) % TABLE_SIDE) * TABLE_SIDE + (j / 3) % TABLE_SIDE]];
-                const int sr = std::clamp(anchor.y + i % 3 - 1, 0, ch - 1);
-                const int sc = std::clamp(anchor.x + j % 3 - 1, 0, cw - 1);
-                const cv::Vec3f sample = fine.at<cv::Vec3f>(sr, sc);
-                for (int c = 0; c < 3; ++c)
-                    src_fine[c] = src_fine[c] * (1.0f - wr[k]) + sample[c] * wr[k];
-            }
-            const cv::Vec3f src_mid =
-                src.residual[k] ? cv::Vec3f(0, 0, 0) : mid.at<cv::Vec3f>(my[k], mx[k]);
-            for (int c = 0; c < 3; ++c) {
-                float v = static_cast<float>(f[j][c]);
-                v += fine_gain * src_fine[c];
-                v += mid_gain * src_mid[c];
-                o[j][c] = static_cast<uchar>(std::clamp(v, 0.0f, 255.0f));
-            }
-        }
-    }
+    cv::Mat hole = out(cv::Rect(rx, ry, rw, rh));
+    _apply_texture(plan, filled(cv::Rect(rx, ry, rw, rh)), source, blur2, blur6, m, hole);
     return out;
 }
 
