@@ -1,3 +1,8 @@
+// Origin: the arithmetic and the fast-marching order follow OpenCV 4.6,
+// modules/photo/src/inpaint.cpp (Copyright (C) 2000, Intel Corporation, and the
+// OpenCV contributors; BSD-style OpenCV licence, whose terms require keeping this
+// notice with redistributed derived code). See "Third-party code" in README.md.
+//
 // Navier-Stokes and Telea inpainting of 8-bit BGR images, producing exactly the
 // bytes of OpenCV's cv::inpaint (the same fast-marching order, the same float
 // and double arithmetic in the same order, the same border quirks).
