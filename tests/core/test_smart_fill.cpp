@@ -13,37 +13,14 @@
 #include "core/remover.h"
 #include "core/remover_internal.h"
 #include "core/video_engine.h"
+#include "support/scoped_env.h"
 #include "support/test_media.h"
 
 using core::Region;
 
 namespace {
 
-// Sets (or unsets, for nullopt) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& v) {
-#ifdef _WIN32
-        _putenv_s(_name.c_str(), v ? v->c_str() : "");
-#else
-        if (v)
-            setenv(_name.c_str(), v->c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-#endif
-    }
-    std::string _name;
-    std::optional<std::string> _old;
-};
+using testing_support::ScopedEnv;
 
 bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;

@@ -19,6 +19,7 @@
 #include "core/remover_internal.h"
 #include "core/video_info.h"
 #include "smart_fill_reference.h"
+#include "support/scoped_env.h"
 #include "support/test_media.h"
 
 namespace {
@@ -124,31 +125,7 @@ TEST(InpaintEquivalence, MatchesOpenCvOnRandomImagesAndMasks) {
     }
 }
 
-// Sets (or unsets, for nullopt) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& v) {
-#ifdef _WIN32
-        _putenv_s(_name.c_str(), v ? v->c_str() : "");
-#else
-        if (v)
-            setenv(_name.c_str(), v->c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-#endif
-    }
-    std::string _name;
-    std::optional<std::string> _old;
-};
+using testing_support::ScopedEnv;
 
 // Random frames of one scene: a picture with a stamped "logo" and a little
 // frame-to-frame noise, so that consecutive frames differ as video does.
