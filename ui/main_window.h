@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "core/remover.h"
+#include "ui/records.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -31,15 +32,6 @@ class BatchWorker;
 }
 
 namespace ui {
-
-// One entry of the video list.
-struct VideoRecord {
-    std::string path;
-    std::string name;
-    long long size = 0;
-    std::pair<int, int> dims{0, 0};
-    double duration = 0;
-};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -104,7 +96,7 @@ private:
     QWidget* _build_right_column();
 
     std::vector<VideoRecord> _records;
-    std::map<std::string, std::vector<std::shared_ptr<core::Region>>> _region_map;
+    std::map<std::string, RegionList> _region_map;
     core::BatchWorker* _worker = nullptr;
     int _feature_idx = 0;
     double _wm_snap = 0;
