@@ -118,6 +118,8 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"log_added", "Added {0} videos"},
         {"log_add_failed", "[Import failed] {0}: {1}"},
         {"log_cleared", "Video list cleared"},
+        {"dlg_import_title", "Adding Videos"},
+        {"msg_import_progress", "Checking videos: {0} / {1}"},
         {"log_load_failed", "[Preview failed] {0}: {1}"},
 
         // Player
@@ -205,6 +207,7 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"msg_preview5_done_noplayer",
          "Preview clip generated but could not be opened automatically. File: {0}"},
         {"msg_preview5_cancelled", "Preview cancelled."},
+        {"msg_open_failed", "no application could open the file"},
         {"dlg_preview5_fail", "Preview Failed"},
 
         // Batch worker log lines

@@ -114,6 +114,8 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"log_added", "已添加 {0} 个视频"},
         {"log_add_failed", "[导入失败] {0}: {1}"},
         {"log_cleared", "已清空视频列表"},
+        {"dlg_import_title", "添加视频"},
+        {"msg_import_progress", "正在检查视频：{0} / {1}"},
         {"log_load_failed", "[预览失败] {0}: {1}"},
 
         // Player
@@ -197,6 +199,7 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"msg_preview5_done", "试看片段已生成，并用系统默认播放器打开。"},
         {"msg_preview5_done_noplayer", "试看片段已生成，但未能自动打开，请手动查看：{0}"},
         {"msg_preview5_cancelled", "试看已取消。"},
+        {"msg_open_failed", "没有可以打开该文件的程序"},
         {"dlg_preview5_fail", "试看失败"},
 
         // Batch worker log lines

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include <windows.h>
 #include <shobjidl.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -151,6 +153,79 @@ std::optional<fs::path> create_unique_file(const fs::path& dir, const std::strin
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;
+}
+
+#ifndef _WIN32
+namespace {
+
+// A real folder (not a link) of ours. With `make_private`, a folder that
+// others can enter is closed to them.
+bool check_own_dir(const fs::path& dir, std::string& error, bool make_private) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        error = "cannot open " + utf8(dir) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        error = utf8(dir) + " is a link";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = utf8(dir) + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = utf8(dir) + " belongs to another account";
+        return false;
+    }
+    if (make_private && (st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+        error = "cannot make " + utf8(dir) + " private: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool make_own_dir(const fs::path& dir, std::string& error, bool make_private) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + utf8(dir) + ": " + std::strerror(errno);
+        return false;
+    }
+    return check_own_dir(dir, error, make_private);
+}
+
+}  // namespace
+#endif
+
+std::optional<fs::path> private_user_dir(const std::string& name, std::string& error) {
+#ifdef _WIN32
+    // The per-user temporary folder is private to its account already.
+    const fs::path dir = temp_dir() / fs_path(name);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir, ec)) {
+        error = "cannot create " + utf8(dir);
+        return std::nullopt;
+    }
+    return dir;
+#else
+    fs::path base;
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r && fs::path(r).is_absolute()) {
+        std::string ignored;
+        if (check_own_dir(r, ignored, false)) base = r;
+    }
+    if (base.empty()) {
+        if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c && fs::path(c).is_absolute())
+            base = c;
+        else
+            base = home_dir() / ".cache";
+        std::error_code ec;
+        fs::create_directories(base.parent_path(), ec);
+        if (!make_own_dir(base, error, false)) return std::nullopt;
+    }
+    const fs::path dir = base / fs_path(name);
+    if (!make_own_dir(dir, error, true)) return std::nullopt;
+    return dir;
+#endif
 }
 
 void remove_quietly(const fs::path& path) {

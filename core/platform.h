@@ -59,6 +59,13 @@ std::optional<std::filesystem::path> create_unique_file(const std::filesystem::p
                                                         const std::string& prefix,
                                                         const std::string& suffix);
 
+// A folder of the current user's own for the program's temporary files
+// (`name` inside the per-user runtime or cache folder on Linux, inside the
+// per-user temporary folder on Windows), created readable by the owner only.
+// Absent, with the reason in `error`, when the folder or its base is a link or
+// belongs to another account, or cannot be created.
+std::optional<std::filesystem::path> private_user_dir(const std::string& name, std::string& error);
+
 // Deletes a file if it exists; every error is ignored.
 void remove_quietly(const std::filesystem::path& path);
 

@@ -1,6 +1,8 @@
 #include "ui/dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QPushButton>
 
 namespace ui {
 
@@ -28,6 +30,33 @@ QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QS
 
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
     return show_message(parent, BoxKind::Question, title, text) == QMessageBox::Yes;
+}
+
+bool show_message_with_action(QWidget* parent, const QString& title, const QString& text,
+                              const QString& action_label) {
+    if (dialog_hooks().message)
+        return dialog_hooks().message(BoxKind::Information, title, text) == QMessageBox::Open;
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+    QPushButton* action = box.addButton(action_label, QMessageBox::ActionRole);
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    box.exec();
+    return box.clickedButton() == action;
+}
+
+QStringList open_files_dialog(QWidget* parent, const QString& title, const QString& filter) {
+    if (dialog_hooks().open_files) return dialog_hooks().open_files(title, filter);
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+}
+
+QString open_folder_dialog(QWidget* parent, const QString& title, const QString& start) {
+    if (dialog_hooks().open_folder) return dialog_hooks().open_folder(title, start);
+    return QFileDialog::getExistingDirectory(parent, title, start);
+}
+
+bool open_with_desktop(const QUrl& url) {
+    if (dialog_hooks().open_url) return dialog_hooks().open_url(url);
+    return QDesktopServices::openUrl(url);
 }
 
 QString save_file_dialog(QWidget* parent, const QString& title, const QString& proposed,

@@ -6,6 +6,8 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 class QWidget;
 
@@ -20,6 +22,13 @@ struct DialogHooks {
     // Receives every save-file request; returns the chosen path or empty for cancel.
     std::function<QString(const QString& title, const QString& proposed, const QString& filter)>
         save_file;
+    // Receives every multi-file open request; returns the chosen paths (empty: cancel).
+    std::function<QStringList(const QString& title, const QString& filter)> open_files;
+    // Receives every folder request; returns the chosen folder or empty for cancel.
+    std::function<QString(const QString& title, const QString& start)> open_folder;
+    // Receives every request to open a file, folder or address with the desktop's
+    // default application; returns whether it was opened.
+    std::function<bool(const QUrl& url)> open_url;
 };
 
 DialogHooks& dialog_hooks();
@@ -28,6 +37,13 @@ QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QS
                                          const QString& text);
 // Yes/No question with Yes the default; true for Yes.
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+// Information box with an extra action button; true when that button was pressed.
+// A hook answers it through `message`, with QMessageBox::Open standing for the action.
+bool show_message_with_action(QWidget* parent, const QString& title, const QString& text,
+                              const QString& action_label);
+QStringList open_files_dialog(QWidget* parent, const QString& title, const QString& filter);
+QString open_folder_dialog(QWidget* parent, const QString& title, const QString& start);
+bool open_with_desktop(const QUrl& url);
 QString save_file_dialog(QWidget* parent, const QString& title, const QString& proposed,
                          const QString& filter);
 

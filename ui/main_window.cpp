@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAbstractSpinBox>
 #include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
@@ -26,6 +27,8 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTextEdit>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,6 +38,11 @@
 #include "core/tasks.h"
 #include "core/video_engine.h"
 #include "ui/dialogs.h"
+#include "ui/panels.h"
+#include "ui/player.h"
+#include "ui/preview_worker.h"
+#include "ui/roi_editor.h"
+#include "ui/thumb_strip.h"
 
 namespace ui {
 
@@ -87,16 +95,36 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     vbox->addWidget(splitter, 1);
     setCentralWidget(central);
 
-    _update_statusbar();
     _ui_timer = new QTimer(this);
     _ui_timer->setSingleShot(true);
     _ui_timer->setInterval(300);
-    connect(_ui_timer, &QTimer::timeout, this, &MainWindow::_refresh_marks);
+    connect(_ui_timer, &QTimer::timeout, this, &MainWindow::_on_ui_debounce);
+    _connect_parts();
+    qApp->installEventFilter(this);
+    _update_statusbar();
     btn_start->setEnabled(true);
     _refresh_marks();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void MainWindow::_connect_parts() {
+    connect(panel, &RemovePanel::changed, this, &MainWindow::_schedule_marks);
+    connect(panel, &RemovePanel::sig_row_removed, this, &MainWindow::_on_row_removed);
+    connect(panel, &RemovePanel::sig_row_focus, this, &MainWindow::_on_row_focus);
+    connect(panel, &RemovePanel::sig_preview5_clicked, this, &MainWindow::preview_5s);
+    connect(player->roi, &ROIOverlay::sig_regions_changed, this, &MainWindow::_on_roi_changed);
+    connect(player->roi, &ROIOverlay::sig_selected, this, &MainWindow::_on_roi_selected);
+    connect(player, &VideoPlayer::sig_load_failed, this, &MainWindow::_on_load_failed);
+    connect(strip, &ThumbStrip::sig_open_videos, this, &MainWindow::add_videos_dialog);
+    connect(strip, &ThumbStrip::sig_open_folder, this, &MainWindow::add_folder_dialog);
+    connect(strip, &ThumbStrip::sig_clear, this, &MainWindow::clear_all);
+    connect(strip, &ThumbStrip::sig_sort, this, &MainWindow::_on_sort_changed);
+    connect(strip, &ThumbStrip::sig_selected, this, &MainWindow::_on_thumb_selected);
+    connect(strip, &ThumbStrip::sig_remove, this, &MainWindow::remove_path);
+}
 
 QWidget* MainWindow::_build_top_bar() {
     auto* bar = new QFrame();
@@ -185,6 +213,8 @@ QWidget* MainWindow::_build_left_column() {
     v->addWidget(params);
     stack = new QStackedWidget();
     remove_panel_area = make_panel_area();
+    panel = new RemovePanel();
+    remove_panel_area->setWidget(panel);
     add_panel_area = make_panel_area();
     stack->addWidget(remove_panel_area);
     stack->addWidget(add_panel_area);
@@ -246,6 +276,10 @@ QWidget* MainWindow::_build_right_column() {
     player_slot->setObjectName(QStringLiteral("PlayerSlot"));
     player_slot->setStyleSheet(QStringLiteral("#PlayerSlot { background-color: #141517; }"));
     player_slot->setAttribute(Qt::WA_StyledBackground, true);
+    auto* player_box = new QVBoxLayout(player_slot);
+    player_box->setContentsMargins(0, 0, 0, 0);
+    player = new VideoPlayer();
+    player_box->addWidget(player);
     v->addWidget(player_slot, 1);
 
     auto* progress_row = new QWidget();
@@ -285,16 +319,12 @@ QWidget* MainWindow::_build_right_column() {
     strip_slot = new QWidget();
     strip_slot->setObjectName(QStringLiteral("ThumbArea"));
     strip_slot->setAttribute(Qt::WA_StyledBackground, true);
-    strip_slot->setMinimumHeight(40);
+    auto* strip_box = new QVBoxLayout(strip_slot);
+    strip_box->setContentsMargins(0, 0, 0, 0);
+    strip = new ThumbStrip();
+    strip_box->addWidget(strip);
     v->addWidget(strip_slot);
     return right;
-}
-
-void MainWindow::_add_files(const QStringList& paths) {
-    // The video list takes these over when it arrives; until then the
-    // window reports what it was handed.
-    for (const QString& p : paths) log(p);
-    _update_statusbar();
 }
 
 void MainWindow::log(const QString& text) { log_box->appendPlainText(text); }
@@ -374,9 +404,10 @@ void MainWindow::_restart_app() {
 }
 
 void MainWindow::_update_statusbar() {
-    const QString current = _selected >= 0 && _selected < static_cast<int>(_records.size())
-                                ? qs(_records[static_cast<std::size_t>(_selected)].name)
-                                : core::tr("status_none");
+    const auto path = _current_path();
+    const int idx = path ? _record_index(*path) : -1;
+    const QString current = idx >= 0 ? qs(_records[static_cast<std::size_t>(idx)].name)
+                                     : core::tr("status_none");
     statusBar()->showMessage(
         core::tr("statusbar_fmt", static_cast<int>(_records.size()), current));
 }
@@ -385,41 +416,68 @@ void MainWindow::_switch_feature(int idx) {
     _feature_idx = idx;
     stack->setCurrentIndex(idx);
     if (QAbstractButton* b = _feature_group->button(idx)) b->setChecked(true);
-}
-
-void MainWindow::_refresh_marks() {
-    // Feature marks follow the panels' state once the panels are in place.
-}
-
-void MainWindow::choose_outdir() {
-    const QString dir = QFileDialog::getExistingDirectory(this, core::tr("dlg_outdir"),
-                                                          edt_outdir->text().trimmed());
-    if (!dir.isEmpty()) edt_outdir->setText(dir);
-}
-
-void MainWindow::start_processing() {
-    if (_records.empty()) {
-        show_message(this, BoxKind::Warning, core::tr("dlg_cant_start"), core::tr("msg_no_videos"));
-        return;
-    }
-    if (edt_outdir->text().trimmed().isEmpty()) {
-        show_message(this, BoxKind::Warning, core::tr("dlg_cant_start"), core::tr("msg_no_outdir"));
-        return;
-    }
-}
-
-void MainWindow::cancel_processing() {
-    if (_worker) _worker->cancel();
+    player->roi->setVisible(idx == 0);
+    player->roi->set_editing(idx == 0 && !_worker);
+    _refresh_marks();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // A batch still running is told to stop and waited for, so no worker
-    // outlives the window; its unfinished output is deleted by the pipeline.
+    player->shutdown();
+    strip->shutdown();
+    // Workers still running are told to stop and waited for, so none outlives
+    // the window; their unfinished outputs are deleted by the pipeline.
     if (_worker) {
         _worker->cancel();
         _worker->wait();
     }
+    if (_preview_worker) {
+        _preview_worker->cancel();
+        _preview_worker->wait();
+    }
     QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* obj, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* w = qobject_cast<QWidget*>(obj);
+        if (w && w->window() == this && _handle_shortcut(static_cast<QKeyEvent*>(event)))
+            return true;
+    }
+    return QMainWindow::eventFilter(obj, event);
+}
+
+bool MainWindow::_handle_shortcut(QKeyEvent* event) {
+    // Keys belong to a text field while one has the focus.
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) ||
+        qobject_cast<QTextEdit*>(focus))
+        return false;
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus); edit && !edit->isReadOnly()) return false;
+    if (auto* combo = qobject_cast<QComboBox*>(focus); combo && combo->isEditable()) return false;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (event->key()) {
+        case Qt::Key_Space:
+            player->toggle_play();
+            return true;
+        case Qt::Key_Left:
+            player->step_back();
+            return true;
+        case Qt::Key_Right:
+            player->step_forward();
+            return true;
+        case Qt::Key_Home:
+            player->seek_to(0.0);
+            return true;
+        case Qt::Key_End:
+            if (const auto info = player->video_info()) player->seek_to(info->duration);
+            return true;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            return _feature_idx == 0 && player->roi->delete_selected();
+        default:
+            return false;
+    }
 }
 
 }  // namespace ui

@@ -2,8 +2,10 @@
 // settings, preview area, progress row, log pane and status bar.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,15 +13,20 @@
 #include <QStringList>
 
 #include "core/remover.h"
+#include "core/video_info.h"
 #include "ui/records.h"
 
 class QButtonGroup;
 class QComboBox;
 class QDialog;
+class QDragEnterEvent;
+class QDropEvent;
+class QKeyEvent;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressDialog;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -29,9 +36,16 @@ class QWidget;
 
 namespace core {
 class BatchWorker;
+struct AddWatermarkSettings;
+struct BatchJob;
 }
 
 namespace ui {
+
+class VideoPlayer;
+class RemovePanel;
+class ThumbStrip;
+class PreviewWorker;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -56,6 +70,44 @@ public:
     void start_processing();
     void cancel_processing();
 
+    // The video list and the boxes of each video.
+    void add_videos_dialog();
+    void add_folder_dialog();
+    void _refresh_strip();
+    void _on_sort_changed(int index);
+    void _on_thumb_selected(const QString& path);
+    void _load_video(const QString& path);
+    void _on_load_failed(const QString& path, const QString& err);
+    void remove_path(const QString& path);
+    void clear_all();
+    std::optional<std::string> _current_path() const;
+    std::pair<int, int> _current_dims() const;
+    void _on_roi_changed(const RegionList& regions);
+    void _on_roi_selected(int idx);
+    void _on_row_removed(int idx);
+    void _on_row_focus(int idx);
+    void _schedule_marks();
+    void _on_ui_debounce();
+
+    // Batch runs and the five-second preview.
+    // One job per video in display order (boxes scaled per the apply-to-all rule).
+    std::vector<core::BatchJob> _collect_jobs() const;
+    std::shared_ptr<const core::AddWatermarkSettings> _collect_add_wm() const;
+    void _set_running(bool running);
+    void _on_frames(int frame, int total);
+    void _on_progress(int done, int total, const QString& name);
+    void _on_finished(int total, int success, const QStringList& errors);
+    void _open_output_folder();
+    void preview_5s();
+    void _on_preview5_progress(int frame, int total);
+    void _on_preview5_cancel();
+    void _on_preview5_done(bool ok, const QString& out_path, const QString& err);
+
+    const std::vector<VideoRecord>& records() const { return _records; }
+    const std::map<std::string, RegionList>& region_map() const { return _region_map; }
+    core::BatchWorker* batch_worker() const { return _worker; }
+    PreviewWorker* preview_worker() const { return _preview_worker; }
+
     // The notices dialog, built but not shown (show_third_party runs it).
     QDialog* _build_third_party_dialog();
 
@@ -78,6 +130,9 @@ public:
     QPushButton* btn_start = nullptr;
     QPushButton* btn_export_log = nullptr;
     QPushButton* btn_browse = nullptr;
+    VideoPlayer* player = nullptr;
+    RemovePanel* panel = nullptr;
+    ThumbStrip* strip = nullptr;
 
     // Places in the layout that the player, the thumbnail strip and the two
     // parameter panels take when they are added.
@@ -88,16 +143,31 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* obj, QEvent* event) override;
 
 private:
     QWidget* _build_top_bar();
     QWidget* _build_left_column();
     QWidget* _build_output_group();
     QWidget* _build_right_column();
+    // Probes the files off the GUI thread; a dialog with Cancel appears when it
+    // takes longer than half a second.
+    std::vector<std::optional<core::VideoInfo>> _probe_all(const std::vector<std::string>& paths);
+    bool _handle_shortcut(QKeyEvent* event);
+    void _connect_parts();
+    int _record_index(const std::string& path) const;
 
     std::vector<VideoRecord> _records;
     std::map<std::string, RegionList> _region_map;
     core::BatchWorker* _worker = nullptr;
+    PreviewWorker* _preview_worker = nullptr;
+    QProgressDialog* _preview_dlg = nullptr;
+    std::shared_ptr<std::atomic<bool>> _preview_cancel;
+    bool _importing = false;
+    QStringList _pending_imports;
+
     int _feature_idx = 0;
     double _wm_snap = 0;
     QString _last_out_dir;
@@ -105,7 +175,6 @@ private:
     bool _programmatic = false;
     QTimer* _ui_timer = nullptr;
     QButtonGroup* _feature_group = nullptr;
-    int _selected = -1;  // index into _records of the selected video, -1 for none
 };
 
 }  // namespace ui
