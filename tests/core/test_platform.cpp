@@ -1,5 +1,6 @@
 // The private per-user folder for the program's temporary files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -62,4 +63,16 @@ TEST(PrivateUserDir, RefusesALinkOrAFile) {
     error.clear();
     EXPECT_FALSE(platform::private_user_dir("plain", error));
     EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
+}
+
+TEST(PrivateUserDir, RefusesAFolderOfAnotherAccount) {
+    TempDir runtime;
+    ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+    const fs::path theirs = runtime.path() / "theirs";
+    fs::create_directory(theirs);
+    // Handing a folder to another account needs the rights of an administrator.
+    if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot change owners here";
+    std::string error;
+    EXPECT_FALSE(platform::private_user_dir("theirs", error));
+    EXPECT_NE(error.find("belongs to another account"), std::string::npos) << error;
 }
