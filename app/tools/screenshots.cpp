@@ -1,0 +1,117 @@
+// Takes the screenshots of the window in its main states, for looking at the
+// interface as a user sees it:
+//   clearframe-shots OUT_DIR LANG VIDEO...
+// Saves OUT_DIR/<scene>_<LANG>.png for: start, player (videos loaded, a box
+// drawn and selected), running (a batch in progress), summary (the box at the
+// end of the batch) and add_videos (the Add Videos dialog).
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "core/i18n.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/player.h"
+#include "ui/roi_editor.h"
+#include "ui/theme.h"
+
+namespace {
+
+QString g_out, g_lang;
+
+void save(QWidget* w, const char* scene) {
+    const QString path = QStringLiteral("%1/%2_%3.png").arg(g_out, QString::fromLatin1(scene), g_lang);
+    w->grab().save(path);
+    std::printf("saved %s\n", path.toLocal8Bit().constData());
+}
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QTest::qWait(20);
+    return done();
+}
+
+QPoint to_widget(ui::MainWindow& w, double x, double y) {
+    const auto [vw, vh] = w.player->roi->video_size();
+    const double ow = w.player->roi->width(), oh = w.player->roi->height();
+    const double s = std::min(ow / vw, oh / vh);
+    return QPoint(int((ow - vw * s) / 2 + x * s), int((oh - vh * s) / 2 + y * s));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: clearframe-shots OUT_DIR LANG VIDEO...\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    g_out = QString::fromLocal8Bit(argv[1]);
+    g_lang = QString::fromLocal8Bit(argv[2]);
+    std::filesystem::create_directories(argv[1]);
+    core::use_language_for_session(g_lang);
+    ui::apply_theme(app);
+    QStringList videos;
+    for (int i = 3; i < argc; ++i) videos << QString::fromLocal8Bit(argv[i]);
+
+    ui::MainWindow w;
+    w.resize(1366, 800);
+    w.show();
+    QTest::qWait(300);
+    save(&w, "start");
+
+    w._add_files(videos);
+    wait_until([] { return false; }, 2500);  // first frame and thumbnails
+    const auto [vw, vh] = w.player->roi->video_size();
+    const QPoint a = to_widget(w, vw * 0.72, vh * 0.06), b = to_widget(w, vw * 0.95, vh * 0.18);
+    QTest::mousePress(w.player->roi, Qt::LeftButton, Qt::NoModifier, a);
+    QTest::mouseMove(w.player->roi, b);
+    QTest::mouseRelease(w.player->roi, Qt::LeftButton, Qt::NoModifier, b);
+    // Select it again, as after a click on its row.
+    w._on_row_focus(0);
+    QTest::qWait(800);
+    save(&w, "player");
+
+    ui::dialog_hooks().message = [&](ui::BoxKind, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, &w);
+        box.addButton(core::tr("btn_open_output"), QMessageBox::ActionRole);
+        box.setDefaultButton(box.addButton(QMessageBox::Ok));
+        box.show();
+        QTest::qWait(200);
+        save(&box, "summary");
+        return QMessageBox::Ok;
+    };
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "clearframe-shots";
+    std::filesystem::remove_all(out);
+    w.edt_outdir->setText(QString::fromStdString(out.string()));
+    w.start_processing();
+    wait_until([&] { return w.progress->value() >= 30; }, 60000);
+    save(&w, "running");
+    wait_until([&] { return w.batch_worker() == nullptr; }, 600000);
+    QTest::qWait(300);
+    save(&w, "finished");
+    std::filesystem::remove_all(out);
+
+    QFileDialog dlg(&w, core::tr("dlg_open_videos"), QFileInfo(videos.value(0)).absolutePath(),
+                    core::tr("filter_input_videos"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    dlg.resize(860, 520);
+    dlg.show();
+    QTest::qWait(500);
+    save(&dlg, "add_videos");
+    dlg.close();
+    w.close();
+    return 0;
+}
