@@ -43,7 +43,8 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 }
 
 QPoint to_widget(ui::MainWindow& w, double x, double y) {
-    const auto [vw, vh] = w.player->roi->video_size();
+    const QSize vs = w.player->roi->video_size();
+    const double vw = vs.width(), vh = vs.height();
     const double ow = w.player->roi->width(), oh = w.player->roi->height();
     const double s = std::min(ow / vw, oh / vh);
     return QPoint(int((ow - vw * s) / 2 + x * s), int((oh - vh * s) / 2 + y * s));
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
 
     w._add_files(videos);
     wait_until([] { return false; }, 2500);  // first frame and thumbnails
-    const auto [vw, vh] = w.player->roi->video_size();
+    const QSize vs = w.player->roi->video_size();
+    const double vw = vs.width(), vh = vs.height();
     const QPoint a = to_widget(w, vw * 0.72, vh * 0.06), b = to_widget(w, vw * 0.95, vh * 0.18);
     QTest::mousePress(w.player->roi, Qt::LeftButton, Qt::NoModifier, a);
     QTest::mouseMove(w.player->roi, b);

@@ -123,7 +123,7 @@ TEST_F(WindowTest, RemovingAndClearing) {
     EXPECT_TRUE(w.records().empty());
     EXPECT_TRUE(w.region_map().empty());
     EXPECT_EQ(w.strip->count(), 0);
-    EXPECT_EQ(w.player->roi->video_size(), std::make_pair(0, 0));
+    EXPECT_EQ(w.player->roi->video_size(), QSize(0, 0));
     EXPECT_TRUE(w.log_box->toPlainText().endsWith("Video list cleared"));
     const QString before = w.log_box->toPlainText();
     w.clear_all();  // already empty: nothing
@@ -157,7 +157,7 @@ TEST_F(WindowTest, OneBoxPerDrawingShiftAddsDeleteLeavesAnEmptyEntry) {
     ui::MainWindow w;
     show(w);
     w._add_files(qpaths({a, b}));
-    ASSERT_EQ(w.player->roi->video_size(), std::make_pair(160, 90));
+    ASSERT_EQ(w.player->roi->video_size(), QSize(160, 90));
     const std::string key = a;
 
     draw(w, {10, 10}, {50, 40});
@@ -198,7 +198,7 @@ TEST_F(WindowTest, OneBoxPerDrawingShiftAddsDeleteLeavesAnEmptyEntry) {
     w.strip->set_selected(QString::fromStdString(b));
     w._on_thumb_selected(QString::fromStdString(b));
     EXPECT_TRUE(w.player->roi->regions().empty());
-    EXPECT_EQ(w.player->roi->video_size(), std::make_pair(80, 60));
+    EXPECT_EQ(w.player->roi->video_size(), QSize(80, 60));
 }
 
 TEST_F(WindowTest, RowsRemoveAndLocateBoxes) {

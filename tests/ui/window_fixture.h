@@ -102,7 +102,8 @@ protected:
 
     // Widget point of a video pixel on the region overlay (letterboxed fit).
     static QPoint to_widget(const ui::MainWindow& w, double x, double y) {
-        const auto [vw, vh] = w.player->roi->video_size();
+        const QSize vs = w.player->roi->video_size();
+        const double vw = vs.width(), vh = vs.height();
         const double ow = w.player->roi->width(), oh = w.player->roi->height();
         const double s = std::min(ow / vw, oh / vh);
         return QPoint(static_cast<int>(std::lround((ow - vw * s) / 2 + x * s)),
