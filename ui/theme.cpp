@@ -62,6 +62,8 @@ QString _ensure_arrow_icon(const QString& name, int w, int h, bool down) {
     return css_path;
 }
 
+// Style sheets match a class in a namespace by its name with "::" spelled "--":
+// the parameter panels' base class is ui::BasePanel, hence "ui--BasePanel".
 QString build_stylesheet() {
     QString check = _ensure_check_icon();
     check.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -116,8 +118,8 @@ QProgressBar { background: C_INPUT; border: 1px solid #363a40; border-radius: 5p
 QProgressBar::chunk { background: C_ACCENT_D; border-radius: 4px; }
 QScrollArea { background: transparent; border: none; }
 #qt_scrollarea_viewport { background: C_PANEL; }
-BasePanel { background: transparent; }
-BasePanel QLabel, QGroupBox QLabel { color: #c3c8cf; }
+ui--BasePanel { background: transparent; }
+ui--BasePanel QLabel, QGroupBox QLabel { color: #c3c8cf; }
 QScrollBar:vertical, QScrollBar:horizontal { background: transparent; margin: 2px; }
 QScrollBar:vertical { width: 10px; }
 QScrollBar:horizontal { height: 10px; }
