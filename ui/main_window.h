@@ -78,6 +78,9 @@ public:
     QPushButton* btn_start = nullptr;
     QPushButton* btn_export_log = nullptr;
     QPushButton* btn_browse = nullptr;
+    // The status bar's text: a widget of its own, which a temporary message
+    // (a menu's status tip) hides only while it shows.
+    QLabel* lbl_status = nullptr;
 
     // Places in the layout that the player, the thumbnail strip and the two
     // parameter panels take when they are added.
