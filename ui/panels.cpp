@@ -46,6 +46,7 @@ QDoubleSpinBox* seconds_box() {
 }
 
 constexpr double MIN_SPAN = 0.1;  // a custom span is never empty
+constexpr int ROWS_MIN_HEIGHT = 150;
 
 }  // namespace
 
@@ -108,19 +109,22 @@ RegionRow::RegionRow(int index, std::shared_ptr<core::Region> region_, QWidget* 
     lbl_coords->setStyleSheet(QStringLiteral("background:transparent;"));
     v->addWidget(lbl_coords);
 
-    auto* time = new QHBoxLayout();
+    // The time line: the mode, then (custom mode only) start -> end. The two
+    // seconds boxes sit on a line of their own, because the left column is too
+    // narrow for the combo box and both of them side by side.
     cmb_time = new QComboBox();
     cmb_time->addItem(core::tr("time_full"), QStringLiteral("full"));
     cmb_time->addItem(core::tr("time_custom"), QStringLiteral("custom"));
+    v->addWidget(cmb_time);
+    auto* span = new QHBoxLayout();
     spn_start = seconds_box();
     lbl_arrow = new QLabel(QString::fromUtf8("→"));
     lbl_arrow->setProperty("cssClass", QStringLiteral("dim"));
     spn_end = seconds_box();
-    time->addWidget(cmb_time);
-    time->addWidget(spn_start);
-    time->addWidget(lbl_arrow);
-    time->addWidget(spn_end);
-    v->addLayout(time);
+    span->addWidget(spn_start, 1);
+    span->addWidget(lbl_arrow);
+    span->addWidget(spn_end, 1);
+    v->addLayout(span);
 
     // The stored span goes into the boxes before the mode takes effect, so
     // writing the span back keeps what the region had.
@@ -250,6 +254,8 @@ RemovePanel::RemovePanel(QWidget* parent) : BasePanel(parent) {
     _rows_layout->setSpacing(6);
     _rows_layout->addStretch(1);
     area->setWidget(rows);
+    // At least one whole row stays in view; the column scrolls for the rest.
+    area->setMinimumHeight(ROWS_MIN_HEIGHT);
     outer->addWidget(area, 1);
 
     auto* hint = new QLabel(core::tr("hint_draw_roi"));

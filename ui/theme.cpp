@@ -101,6 +101,9 @@ QString _ensure_arrow_icon(const QString& name) {
     return image_path(name + QStringLiteral(".png"));
 }
 
+// The region rows' seconds boxes are QDoubleSpinBox, which no QSpinBox rule
+// reaches; without rules of their own they keep the light system look under
+// the theme's light text.
 // Style sheets match a class in a namespace by its name with "::" spelled "--":
 // the parameter panels' base class is ui::BasePanel, hence "ui--BasePanel".
 QString build_stylesheet() {
@@ -140,6 +143,12 @@ QComboBox QAbstractItemView { background: #2f3338; color: C_TEXT; border: 1px so
 QSpinBox::up-button, QSpinBox::down-button { width: 16px; background: #2f3338; border: none; }
 QSpinBox::up-arrow { image: url("ARROW_SPIN_UP"); width: 8px; height: 5px; }
 QSpinBox::down-arrow { image: url("ARROW_SPIN_DOWN"); width: 8px; height: 5px; }
+QDoubleSpinBox { background: C_INPUT; border: 1px solid C_BORDER; border-radius: 5px; padding: 3px 6px; selection-background-color: C_ACCENT_D; }
+QDoubleSpinBox:focus { border-color: C_ACCENT; }
+QDoubleSpinBox:disabled { color: #6d7278; background: #25282c; }
+QDoubleSpinBox::up-button, QDoubleSpinBox::down-button { width: 16px; background: #2f3338; border: none; }
+QDoubleSpinBox::up-arrow { image: url("ARROW_SPIN_UP"); width: 8px; height: 5px; }
+QDoubleSpinBox::down-arrow { image: url("ARROW_SPIN_DOWN"); width: 8px; height: 5px; }
 QCheckBox { spacing: 6px; background: transparent; }
 QCheckBox::indicator { width: 16px; height: 16px; border-radius: 4px; border: 1px solid #565c66; background: C_INPUT; }
 QCheckBox::indicator:hover { border-color: C_ACCENT; }

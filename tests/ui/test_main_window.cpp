@@ -311,7 +311,7 @@ TEST_F(Window, ThemePieces) {
         EXPECT_TRUE(path.startsWith(":/")) << path.toStdString();
         EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
     }
-    EXPECT_EQ(urls, 4);
+    EXPECT_EQ(urls, 6);
     const QImage check(ui::_ensure_check_icon());
     ASSERT_EQ(check.size(), QSize(24, 24));
     EXPECT_EQ(qAlpha(check.pixel(0, 0)), 0);
