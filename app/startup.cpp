@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "core/constants.h"
 #include "core/ffpaths.h"
@@ -30,7 +32,8 @@ QStringList startup_paths(const QStringList& arguments) {
                 names << QString::fromStdString(core::platform::utf8(it->path().filename()));
             std::sort(names.begin(), names.end());  // UTF-16 code order: upper case first
             for (const QString& n : names)
-                out << QString::fromStdString(core::platform::utf8(p / core::platform::fs_path(n.toStdString())));
+                out << QString::fromStdString(
+                    core::platform::utf8(p / core::platform::fs_path(n.toStdString())));
         } else if (fs::exists(p, ec)) {
             out << arg;
         }
@@ -44,7 +47,22 @@ bool g_splash_closed = false;
 
 void splash_set_text(const QString&) {}
 
-void splash_close() { g_splash_closed = true; }
+void splash_close() {
+    g_splash_closed = true;
+}
+
+QTranslator* install_qt_translations(const std::string& language) {
+    if (language != core::LANG_ZH) return nullptr;
+    // Owned by the application, which keeps using it for its whole life.
+    auto* translator = new QTranslator(qApp);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
+}
 
 int run_startup(const QStringList& arguments) {
     QApplication::setApplicationName(QString::fromUtf8(core::APP_NAME));
@@ -54,12 +72,18 @@ int run_startup(const QStringList& arguments) {
         QString::fromStdString(core::platform::utf8(core::platform::resource_path("app.ico")));
     if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
     ui::apply_theme(*qApp);
+    // Qt's own dialogs (message box buttons, file dialogs) speak the chosen language too.
+    install_qt_translations(core::get_language());
 
     splash_set_text(QStringLiteral("Checking media engine..."));
     if (!core::check_ffmpeg()) {
         splash_close();
-        ui::show_message(nullptr, ui::BoxKind::Critical, core::tr("dlg_ffmpeg_missing"),
-                         core::tr("msg_ffmpeg_missing"));
+#ifdef _WIN32
+        const QString text = core::tr("msg_ffmpeg_missing");  // the bundled ffmpeg folder
+#else
+        const QString text = core::tr("msg_ffmpeg_missing_linux");  // the system's package
+#endif
+        ui::show_message(nullptr, ui::BoxKind::Critical, core::tr("dlg_ffmpeg_missing"), text);
         return 0;
     }
     splash_set_text(QStringLiteral("Loading workspace..."));

@@ -39,6 +39,43 @@ const char* const kThirdPartyEn =
     "Other components: Qt 6 (LGPL-3.0, dynamically linked), OpenCV (Apache-2.0), "
     "libx264 / libx265 (GPL), libvpx / libaom (BSD), FreeType (FreeType License).";
 
+const char* const kThirdPartyLinuxEn =
+    "License obligations of the components listed below apply to those components only. "
+    "Their licence texts are installed with the program in:\n"
+    "{0}\n"
+    "\n"
+    "FFmpeg\n"
+    "The ffmpeg and ffprobe programs of this system (on Debian and Ubuntu the ffmpeg "
+    "package) are run as separate programs, through child processes and pipes; this build "
+    "does not include them. That is mere aggregation: the application's own code is not a "
+    "derivative work of FFmpeg.\n"
+    "License: GNU General Public License v2 or later, as the distribution builds it "
+    "(GPL-2.txt, FFmpeg-copyright.txt). Source code: https://ffmpeg.org/download.html or the "
+    "distribution's source package.\n"
+    "\n"
+    "Qt 6 (Core, Gui, Widgets)\n"
+    "The system's libraries, dynamically linked.\n"
+    "License: GNU Lesser General Public License v3 (LGPL-3.txt, GPL-3.txt).\n"
+    "\n"
+    "OpenCV (core, imgproc, photo, video, imgcodecs)\n"
+    "The system's libraries, dynamically linked.\n"
+    "License: Apache License 2.0 (Apache-2.0.txt).\n"
+    "\n"
+    "Inpainting code derived from OpenCV\n"
+    "Smart Fill's Navier-Stokes and Telea inpainting is a re-implementation derived from "
+    "OpenCV 4.6 (modules/photo/src/inpaint.cpp), Copyright (C) 2000, Intel Corporation, and "
+    "the OpenCV contributors.\n"
+    "License: 3-clause BSD License (OpenCV-inpaint-BSD-3-Clause.txt).\n"
+    "\n"
+    "FreeType\n"
+    "The system's library, dynamically linked; draws the text watermark.\n"
+    "License: FreeType License (FreeType-copyright.txt).\n"
+    "\n"
+    "DejaVu Sans\n"
+    "The built-in fallback font of the text watermark (DejaVu fonts 2.37), compiled into "
+    "the program.\n"
+    "License: Bitstream Vera / DejaVu font licence (DejaVu-fonts.txt).";
+
 }  // namespace
 
 const std::vector<CatalogEntry>& _catalog_entries_en() {
@@ -68,6 +105,7 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"about_text", _about_text_en()},
         {"third_party_title", "Third-Party Licenses & Notices"},
         {"msg_third_party", kThirdPartyEn},
+        {"msg_third_party_linux", kThirdPartyLinuxEn},
         {"btn_close", "Close"},
         {"lang_switch_title", "Language"},
         {"lang_switch_msg", "Language changed. Restart now to apply?"},
@@ -224,6 +262,11 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"msg_ffmpeg_missing",
          "FFmpeg components are missing or blocked (possibly by antivirus).\n"
          "Please keep the ffmpeg folder together with the program, or reinstall."},
+        {"msg_ffmpeg_missing_linux",
+         "FFmpeg (the ffmpeg and ffprobe programs) was not found or does not run.\n"
+         "Install it with your distribution's package manager, for example:\n"
+         "    sudo apt install ffmpeg\n"
+         "then start the program again."},
     };
     return entries;
 }

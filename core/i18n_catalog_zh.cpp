@@ -35,6 +35,39 @@ const char* const kThirdPartyZh =
     "其他组件：Qt 6（LGPL-3.0，动态链接）、OpenCV（Apache-2.0）、"
     "libx264 / libx265（GPL）、libvpx / libaom（BSD）、FreeType（FreeType License）。";
 
+const char* const kThirdPartyLinuxZh =
+    "下列组件的许可证义务仅适用于这些组件本身。其许可证全文随程序安装在：\n"
+    "{0}\n"
+    "\n"
+    "FFmpeg\n"
+    "本软件将本系统的 ffmpeg 和 ffprobe 程序（Debian 和 Ubuntu 上为 ffmpeg 软件包）"
+    "作为独立程序、通过子进程和管道调用，本版本并不包含它们。这属于单纯的聚合（mere "
+    "aggregation），本软件自身的代码不构成 FFmpeg 的衍生作品。\n"
+    "许可证：GNU 通用公共许可证第 2 版或更高版本，以发行版的构建为准（GPL-2.txt、"
+    "FFmpeg-copyright.txt）。源代码：https://ffmpeg.org/download.html 或发行版的源码包。\n"
+    "\n"
+    "Qt 6（Core、Gui、Widgets）\n"
+    "系统提供的库，动态链接。\n"
+    "许可证：GNU 宽通用公共许可证第 3 版（LGPL-3.txt、GPL-3.txt）。\n"
+    "\n"
+    "OpenCV（core、imgproc、photo、video、imgcodecs）\n"
+    "系统提供的库，动态链接。\n"
+    "许可证：Apache 许可证 2.0（Apache-2.0.txt）。\n"
+    "\n"
+    "源自 OpenCV 的图像修复代码\n"
+    "智能填充中的 Navier-Stokes 与 Telea 图像修复是源自 OpenCV 4.6"
+    "（modules/photo/src/inpaint.cpp）的重新实现，Copyright (C) 2000, Intel Corporation, "
+    "and the OpenCV contributors。\n"
+    "许可证：3 条款 BSD 许可证（OpenCV-inpaint-BSD-3-Clause.txt）。\n"
+    "\n"
+    "FreeType\n"
+    "系统提供的库，动态链接，用于绘制文字水印。\n"
+    "许可证：FreeType 许可证（FreeType-copyright.txt）。\n"
+    "\n"
+    "DejaVu Sans\n"
+    "文字水印的内置后备字体（DejaVu fonts 2.37），编译进程序。\n"
+    "许可证：Bitstream Vera / DejaVu 字体许可证（DejaVu-fonts.txt）。";
+
 }  // namespace
 
 const std::vector<CatalogEntry>& _catalog_entries_zh() {
@@ -64,6 +97,7 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"about_text", _about_text_zh()},
         {"third_party_title", "第三方许可与声明"},
         {"msg_third_party", kThirdPartyZh},
+        {"msg_third_party_linux", kThirdPartyLinuxZh},
         {"btn_close", "关闭"},
         {"lang_switch_title", "语言"},
         {"lang_switch_msg", "语言已切换，重启软件后生效。是否立即重启？"},
@@ -216,6 +250,11 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"msg_ffmpeg_missing",
          "FFmpeg 组件缺失或被拦截（可能被杀毒软件隔离）。\n"
          "请确保程序目录中包含 ffmpeg 文件夹，或重新安装本软件。"},
+        {"msg_ffmpeg_missing_linux",
+         "未找到 FFmpeg（ffmpeg 和 ffprobe 程序），或其无法运行。\n"
+         "请用发行版的软件包管理器安装，例如：\n"
+         "    sudo apt install ffmpeg\n"
+         "然后重新启动本软件。"},
     };
     return entries;
 }

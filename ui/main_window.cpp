@@ -35,6 +35,7 @@
 
 #include "core/constants.h"
 #include "core/i18n.h"
+#include "core/platform.h"
 #include "core/tasks.h"
 #include "core/video_engine.h"
 #include "ui/dialogs.h"
@@ -95,6 +96,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     vbox->addWidget(splitter, 1);
     setCentralWidget(central);
 
+    lbl_status = new QLabel();
+    lbl_status->setObjectName(QStringLiteral("StatusText"));
+    statusBar()->addWidget(lbl_status, 1);
     _ui_timer = new QTimer(this);
     _ui_timer->setSingleShot(true);
     _ui_timer->setInterval(300);
@@ -282,8 +286,11 @@ QWidget* MainWindow::_build_right_column() {
     player_box->addWidget(player);
     v->addWidget(player_slot, 1);
 
+    // Fixed styles name their own widget: an unscoped rule would reach every child.
     auto* progress_row = new QWidget();
-    progress_row->setStyleSheet(QStringLiteral("background-color:#26292d;"));
+    progress_row->setObjectName(QStringLiteral("ProgressRow"));
+    progress_row->setAttribute(Qt::WA_StyledBackground, true);
+    progress_row->setStyleSheet(QStringLiteral("#ProgressRow { background-color:#26292d; }"));
     auto* ph = new QHBoxLayout(progress_row);
     ph->setContentsMargins(12, 4, 12, 4);
     progress = new QProgressBar();
@@ -298,8 +305,10 @@ QWidget* MainWindow::_build_right_column() {
     v->addWidget(progress_row);
 
     log_panel = new QWidget();
+    log_panel->setObjectName(QStringLiteral("LogPanel"));
+    log_panel->setAttribute(Qt::WA_StyledBackground, true);
     log_panel->setStyleSheet(
-        QStringLiteral("background-color:#22252a; border-top:1px solid #30343a;"));
+        QStringLiteral("#LogPanel { background-color:#22252a; border-top:1px solid #30343a; }"));
     auto* lv = new QVBoxLayout(log_panel);
     lv->setContentsMargins(10, 4, 10, 6);
     auto* head = new QHBoxLayout();
@@ -368,8 +377,15 @@ QDialog* MainWindow::_build_third_party_dialog() {
     auto* text = new QPlainTextEdit();
     text->setObjectName(QStringLiteral("ThirdPartyText"));
     text->setReadOnly(true);
+#ifdef _WIN32
     text->setPlainText(core::tr("msg_third_party", std::string(core::FFMPEG_BUNDLED_VERSION),
                                 std::string(core::SUPPORT_EMAIL)));
+#else
+    // This build bundles no FFmpeg; it names what it does ship and where the
+    // licence texts were installed.
+    text->setPlainText(
+        core::tr("msg_third_party_linux", core::platform::resource_path("licenses")));
+#endif
     v->addWidget(text, 1);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
@@ -408,8 +424,7 @@ void MainWindow::_update_statusbar() {
     const int idx = path ? _record_index(*path) : -1;
     const QString current = idx >= 0 ? qs(_records[static_cast<std::size_t>(idx)].name)
                                      : core::tr("status_none");
-    statusBar()->showMessage(
-        core::tr("statusbar_fmt", static_cast<int>(_records.size()), current));
+    lbl_status->setText(core::tr("statusbar_fmt", static_cast<int>(_records.size()), current));
 }
 
 void MainWindow::_switch_feature(int idx) {

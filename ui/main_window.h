@@ -133,6 +133,9 @@ public:
     VideoPlayer* player = nullptr;
     RemovePanel* panel = nullptr;
     ThumbStrip* strip = nullptr;
+    // The status bar's text: a widget of its own, which a temporary message
+    // (a menu's status tip) hides only while it shows.
+    QLabel* lbl_status = nullptr;
 
     // Places in the layout that the player, the thumbnail strip and the two
     // parameter panels take when they are added.

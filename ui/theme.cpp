@@ -1,72 +1,115 @@
 #include "ui/theme.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
+#include <QBuffer>
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "core/platform.h"
+#include "ui/memory_resources.h"
 
 namespace ui {
 
-QString _ensure_check_icon() {
-    const QString path =
-        QString::fromStdString(core::platform::utf8(core::platform::temp_dir() / "kelt_theme_check.png"));
-    if (QFile::exists(path)) return path;
+namespace {
+
+// Where the theme's images live: Qt resources registered from memory, so no
+// file in a shared folder (which another account could plant or replace) is
+// ever read.
+constexpr char IMAGE_ROOT[] = "/clearframe-theme";
+
+QByteArray png_bytes(const QPixmap& pm) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    pm.save(&buffer, "PNG");
+    return bytes;
+}
+
+QPixmap draw_check() {
     QPixmap pm(24, 24);
     pm.fill(Qt::transparent);
-    {
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor(Qt::white), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        QPainterPath tick;
-        tick.moveTo(5, 13);
-        tick.lineTo(10, 18);
-        tick.lineTo(19, 6);
-        p.drawPath(tick);
-    }
-    pm.save(path, "PNG");  // if this fails, checked boxes show their colour without a tick
-    return path;
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(Qt::white), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tick;
+    tick.moveTo(5, 13);
+    tick.lineTo(10, 18);
+    tick.lineTo(19, 6);
+    p.drawPath(tick);
+    p.end();
+    return pm;
 }
 
-QString _ensure_arrow_icon(const QString& name, int w, int h, bool down) {
-    // Qt's style sheets draw a box of transparent borders as a plain rectangle,
-    // not as the triangle it makes in browsers, so the arrows are small images
-    // drawn here (with a double-density twin for high-density screens).
-    const QString path = QString::fromStdString(
-        core::platform::utf8(core::platform::temp_dir() / ("kelt_theme_" + name.toStdString() + ".png")));
-    for (int scale : {1, 2}) {
-        QString file = path;
-        if (scale == 2) file.replace(QStringLiteral(".png"), QStringLiteral("@2x.png"));
-        if (QFile::exists(file)) continue;
-        QPixmap pm(w * scale, h * scale);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(C_TEXT_DIM));
-        const double W = w * scale, H = h * scale;
-        const QPointF down_pts[] = {{0, 0}, {W, 0}, {W / 2, H}};
-        const QPointF up_pts[] = {{0, H}, {W, H}, {W / 2, 0}};
-        p.drawPolygon(down ? down_pts : up_pts, 3);
-        p.end();
-        pm.save(file, "PNG");
-    }
-    QString css_path = path;
-    css_path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return css_path;
+QPixmap draw_arrow(int w, int h, bool down) {
+    QPixmap pm(w, h);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(C_TEXT_DIM));
+    const double W = w, H = h;
+    const QPointF down_pts[] = {{0, 0}, {W, 0}, {W / 2, H}};
+    const QPointF up_pts[] = {{0, H}, {W, H}, {W / 2, 0}};
+    p.drawPolygon(down ? down_pts : up_pts, 3);
+    p.end();
+    return pm;
 }
 
+QString image_path(const QString& file) {
+    return QStringLiteral(":") + QLatin1String(IMAGE_ROOT) + QLatin1Char('/') + file;
+}
+
+// Draws every theme image once per process and registers them.
+void register_theme_images() {
+    static const bool done = [] {
+        std::vector<std::pair<QString, QByteArray>> files{
+            {QStringLiteral("check.png"), png_bytes(draw_check())}};
+        // Qt's style sheets draw a box of transparent borders as a plain
+        // rectangle, not as the triangle it makes in browsers, so the arrows
+        // are small images too, with a double-density twin for high-density screens.
+        const struct {
+            const char* name;
+            int w, h;
+            bool down;
+        } arrows[] = {
+            {"combo_down", 10, 6, true}, {"spin_up", 8, 5, false}, {"spin_down", 8, 5, true}};
+        for (const auto& a : arrows) {
+            const QString name = QString::fromLatin1(a.name);
+            files.emplace_back(name + QStringLiteral(".png"),
+                               png_bytes(draw_arrow(a.w, a.h, a.down)));
+            files.emplace_back(name + QStringLiteral("@2x.png"),
+                               png_bytes(draw_arrow(2 * a.w, 2 * a.h, a.down)));
+        }
+        // Should Qt refuse the bundle, checked boxes show their colour without a tick.
+        return register_memory_resources(QLatin1String(IMAGE_ROOT), files);
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+QString _ensure_check_icon() {
+    register_theme_images();
+    return image_path(QStringLiteral("check.png"));
+}
+
+QString _ensure_arrow_icon(const QString& name) {
+    register_theme_images();
+    return image_path(name + QStringLiteral(".png"));
+}
+
+// The region rows' seconds boxes are QDoubleSpinBox, which no QSpinBox rule
+// reaches; without rules of their own they keep the light system look under
+// the theme's light text.
+// Style sheets match a class in a namespace by its name with "::" spelled "--":
+// the parameter panels' base class is ui::BasePanel, hence "ui--BasePanel".
 QString build_stylesheet() {
-    QString check = _ensure_check_icon();
-    check.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString check = _ensure_check_icon();
     QString css = QStringLiteral(R"CSS(
-QWidget { color: C_TEXT; font-family: "Segoe UI", "Microsoft YaHei UI", "PingFang SC", sans-serif; font-size: 13px; }
+QWidget { color: C_TEXT; font-family: "Segoe UI", "Microsoft YaHei UI", "PingFang SC", "Noto Sans CJK SC", "WenQuanYi Micro Hei", sans-serif; font-size: 13px; }
 QMainWindow, QDialog, QMessageBox { background: C_BG; }
 QStatusBar { background: C_BG_TOP; color: C_TEXT_DIM; border-top: 1px solid #30343a; }
 QToolTip { background: #33373d; color: C_TEXT; border: 1px solid C_BORDER_LT; padding: 6px 8px; }
@@ -100,6 +143,12 @@ QComboBox QAbstractItemView { background: #2f3338; color: C_TEXT; border: 1px so
 QSpinBox::up-button, QSpinBox::down-button { width: 16px; background: #2f3338; border: none; }
 QSpinBox::up-arrow { image: url("ARROW_SPIN_UP"); width: 8px; height: 5px; }
 QSpinBox::down-arrow { image: url("ARROW_SPIN_DOWN"); width: 8px; height: 5px; }
+QDoubleSpinBox { background: C_INPUT; border: 1px solid C_BORDER; border-radius: 5px; padding: 3px 6px; selection-background-color: C_ACCENT_D; }
+QDoubleSpinBox:focus { border-color: C_ACCENT; }
+QDoubleSpinBox:disabled { color: #6d7278; background: #25282c; }
+QDoubleSpinBox::up-button, QDoubleSpinBox::down-button { width: 16px; background: #2f3338; border: none; }
+QDoubleSpinBox::up-arrow { image: url("ARROW_SPIN_UP"); width: 8px; height: 5px; }
+QDoubleSpinBox::down-arrow { image: url("ARROW_SPIN_DOWN"); width: 8px; height: 5px; }
 QCheckBox { spacing: 6px; background: transparent; }
 QCheckBox::indicator { width: 16px; height: 16px; border-radius: 4px; border: 1px solid #565c66; background: C_INPUT; }
 QCheckBox::indicator:hover { border-color: C_ACCENT; }
@@ -116,8 +165,8 @@ QProgressBar { background: C_INPUT; border: 1px solid #363a40; border-radius: 5p
 QProgressBar::chunk { background: C_ACCENT_D; border-radius: 4px; }
 QScrollArea { background: transparent; border: none; }
 #qt_scrollarea_viewport { background: C_PANEL; }
-BasePanel { background: transparent; }
-BasePanel QLabel, QGroupBox QLabel { color: #c3c8cf; }
+ui--BasePanel { background: transparent; }
+ui--BasePanel QLabel, QGroupBox QLabel { color: #c3c8cf; }
 QScrollBar:vertical, QScrollBar:horizontal { background: transparent; margin: 2px; }
 QScrollBar:vertical { width: 10px; }
 QScrollBar:horizontal { height: 10px; }
@@ -139,25 +188,47 @@ QMenu::item:selected { background: C_ACCENT_D; color: #fff; }
 #ThumbDel:hover { background: C_DANGER; }
 #RegionRow { background: #2b2f34; border: 1px solid #363a40; border-radius: 6px; }
 #RegionRow[selected="true"] { border-color: C_ACCENT; }
+QFileDialog QListView, QFileDialog QTreeView { background: C_INPUT; color: C_TEXT; border: 1px solid C_BORDER; border-radius: 5px; selection-background-color: C_ACCENT_D; selection-color: #fff; alternate-background-color: #272a2f; outline: none; }
+QFileDialog QListView::item:hover, QFileDialog QTreeView::item:hover { background: #30343a; }
+QFileDialog QListView::item:selected, QFileDialog QTreeView::item:selected { background: C_ACCENT_D; color: #fff; }
+QFileDialog #sidebar { background: C_PANEL; }
+QFileDialog QHeaderView { background: #2f3338; border: none; }
+QFileDialog QHeaderView::section { background: #2f3338; color: C_TEXT_DIM; border: none; border-right: 1px solid C_BORDER; border-bottom: 1px solid C_BORDER; padding: 4px 8px; }
+QFileDialog QToolButton { background: C_CARD; border: 1px solid C_BORDER_LT; border-radius: 5px; padding: 3px; }
+QFileDialog QToolButton:hover { background: #3a3f46; }
+QFileDialog QToolButton:checked { background: C_ACCENT_D; border-color: C_ACCENT_D; }
+QFileDialog QToolButton:disabled { background: #2a2d31; border-color: #363a40; }
 )CSS");
     // Longest names first, so C_BG does not eat into C_BG_TOP.
-    const std::pair<const char*, const char*> colours[] = {
-        {"C_BORDER_LT", C_BORDER_LT}, {"C_TEXT_DIM", C_TEXT_DIM}, {"C_ACCENT_D", C_ACCENT_D},
-        {"C_ACCENT_H", C_ACCENT_H},   {"C_BG_TOP", C_BG_TOP},     {"C_BORDER", C_BORDER},
-        {"C_ACCENT", C_ACCENT},       {"C_DANGER", C_DANGER},     {"C_PANEL", C_PANEL},
-        {"C_INPUT", C_INPUT},         {"C_CARD", C_CARD},         {"C_TEXT", C_TEXT},
-        {"C_BG", C_BG}};
+    const std::pair<const char*, const char*> colours[] = {{"C_BORDER_LT", C_BORDER_LT},
+                                                           {"C_TEXT_DIM", C_TEXT_DIM},
+                                                           {"C_ACCENT_D", C_ACCENT_D},
+                                                           {"C_ACCENT_H", C_ACCENT_H},
+                                                           {"C_BG_TOP", C_BG_TOP},
+                                                           {"C_BORDER", C_BORDER},
+                                                           {"C_ACCENT", C_ACCENT},
+                                                           {"C_DANGER", C_DANGER},
+                                                           {"C_PANEL", C_PANEL},
+                                                           {"C_INPUT", C_INPUT},
+                                                           {"C_CARD", C_CARD},
+                                                           {"C_TEXT", C_TEXT},
+                                                           {"C_BG", C_BG}};
     for (const auto& [name, value] : colours)
         css.replace(QLatin1String(name), QLatin1String(value));
     css.replace(QLatin1String("CHECK_PATH"), check);
-    css.replace(QLatin1String("ARROW_COMBO"), _ensure_arrow_icon(QStringLiteral("combo_down"), 10, 6, true));
-    css.replace(QLatin1String("ARROW_SPIN_UP"), _ensure_arrow_icon(QStringLiteral("spin_up"), 8, 5, false));
-    css.replace(QLatin1String("ARROW_SPIN_DOWN"), _ensure_arrow_icon(QStringLiteral("spin_down"), 8, 5, true));
+    css.replace(QLatin1String("ARROW_COMBO"), _ensure_arrow_icon(QStringLiteral("combo_down")));
+    css.replace(QLatin1String("ARROW_SPIN_UP"), _ensure_arrow_icon(QStringLiteral("spin_up")));
+    css.replace(QLatin1String("ARROW_SPIN_DOWN"), _ensure_arrow_icon(QStringLiteral("spin_down")));
     return css;
 }
 
 void apply_theme(QApplication& app) {
     QFont font(QStringLiteral("Segoe UI"), 10);
+    // The Chinese families of the style sheet, Linux ones included, so headings
+    // in Chinese keep their weight where Segoe UI is missing.
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"),
+                      QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("WenQuanYi Micro Hei")});
     font.setStyleHint(QFont::SansSerif);
     app.setFont(font);
     app.setStyleSheet(build_stylesheet());

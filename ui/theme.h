@@ -27,11 +27,11 @@ inline constexpr char C_DANGER[] = "#e5534b";
 // Sets the application font and style sheet; called once at start-up.
 void apply_theme(QApplication& app);
 QString build_stylesheet();
-// Path of the check-mark image in the temporary folder, drawn when missing.
+// Resource path (":/...") of the check-mark image, drawn in memory on first use.
 QString _ensure_check_icon();
-// Path of a small triangle image (w x h, pointing down or up) in the temporary
-// folder, drawn when missing.
-QString _ensure_arrow_icon(const QString& name, int w, int h, bool down);
+// Resource path of one of the small triangle images, "combo_down", "spin_up"
+// or "spin_down" (each with an "@2x" twin), drawn in memory on first use.
+QString _ensure_arrow_icon(const QString& name);
 // "prev", "play", "pause" or "next", `size` logical pixels, drawn at 4x.
 QIcon make_media_icon(const QString& kind, int size = 18, const QColor& color = QColor(C_TEXT));
 

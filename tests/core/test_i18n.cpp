@@ -111,18 +111,18 @@ protected:
 
 // ---- catalogs ------------------------------------------------------------------
 
-TEST(I18nCatalog, BothCatalogsHoldTheSame152KeysOnceEach) {
+TEST(I18nCatalog, BothCatalogsHoldTheSame154KeysOnceEach) {
     const auto& en = core::_catalog_entries_en();
     const auto& zh = core::_catalog_entries_zh();
-    EXPECT_EQ(en.size(), 152u);
-    EXPECT_EQ(zh.size(), 152u);
-    EXPECT_EQ(keys_of(en).size(), 152u) << "a key is listed twice in the English table";
-    EXPECT_EQ(keys_of(zh).size(), 152u) << "a key is listed twice in the Chinese table";
+    EXPECT_EQ(en.size(), 154u);
+    EXPECT_EQ(zh.size(), 154u);
+    EXPECT_EQ(keys_of(en).size(), 154u) << "a key is listed twice in the English table";
+    EXPECT_EQ(keys_of(zh).size(), 154u) << "a key is listed twice in the Chinese table";
     EXPECT_EQ(keys_of(en), keys_of(zh));
     const auto& all = core::catalogs();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all.at(core::LANG_EN).size(), 152);
-    EXPECT_EQ(all.at(core::LANG_ZH).size(), 152);
+    EXPECT_EQ(all.at(core::LANG_EN).size(), 154);
+    EXPECT_EQ(all.at(core::LANG_ZH).size(), 154);
 }
 
 TEST(I18nCatalog, TextsAreNonEmptyAndUsePlaceholdersAlikeInBothLanguages) {
@@ -202,6 +202,22 @@ TEST_F(I18n, ThirdPartyNoticeTakesVersionAndContactAddress) {
         EXPECT_NE(text.find("LICENSE-FFmpeg.txt"), std::string::npos) << lang;
         EXPECT_EQ(text.find("{"), std::string::npos) << lang;
     }
+}
+
+TEST_F(I18n, LinuxTextsNameTheSystemPackageAndTheLicenceFolder) {
+    for (const char* lang : {core::LANG_EN, core::LANG_ZH}) {
+        core::set_language(lang);
+        const std::string missing = s(core::tr("msg_ffmpeg_missing_linux"));
+        EXPECT_NE(missing.find("sudo apt install ffmpeg"), std::string::npos) << lang;
+        const std::string notice = s(core::tr("msg_third_party_linux", "/opt/x/licenses"));
+        EXPECT_NE(notice.find("/opt/x/licenses"), std::string::npos) << lang;
+        for (const char* file :
+             {"GPL-2.txt", "LGPL-3.txt", "Apache-2.0.txt", "OpenCV-inpaint-BSD-3-Clause.txt",
+              "FreeType-copyright.txt", "DejaVu-fonts.txt"})
+            EXPECT_NE(notice.find(file), std::string::npos) << lang << " " << file;
+        EXPECT_EQ(notice.find(".exe"), std::string::npos) << lang;
+    }
+    core::set_language(core::LANG_EN);
 }
 
 // ---- tr and its placeholders ---------------------------------------------------

@@ -5,21 +5,32 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 
+#include <QRegularExpression>
+#include <QStatusTipEvent>
+#include <QTest>
+#include <QTranslator>
+
 #include "app/startup.h"
 #include "core/constants.h"
 #include "core/i18n.h"
+#include "core/platform.h"
+#include "support/scoped_env.h"
 #include "support/test_media.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/memory_resources.h"
 #include "ui/theme.h"
 
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -88,7 +99,7 @@ TEST_F(Window, FrameInEnglish) {
     EXPECT_FALSE(w.btn_log_toggle->isChecked());
     EXPECT_TRUE(w.log_panel->isHidden());
     EXPECT_EQ(w.log_box->maximumHeight(), 110);
-    EXPECT_EQ(w.statusBar()->currentMessage(), "Videos: 0    |    Current: None");
+    EXPECT_EQ(w.lbl_status->text(), "Videos: 0    |    Current: None");
     auto* left = w.findChild<QWidget*>("LeftPanel");
     ASSERT_TRUE(left);
     EXPECT_EQ(left->minimumWidth(), 320);
@@ -205,8 +216,26 @@ TEST_F(Window, LogToggleAndThirdPartyNotice) {
     auto* text = dlg->findChild<QPlainTextEdit*>("ThirdPartyText");
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->isReadOnly());
+#ifdef _WIN32
     EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(core::FFMPEG_BUNDLED_VERSION)));
     EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(core::SUPPORT_EMAIL)));
+#else
+    // What this build ships, and where its licence texts were installed.
+    const QString notice = text->toPlainText();
+    EXPECT_TRUE(notice.contains(
+        QString::fromStdString(core::platform::resource_path("licenses").string())));
+    for (const char* part :
+         {"FFmpeg", "Qt 6", "OpenCV", "FreeType", "DejaVu", "inpaint", "GPL-2.txt", "LGPL-3.txt",
+          "Apache-2.0.txt", "OpenCV-inpaint-BSD-3-Clause.txt", "FreeType-copyright.txt",
+          "DejaVu-fonts.txt"})
+        EXPECT_TRUE(notice.contains(part)) << part;
+    EXPECT_FALSE(notice.contains(".exe"));
+    EXPECT_FALSE(notice.contains("{0}"));
+    for (const char* file : {"GPL-2.txt", "GPL-3.txt", "LGPL-3.txt", "Apache-2.0.txt",
+                             "OpenCV-inpaint-BSD-3-Clause.txt", "FreeType-copyright.txt",
+                             "DejaVu-fonts.txt", "FFmpeg-copyright.txt"})
+        EXPECT_TRUE(fs::exists(fs::path(CLEARFRAME_SOURCE_DIR) / "licenses" / file)) << file;
+#endif
     delete dlg;
 }
 
@@ -223,8 +252,9 @@ TEST_F(Window, StartupPathsFromAFolder) {
     TempDir dir;
     for (const char* name : {"b.mp4", "A.MOV", "notes.txt"}) std::ofstream(dir.file(name));
     const QString folder = QString::fromStdString(dir.path().string());
-    const QStringList got = app::startup_paths(
-        {folder, QString::fromStdString(dir.file("missing.mp4")), QString::fromStdString(dir.file("b.mp4"))});
+    const QStringList got =
+        app::startup_paths({folder, QString::fromStdString(dir.file("missing.mp4")),
+                            QString::fromStdString(dir.file("b.mp4"))});
     const QStringList expected = {folder + "/A.MOV", folder + "/b.mp4", folder + "/notes.txt",
                                   folder + "/b.mp4"};
     EXPECT_EQ(got, expected);
@@ -244,7 +274,12 @@ TEST_F(Window, MediaSelfCheckFailureShowsBoxAndExitsZero) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, ui::BoxKind::Critical);
     EXPECT_EQ(boxes[0].title, "FFmpeg Not Found");
+#ifdef _WIN32
     EXPECT_TRUE(boxes[0].text.contains("possibly by antivirus"));
+#else
+    EXPECT_TRUE(boxes[0].text.contains("sudo apt install ffmpeg"));
+    EXPECT_FALSE(boxes[0].text.contains("ffmpeg folder"));
+#endif
 }
 
 TEST_F(Window, ThemePieces) {
@@ -252,25 +287,104 @@ TEST_F(Window, ThemePieces) {
     const QPixmap pm = icon.pixmap(QSize(18, 18), 4.0);
     EXPECT_EQ(pm.deviceIndependentSize().toSize(), QSize(18, 18));
     EXPECT_EQ(pm.size(), QSize(72, 72));
-    const QImage play = ui::make_media_icon("play", 18, QColor("#4c8dff")).pixmap(QSize(18, 18), 4.0).toImage();
-    EXPECT_GT(qAlpha(play.pixel(36, 36)), 200);   // inside the triangle
-    EXPECT_EQ(qAlpha(play.pixel(4, 4)), 0);        // outside
+    const QImage play =
+        ui::make_media_icon("play", 18, QColor("#4c8dff")).pixmap(QSize(18, 18), 4.0).toImage();
+    EXPECT_GT(qAlpha(play.pixel(36, 36)), 200);  // inside the triangle
+    EXPECT_EQ(qAlpha(play.pixel(4, 4)), 0);      // outside
     const QImage none = ui::make_media_icon("bogus").pixmap(QSize(18, 18), 4.0).toImage();
     EXPECT_EQ(qAlpha(none.pixel(36, 36)), 0);
 
-    // An existing check-mark file is reused as it is; backslashes become slashes.
+    // Images planted under the theme's old names in the temporary folder are
+    // never used: the style sheet names only images drawn in memory.
     TempDir dir;
-    const fs::path odd = dir.path() / "a\\b";
-    fs::create_directories(odd);
-    std::ofstream(odd / "kelt_theme_check.png") << "not really a picture";
-    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    ::setenv("TMPDIR", odd.c_str(), 1);
+    for (const char* name : {"kelt_theme_check.png", "kelt_theme_combo_down.png",
+                             "kelt_theme_spin_up.png", "kelt_theme_spin_down.png"})
+        std::ofstream(dir.file(name)) << "planted";
+    ScopedEnv tmp("TMPDIR", dir.path().string());
     const QString css = ui::build_stylesheet();
-    if (old_tmp.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", old_tmp.c_str(), 1);
-    EXPECT_TRUE(css.contains("a/b/kelt_theme_check.png")) << css.left(200).toStdString();
-    std::ifstream in(odd / "kelt_theme_check.png");
-    std::string kept((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(kept, "not really a picture");
+    EXPECT_FALSE(css.contains(QString::fromStdString(dir.path().string())));
+    EXPECT_FALSE(css.contains("kelt_theme"));
+    const QRegularExpression url(QStringLiteral(R"re(url\("([^"]*)"\))re"));
+    int urls = 0;
+    for (auto it = url.globalMatch(css); it.hasNext(); ++urls) {
+        const QString path = it.next().captured(1);
+        EXPECT_TRUE(path.startsWith(":/")) << path.toStdString();
+        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+    }
+    EXPECT_EQ(urls, 6);
+    const QImage check(ui::_ensure_check_icon());
+    ASSERT_EQ(check.size(), QSize(24, 24));
+    EXPECT_EQ(qAlpha(check.pixel(0, 0)), 0);
+    EXPECT_EQ(check.pixel(10, 18), qRgba(255, 255, 255, 255));  // on the tick's corner
+    EXPECT_EQ(QImage(ui::_ensure_arrow_icon("spin_up")).size(), QSize(8, 5));
+    EXPECT_EQ(QImage(":/clearframe-theme/spin_up@2x.png").size(), QSize(16, 10));
+    std::ifstream in(dir.file("kelt_theme_check.png"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "planted");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
     EXPECT_TRUE(css.contains("#3d7fe0"));
     EXPECT_FALSE(css.contains("C_ACCENT"));
+}
+
+TEST_F(Window, StatusTextSurvivesMenuHover) {
+    ui::MainWindow w;
+    w.show();
+    const QString text = "Videos: 0    |    Current: None";
+    // Hovering a menu sends its actions' status tips (empty here) to the window,
+    // which shows them as temporary messages of the status bar.
+    QMenu* menu = w.btn_help->menu();
+    menu->popup(w.btn_help->mapToGlobal(QPoint(0, w.btn_help->height())));
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) QTest::mouseMove(menu, menu->actionGeometry(a).center());
+    menu->hide();
+    for (const QString& tip : {QStringLiteral("a tip"), QString()}) {
+        QStatusTipEvent event(tip);
+        QApplication::sendEvent(&w, &event);
+    }
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(w.lbl_status->isVisible());
+    EXPECT_EQ(w.lbl_status->text(), text);
+    w._update_statusbar();  // still the place the window writes to
+    EXPECT_TRUE(w.lbl_status->isVisible());
+    EXPECT_EQ(w.lbl_status->text(), text);
+}
+
+TEST_F(Window, FixedStylesNameTheirOwnWidget) {
+    ui::MainWindow w;
+    EXPECT_EQ(w.log_panel->objectName(), "LogPanel");
+    EXPECT_TRUE(w.log_panel->styleSheet().startsWith("#LogPanel {"));
+    auto* row = w.progress->parentWidget();
+    EXPECT_EQ(row->objectName(), "ProgressRow");
+    EXPECT_TRUE(row->styleSheet().startsWith("#ProgressRow {"));
+}
+
+TEST_F(Window, QtDialogsSpeakChinese) {
+    EXPECT_EQ(app::install_qt_translations("en"), nullptr);
+    QTranslator* t = app::install_qt_translations("zh");
+    if (!t) GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().contains(QString::fromUtf8("是")));
+    EXPECT_TRUE(box.button(QMessageBox::No)->text().contains(QString::fromUtf8("否")));
+    EXPECT_TRUE(box.button(QMessageBox::Ok)->text().contains(QString::fromUtf8("确定")));
+    QCoreApplication::removeTranslator(t);
+    delete t;
+}
+
+TEST_F(Window, ThemeNamesLinuxChineseFonts) {
+    const QString css = ui::build_stylesheet();
+    EXPECT_TRUE(css.contains("\"WenQuanYi Micro Hei\""));
+    EXPECT_TRUE(css.contains("\"Noto Sans CJK SC\""));
+}
+
+TEST_F(Window, MemoryResourcesReadBack) {
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 12; ++i)  // enough names for the lookup's binary search to matter
+        files.emplace_back(QString("file%1@2x.bin").arg(i), QByteArray(i * 7, char('a' + i)));
+    ASSERT_TRUE(ui::register_memory_resources("/memory-test", files));
+    for (const auto& [name, bytes] : files) {
+        QFile f(":/memory-test/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(f.readAll(), bytes) << name.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(":/memory-test/missing.bin"));
 }
