@@ -166,18 +166,18 @@ TEST_F(WindowTest, OneBoxPerDrawingShiftAddsDeleteLeavesAnEmptyEntry) {
     EXPECT_NEAR(first.x, 10, 1);
     EXPECT_NEAR(first.w, 40, 2);
     EXPECT_EQ(w.player->roi->selected(), 0);
-    EXPECT_EQ(w.panel->_rows.size(), 1);
+    EXPECT_EQ(w.panel->_rows.size(), 1u);
 
     draw(w, {100, 20}, {150, 80});  // a plain drawing replaces the box
     ASSERT_EQ(w.region_map().at(key).size(), 1u);
     EXPECT_NEAR(w.region_map().at(key)[0]->x, 100, 1);
     EXPECT_EQ(w.player->roi->regions().size(), 1u);
     EXPECT_EQ(w.player->roi->selected(), -1);
-    EXPECT_EQ(w.panel->_rows.size(), 1);
+    EXPECT_EQ(w.panel->_rows.size(), 1u);
 
     draw(w, {5, 5}, {30, 30}, Qt::ShiftModifier);  // Shift adds one
     ASSERT_EQ(w.region_map().at(key).size(), 2u);
-    EXPECT_EQ(w.panel->_rows.size(), 2);
+    EXPECT_EQ(w.panel->_rows.size(), 2u);
     EXPECT_TRUE(w.btn_menu_remove->text().endsWith(QString::fromUtf8("\u25CF")));
 
     // The same objects are seen by the map, the overlay and the rows.
@@ -191,7 +191,7 @@ TEST_F(WindowTest, OneBoxPerDrawingShiftAddsDeleteLeavesAnEmptyEntry) {
     QTest::keyClick(w.player->roi, Qt::Key_Delete);
     ASSERT_TRUE(w.region_map().count(key));
     EXPECT_TRUE(w.region_map().at(key).empty());
-    EXPECT_EQ(w.panel->_rows.size(), 0);
+    EXPECT_EQ(w.panel->_rows.size(), 0u);
     EXPECT_FALSE(w.btn_menu_remove->text().endsWith(QString::fromUtf8("\u25CF")));
 
     // Switching videos shows the other video's (absent) boxes.
