@@ -312,7 +312,7 @@ void VideoPlayer::_release(QThread* worker) {
 
 void VideoPlayer::_set_play_button(bool playing) {
     btn_play->setIcon(playing ? _icon_pause : _icon_play);
-    btn_play->setToolTip(core::tr(playing ? "btn_pause" : "btn_play"));
+    btn_play->setToolTip(playing ? core::tr("btn_pause") : core::tr("btn_play"));
 }
 
 void VideoPlayer::_tick() {
