@@ -5,6 +5,7 @@
 #include <set>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -382,6 +383,10 @@ void ThumbStrip::set_selected(const QString& path) {
     _selected = path;
     if (ThumbCard* c = card(path)) {
         c->set_selected(true);
+        // Cards added a moment ago have no place in the row yet: settle the
+        // pending layout first, or the scroll would aim at a stale position.
+        _row_layout->activate();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         scroll->ensureWidgetVisible(c, SELECT_MARGIN_X, 0);
     }
 }

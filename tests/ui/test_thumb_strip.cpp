@@ -424,6 +424,31 @@ TEST_F(Strip, WheelScrollsSidewaysOnly) {
     }
 }
 
+TEST_F(Strip, SelectingScrollsTheCardIntoView) {
+    for (const int width : {450, 900}) {
+        ui::ThumbStrip s;
+        s.resize(width, 180);
+        s.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+        std::vector<ui::VideoRecord> recs;
+        for (int i = 0; i < 20; ++i) recs.push_back(rec(dir().file("none-" + std::to_string(i))));
+        // Selecting straight after the cards are added, as the window does.
+        s.set_records(recs);
+        const QString last = q(recs.back().path);
+        s.set_selected(last);
+        const auto in_view = [&](const QString& path) {
+            const QWidget* vp = s.scroll->viewport();
+            const QRect r(s.card(path)->mapTo(vp, QPoint(0, 0)), s.card(path)->size());
+            return vp->rect().contains(r);
+        };
+        EXPECT_TRUE(in_view(last)) << width;
+        EXPECT_FALSE(in_view(q(recs.front().path))) << width;
+        s.set_selected(q(recs.front().path));
+        EXPECT_TRUE(in_view(q(recs.front().path))) << width;
+        EXPECT_EQ(s.scroll->horizontalScrollBar()->value(), 0) << width;
+    }
+}
+
 TEST_F(Strip, DisabledInputsLeaveCardsUsable) {
     ui::ThumbStrip s;
     s.resize(700, 180);
