@@ -4,6 +4,7 @@
 // a child that is still running and closes every pipe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -66,15 +67,19 @@ private:
 struct RunOutput {
     bool started = false;
     bool timed_out = false;
+    bool cancelled = false;     // the cancel flag was seen set; the child was killed
     std::optional<int> status;  // exit status when it exited in time
     std::string out;            // standard output (when captured)
     std::string error;          // why it could not start
 };
 
 // Runs a child to completion within `timeout`; standard error is discarded.
-// Output beyond `max_output` bytes is read and dropped.
+// Output beyond `max_output` bytes is read and dropped. When `cancel` is given
+// and becomes true, the child is killed within about 50 ms (a worker that is
+// being stopped must not wait out the whole time limit).
 RunOutput run_process(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds timeout, bool capture_stdout = true,
-                      std::size_t max_output = 256u << 20);
+                      std::size_t max_output = 256u << 20,
+                      const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace core

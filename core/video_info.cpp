@@ -140,7 +140,8 @@ VideoInfo probe(const std::string& path) {
 }
 
 std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path,
-                                                            double at_sec, int max_w) {
+                                                            double at_sec, int max_w,
+                                                            const std::atomic<bool>* cancel) {
     const auto exe = get_ffmpeg_exe();
     if (!exe) return std::nullopt;
     const int target_w = std::max(16, max_w);
@@ -155,7 +156,9 @@ std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& p
     first_frame.insert(first_frame.end(), tail.begin(), tail.end());
 
     for (const auto* args : {&seeking, &first_frame}) {
-        const RunOutput r = run_process(*exe, *args, std::chrono::seconds(30));
+        const RunOutput r =
+            run_process(*exe, *args, std::chrono::seconds(30), true, 256u << 20, cancel);
+        if (r.cancelled) return std::nullopt;
         if (r.started && !r.timed_out && r.status == 0 && !r.out.empty())
             return std::vector<unsigned char>(r.out.begin(), r.out.end());
     }

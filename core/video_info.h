@@ -1,6 +1,7 @@
 // Probing a media file with ffprobe, and single-frame thumbnails.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,9 +34,11 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
 double _frac(const QJsonValue& v, double fallback = 0.0);
 
 // Bytes of one PNG picture of the frame at `at_sec`, `max_w` wide (at least
-// 16); falls back to the first frame. Absent on failure.
-std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path,
-                                                            double at_sec = 1.0, int max_w = 320);
+// 16); falls back to the first frame. Absent on failure. A `cancel` flag that
+// becomes true ends the ffmpeg child at once (absent result).
+std::optional<std::vector<unsigned char>> extract_thumbnail(
+    const std::string& path, double at_sec = 1.0, int max_w = 320,
+    const std::atomic<bool>* cancel = nullptr);
 
 
 }  // namespace core

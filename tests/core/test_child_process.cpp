@@ -115,3 +115,35 @@ TEST(RunProcess, TimeLimitKillsTheChild) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     EXPECT_EQ(child_process_count(), before);
 }
+
+TEST(RunProcess, CancelFlagKillsTheChildWellBeforeTheTimeLimit) {
+    const int before = child_process_count();
+    std::atomic<bool> cancel{false};
+    std::thread setter([&] {
+        // Cancel only once the child is running, so the kill path is the one taken.
+        while (child_process_count() == before) std::this_thread::yield();
+        cancel = true;
+    });
+    auto r = core::run_process("/bin/sh", {"-c", "sleep 30"}, 60s, true, 1024, &cancel);
+    setter.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.status);
+    EXPECT_EQ(child_process_count(), before);
+}
+
+TEST(RunProcess, SetCancelFlagStartsNothing) {
+    std::atomic<bool> cancel{true};
+    auto r = core::run_process("/bin/sh", {"-c", "exit 0"}, 5s, true, 1024, &cancel);
+    EXPECT_FALSE(r.started);
+    EXPECT_TRUE(r.cancelled);
+}
+
+TEST(RunProcess, UnsetCancelFlagLeavesTheRunAlone) {
+    std::atomic<bool> cancel{false};
+    auto r = core::run_process("/bin/sh", {"-c", "printf ok; exit 2"}, 5s, true, 1024, &cancel);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "ok");
+}

@@ -89,9 +89,9 @@ fs::path media_dir() {
     return CLEARFRAME_MEDIA_DIR_DEFAULT;
 }
 
-int child_process_count() {
+std::vector<int> child_pids() {
     const std::string me = std::to_string(::getpid());
-    int count = 0;
+    std::vector<int> pids;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -104,10 +104,12 @@ int child_process_count() {
         std::istringstream rest(line.substr(close + 2));
         std::string state, ppid;
         rest >> state >> ppid;
-        if (ppid == me) ++count;
+        if (ppid == me) pids.push_back(std::stoi(name));
     }
-    return count;
+    return pids;
 }
+
+int child_process_count() { return static_cast<int>(child_pids().size()); }
 
 std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& prefix) {
     std::vector<fs::path> out;

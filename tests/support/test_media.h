@@ -55,6 +55,7 @@ fs::path media_dir();
 
 // Processes whose parent is this process.
 int child_process_count();
+std::vector<int> child_pids();
 
 // Files in `dir` whose names start with `prefix`.
 std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& prefix);
