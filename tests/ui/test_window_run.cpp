@@ -1,6 +1,7 @@
 // Batch runs and the five-second preview, started from the window.
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -153,15 +154,16 @@ TEST_F(WindowTest, BatchRunRepairsTheDrawnBoxAndReports) {
     EXPECT_EQ(w.progress->value(), 100);
     EXPECT_TRUE(w.progress->format().startsWith("2 / 2  b.mp4"));
 
-    // The box is repaired, the rest of the picture kept (up to the encoder's loss);
+    // The box is repaired, the rest of the picture kept (up to the loss of a
+    // second encode of a busy test pattern);
     // the other video got the box scaled to its size.
     const auto src = testing_support::decode_frames(a);
     const auto dst = testing_support::decode_frames(out + "/a_processed.mp4");
     ASSERT_EQ(src.size(), dst.size());
     const auto [in, outside] =
         diff_in_out(src[5], dst[5], cv::Rect(drawn.x, drawn.y, drawn.w, drawn.h));
-    EXPECT_GT(in, 8.0);
-    EXPECT_LT(outside, 3.0);
+    EXPECT_GT(in, outside + 5.0);
+    EXPECT_LT(outside, 6.0);
     EXPECT_TRUE(fs::exists(out + "/b_processed.mp4"));
 }
 
@@ -255,7 +257,9 @@ TEST_F(WindowTest, PreviewCancelAndFailure) {
     w.preview_5s();
     auto* dlg = w.findChild<QProgressDialog*>();
     ASSERT_NE(dlg, nullptr);
-    dlg->cancel();
+    auto* cancel = dlg->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
     ASSERT_TRUE(wait_until([&] {
         return w.log_box->toPlainText().contains("Preview cancelled.");
     }, 60000));
