@@ -238,14 +238,15 @@ TEST_F(WindowTest, KeyboardDrivesThePlayerUnlessATextFieldHasFocus) {
     EXPECT_TRUE(w.player->is_playing());
     QTest::keyClick(w.player, Qt::Key_Space);
     EXPECT_FALSE(w.player->is_playing());
+    QTest::keyClick(w.player, Qt::Key_Home);
 
     // Typing in the output folder field is typing.
     w.edt_outdir->setFocus();
     w.edt_outdir->setText("ab");
-    w.edt_outdir->setCursorPosition(2);
-    QTest::keyClick(w.edt_outdir, Qt::Key_Left);
+    w.edt_outdir->setCursorPosition(1);
+    QTest::keyClick(w.edt_outdir, Qt::Key_Right);
     QTest::keyClick(w.edt_outdir, Qt::Key_Space);
-    EXPECT_EQ(w.edt_outdir->text(), "a b");
+    EXPECT_EQ(w.edt_outdir->text(), "ab ");
     EXPECT_FALSE(w.player->is_playing());
     EXPECT_DOUBLE_EQ(w.player->position(), 0.0);
 
