@@ -100,6 +100,8 @@ int run_process_command(const std::vector<std::string>& args) {
     if (positional.size() != 2) return usage_error("needs exactly SRC and DST (see --help)");
     if (regions.empty() && !watermarks.any())
         return usage_error("nothing to do: give a --region or a watermark (--text, --image)");
+    if (const std::string w = watermarks.glyph_warning(); !w.empty())
+        std::fprintf(stderr, "clearframe-cli process: %s\n", w.c_str());
     std::optional<core::AddWatermarkSettings> add_wm;
     if (watermarks.any()) {
         // Grid positions are fixed for this video's size; a video that cannot

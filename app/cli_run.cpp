@@ -185,6 +185,8 @@ int run_batch_command(const std::vector<std::string>& args) {
         jobs.push_back(std::move(job));
     }
 
+    if (const std::string w = watermarks.glyph_warning(); !w.empty())
+        std::fprintf(stderr, "clearframe-cli run: %s\n", w.c_str());
     if (watermarks.any()) {
         // Like the window: positions are resolved once, for the first video that
         // can be read, and the same fractions serve every video of the run.

@@ -110,6 +110,39 @@ TEST(CliWatermark, ColorSyntax) {
         EXPECT_FALSE(cli::parse_color(bad)) << bad;
 }
 
+TEST(CliWatermark, WarnsOnceAboutCharactersNoFontCanDraw) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expect;  // a piece of the warning; empty: no warning
+    };
+    const std::vector<Case> cases{
+        // Chinese with no font named: an installed font draws it.
+        {{"--text", "\xE6\xB0\xB4\xE5\x8D\xB0 2024"}, ""},
+        // A Latin-only font named: the Chinese comes from an installed font.
+        {{"--font", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "--text",
+          "\xE6\xB0\xB4 A"},
+         ""},
+        // A private-use character no font has, twice: named once.
+        {{"--text", "A\xF4\x8F\xBF\xBD\xF4\x8F\xBF\xBD"}, "\xF4\x8F\xBF\xBD (U+10FFFD)"},
+        {{"--image-width", "30"}, ""},
+    };
+    for (const Case& c : cases) {
+        cli::WatermarkOptions wm;
+        for (std::size_t i = 0; i < c.args.size(); ++i) {
+            std::string err;
+            ASSERT_TRUE(wm.consume(c.args, i, &err));
+            ASSERT_EQ(err, "");
+        }
+        const std::string warning = wm.glyph_warning();
+        if (c.expect.empty()) {
+            EXPECT_EQ(warning, "") << c.args.back();
+        } else {
+            EXPECT_NE(warning.find(c.expect), std::string::npos) << warning;
+            EXPECT_EQ(warning.find("U+"), warning.rfind("U+")) << warning;
+        }
+    }
+}
+
 TEST(CliWatermark, StampsAClipWithoutBoxes) {
     TempDir dir;
     ClipSpec clip_opts;
