@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 
@@ -20,6 +21,10 @@ struct DialogHooks {
     // Receives every save-file request; returns the chosen path or empty for cancel.
     std::function<QString(const QString& title, const QString& proposed, const QString& filter)>
         save_file;
+    // Receives every open-one-existing-file request; returns the chosen path or empty.
+    std::function<QString(const QString& title, const QString& filter)> open_file;
+    // Receives every colour request; returns the chosen colour or an invalid one for cancel.
+    std::function<QColor(const QColor& initial, const QString& title)> pick_color;
 };
 
 DialogHooks& dialog_hooks();
@@ -30,5 +35,9 @@ QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QS
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 QString save_file_dialog(QWidget* parent, const QString& title, const QString& proposed,
                          const QString& filter);
+// One existing file, starting in the dialog's default folder; empty for cancel.
+QString open_file_dialog(QWidget* parent, const QString& title, const QString& filter);
+// The platform colour dialog; an invalid colour for cancel.
+QColor pick_color_dialog(QWidget* parent, const QColor& initial, const QString& title);
 
 }  // namespace ui
