@@ -8,8 +8,8 @@
 #include "app/cli_commands.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
-#include "core/video_info.h"
 #include "core/video_engine.h"
+#include "core/video_info.h"
 
 namespace cli {
 
@@ -89,7 +89,8 @@ int run_process_command(const std::vector<std::string>& args) {
             if (!n || *n <= 0) return usage_error("--seconds must be a positive number");
             seconds = *n;
         } else if (a == "--") {
-            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1,
+                              args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option '" + a + "'");
