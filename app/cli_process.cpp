@@ -8,8 +8,8 @@
 #include "app/cli_commands.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
-#include "core/video_info.h"
 #include "core/video_engine.h"
+#include "core/video_info.h"
 
 namespace cli {
 
@@ -89,7 +89,8 @@ int run_process_command(const std::vector<std::string>& args) {
             if (!n || *n <= 0) return usage_error("--seconds must be a positive number");
             seconds = *n;
         } else if (a == "--") {
-            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1,
+                              args.end());
             break;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option '" + a + "'");
@@ -100,6 +101,8 @@ int run_process_command(const std::vector<std::string>& args) {
     if (positional.size() != 2) return usage_error("needs exactly SRC and DST (see --help)");
     if (regions.empty() && !watermarks.any())
         return usage_error("nothing to do: give a --region or a watermark (--text, --image)");
+    if (const std::string w = watermarks.glyph_warning(); !w.empty())
+        std::fprintf(stderr, "clearframe-cli process: %s\n", w.c_str());
     std::optional<core::AddWatermarkSettings> add_wm;
     if (watermarks.any()) {
         // Grid positions are fixed for this video's size; a video that cannot

@@ -33,8 +33,10 @@ constexpr const char* RUN_USAGE =
     "                                span in seconds, either may be empty: 10,10,80,30,,5\n"
     "  --regions-from WxH            the boxes are in the pixels of a WxH video: scale them to\n"
     "                                each video's own size (as \"Apply regions to all videos\")\n"
-    "  --jobs FILE                   JSON list of {\"path\", \"regions\": [{\"x\",\"y\",\"w\",\"h\",\n"
-    "                                \"start_sec\",\"end_sec\"}]} giving videos their own boxes; a\n"
+    "  --jobs FILE                   JSON list of {\"path\", \"regions\": "
+    "[{\"x\",\"y\",\"w\",\"h\",\n"
+    "                                \"start_sec\",\"end_sec\"}]} giving videos their own boxes; "
+    "a\n"
     "                                job without \"regions\" takes the --region boxes\n"
     "  --mode smart_fill|blur|mosaic removal mode (default smart_fill)\n"
     "  --strength 0..100             strength (default 60)\n"
@@ -177,14 +179,16 @@ int run_batch_command(const std::vector<std::string>& args) {
         } else if (!regions.empty()) {
             const core::VideoInfo info = reference ? core::probe(in.path) : core::VideoInfo{};
             for (const core::Region& r : regions)
-                job.regions.push_back(reference && info.width > 0
-                                          ? r.scaled_to(reference->first, reference->second,
-                                                        info.width, info.height)
-                                          : r);
+                job.regions.push_back(
+                    reference && info.width > 0
+                        ? r.scaled_to(reference->first, reference->second, info.width, info.height)
+                        : r);
         }
         jobs.push_back(std::move(job));
     }
 
+    if (const std::string w = watermarks.glyph_warning(); !w.empty())
+        std::fprintf(stderr, "clearframe-cli run: %s\n", w.c_str());
     if (watermarks.any()) {
         // Like the window: positions are resolved once, for the first video that
         // can be read, and the same fractions serve every video of the run.
@@ -222,7 +226,8 @@ int run_batch_command(const std::vector<std::string>& args) {
         const std::size_t index = std::min<std::size_t>(videos_done, names.size() - 1);
         std::string label = "[" + std::to_string(videos_done + 1) + "/" + std::to_string(total) +
                             "] " + names[index];
-        if (progress.is_terminal()) label = "batch " + progress_bar(videos_done, total, 10) + " " + label;
+        if (progress.is_terminal())
+            label = "batch " + progress_bar(videos_done, total, 10) + " " + label;
         progress.update(label, done, frames);
     });
     QObject::connect(&worker, &core::BatchWorker::sig_progress, &app,

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "app/cli_args.h"
+#include "core/font_fallback.h"
 #include "core/fonts.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -16,8 +17,10 @@ namespace cli {
 const char* const WATERMARK_USAGE =
     "added watermarks (stamped on every output):\n"
     "  --text TEXT               a text watermark (up to 100 characters; \\n breaks lines)\n"
-    "  --font FILE               font file (default: Microsoft YaHei when installed, else the\n"
-    "                            built-in DejaVu Sans)\n"
+    "  --font FILE               font file (default: Microsoft YaHei when installed, else an\n"
+    "                            installed font that draws Chinese and the text, else the\n"
+    "                            built-in DejaVu Sans; missing characters come from any\n"
+    "                            installed font that has them)\n"
     "  --text-size 2..40         text height in % of the video height (default 8)\n"
     "  --text-color R,G,B|#RRGGBB  (default white)\n"
     "  --text-opacity 0..100     (default 100)\n"
@@ -69,7 +72,8 @@ std::optional<std::array<int, 3>> parse_color(const std::string& text) {
         for (int i = 0; i < 3; ++i) {
             bool ok = false;
             rgb[static_cast<std::size_t>(i)] =
-                QString::fromStdString(text.substr(1 + 2 * static_cast<std::size_t>(i), 2)).toInt(&ok, 16);
+                QString::fromStdString(text.substr(1 + 2 * static_cast<std::size_t>(i), 2))
+                    .toInt(&ok, 16);
             if (!ok) return std::nullopt;
         }
         return rgb;
@@ -99,10 +103,10 @@ core::ImageWatermark& WatermarkOptions::image() {
 bool WatermarkOptions::consume(const std::vector<std::string>& args, std::size_t& i,
                                std::string* error) {
     const std::string& a = args[i];
-    static const char* const names[] = {
-        "--text",       "--font",         "--text-size",     "--text-color",
-        "--text-opacity", "--text-rotation", "--text-pos",   "--image",
-        "--image-width", "--image-opacity", "--image-rotation", "--image-pos"};
+    static const char* const names[] = {"--text",          "--font",           "--text-size",
+                                        "--text-color",    "--text-opacity",   "--text-rotation",
+                                        "--text-pos",      "--image",          "--image-width",
+                                        "--image-opacity", "--image-rotation", "--image-pos"};
     if (std::find(std::begin(names), std::end(names), a) == std::end(names)) return false;
     if (i + 1 >= args.size()) {
         *error = a + " needs a value";
@@ -112,7 +116,8 @@ bool WatermarkOptions::consume(const std::vector<std::string>& args, std::size_t
     auto bad = [&](const std::string& why) { *error = a + ": " + why; };
     if (a == "--text") {
         std::string content = v;
-        for (std::size_t p; (p = content.find("\\n")) != std::string::npos;) content.replace(p, 2, "\n");
+        for (std::size_t p; (p = content.find("\\n")) != std::string::npos;)
+            content.replace(p, 2, "\n");
         if (QString::fromStdString(content).toUcs4().size() > 100)
             return bad("at most 100 characters"), true;
         if (!core::_has_non_blank(content)) return bad("the text is blank"), true;
@@ -133,15 +138,23 @@ bool WatermarkOptions::consume(const std::vector<std::string>& args, std::size_t
     } else if (a == "--text-opacity" || a == "--image-opacity") {
         auto n = int_in(v, 0, 100);
         if (!n) return bad("must be a whole number 0..100"), true;
-        if (a == "--text-opacity") text().opacity = *n; else image().opacity = *n;
+        if (a == "--text-opacity")
+            text().opacity = *n;
+        else
+            image().opacity = *n;
     } else if (a == "--text-rotation" || a == "--image-rotation") {
         auto n = int_in(v, -180, 180);
         if (!n) return bad("must be a whole number -180..180"), true;
-        if (a == "--text-rotation") text().rotation = *n; else image().rotation = *n;
+        if (a == "--text-rotation")
+            text().rotation = *n;
+        else
+            image().rotation = *n;
     } else if (a == "--text-pos") {
-        if (!set_position(text(), v)) return bad("must be a grid key (tl..br) or FX,FY in 0..1"), true;
+        if (!set_position(text(), v))
+            return bad("must be a grid key (tl..br) or FX,FY in 0..1"), true;
     } else if (a == "--image-pos") {
-        if (!set_position(image(), v)) return bad("must be a grid key (tl..br) or FX,FY in 0..1"), true;
+        if (!set_position(image(), v))
+            return bad("must be a grid key (tl..br) or FX,FY in 0..1"), true;
     } else if (a == "--image") {
         if (!is_file(v)) return bad("no such image file '" + v + "'"), true;
         image().enabled = true;
@@ -152,6 +165,34 @@ bool WatermarkOptions::consume(const std::vector<std::string>& args, std::size_t
         image().scale_pct = *n;
     }
     return true;
+}
+
+std::string WatermarkOptions::_text_font() const {
+    if (!_settings.text) return {};
+    if (_font_given) return _settings.text->font_path;
+    for (const auto& [name, path] : core::list_system_fonts("en")) {
+        const auto stem =
+            core::_split_font_name(core::platform::utf8(core::platform::fs_path(path).filename()));
+        if (stem && QString::fromStdString(stem->first).toLower() == QLatin1String("msyh"))
+            return path;
+    }
+    return core::default_text_font(_settings.text->content).value_or(std::string());
+}
+
+std::string WatermarkOptions::glyph_warning() const {
+    if (!_settings.text || !_settings.text->enabled) return {};
+    const std::u32string missing = core::missing_glyphs(_settings.text->content, _text_font());
+    if (missing.empty()) return {};
+    QString chars;
+    for (char32_t cp : missing) {
+        if (!chars.isEmpty()) chars += QLatin1Char(' ');
+        chars += QString::fromUcs4(&cp, 1);
+        chars +=
+            QStringLiteral(" (U+%1)").arg(static_cast<uint>(cp), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return "warning: no installed font can draw these characters of --text, they will show as "
+           "empty boxes: " +
+           chars.toStdString();
 }
 
 std::optional<core::AddWatermarkSettings> WatermarkOptions::resolve(int video_w, int video_h,
@@ -165,16 +206,7 @@ std::optional<core::AddWatermarkSettings> WatermarkOptions::resolve(int video_w,
         *error = "image watermark options need --image";
         return std::nullopt;
     }
-    if (s.text && !_font_given) {
-        for (const auto& [name, path] : core::list_system_fonts("en")) {
-            const auto stem = core::_split_font_name(
-                core::platform::utf8(core::platform::fs_path(path).filename()));
-            if (stem && QString::fromStdString(stem->first).toLower() == QLatin1String("msyh")) {
-                s.text->font_path = path;
-                break;
-            }
-        }
-    }
+    if (s.text) s.text->font_path = _text_font();
     auto resolved = core::resolve_positions(s, video_w, video_h);
     if (!resolved || (s.image && !core::render_image_layer(s.image->path, 64, 100, 0))) {
         *error = s.image ? "the watermark image cannot be read: " + s.image->path

@@ -23,8 +23,14 @@ public:
     // error when a watermark was asked for but cannot be rendered.
     std::optional<core::AddWatermarkSettings> resolve(int video_w, int video_h,
                                                       std::string* error) const;
+    // A warning naming the characters of --text that no font can draw (they would
+    // come out as empty boxes); empty when every character can be drawn.
+    std::string glyph_warning() const;
 
 private:
+    // --font, else Microsoft YaHei when installed, else an installed font that
+    // covers the text, else empty (the built-in font).
+    std::string _text_font() const;
     core::TextWatermark& text();
     core::ImageWatermark& image();
     core::AddWatermarkSettings _settings;

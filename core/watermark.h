@@ -72,6 +72,11 @@ std::optional<cv::Mat> render_text_layer(std::string_view content, const std::st
                                          double font_px, const std::array<int, 3>& color_rgb,
                                          double opacity_pct, double rotation_deg);
 
+// The characters of UTF-8 `text` that no font can draw: neither `font_path`, nor
+// the built-in font, nor any installed font (as the system's font configuration
+// knows them). Each listed once, in order; blanks never count.
+std::u32string missing_glyphs(const std::string& text, const std::string& font_path);
+
 // Loads a PNG, JPEG or BMP file and scales it to `target_w_px` wide. Absent when
 // the file is missing or cannot be decoded or resized.
 std::optional<cv::Mat> render_image_layer(const std::string& path, double target_w_px,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/font_fallback.h"
 #include "core/platform.h"
 #include "core/watermark.h"
 
@@ -140,9 +142,89 @@ struct LineInk {
     FT_Pos advance = 0;  // 26.6 pixels
 };
 
-// Lays out one line from x = 0 on the given baseline. Characters the chosen font
-// lacks come from the built-in font when it has them.
-LineInk layout_line(const std::u32string& line, FT_Face chosen, FT_Face builtin, FT_Stroker stroker,
+// The chosen font and the built-in one, open at one pixel size, with the
+// installed fonts that supply the characters neither of them has.
+class Fonts {
+public:
+    // Throws only when the rasteriser itself cannot work; an unusable font file
+    // just leaves the built-in font in its place.
+    Fonts(const std::string& font_path, int px) : _px(px) {
+        if (!_lib.get()) throw std::runtime_error("the text rasteriser could not start");
+        // The built-in font serves when the chosen one cannot be used, and for the
+        // characters the chosen one lacks. It is drawn at the requested size too.
+        _builtin = open_face(_lib.get(), _embedded::BUILTIN_FONT, _embedded::BUILTIN_FONT_SIZE, px);
+        if (!_builtin) throw std::runtime_error("the built-in font cannot be drawn at this size");
+        if (!font_path.empty()) {
+            _bytes = read_file(font_path);
+            _chosen = open_face(_lib.get(), _bytes.data(), _bytes.size(), px);
+        }
+        if (!_chosen) _chosen = _builtin;
+    }
+    FT_Library library() const { return _lib.get(); }
+    FT_Face chosen() const { return _chosen; }
+    FT_Face builtin() const { return _builtin; }
+
+    // Opens the installed fonts for those of `codepoints` that neither the chosen
+    // nor the built-in font has (the system's font configuration says which).
+    void add_fallbacks(const std::u32string& codepoints) {
+        std::u32string lacking;
+        for (char32_t cp : codepoints)
+            if (FT_Get_Char_Index(_chosen, cp) == 0 && FT_Get_Char_Index(_builtin, cp) == 0)
+                lacking.push_back(cp);
+        const auto faces = installed_faces_for(lacking);
+        for (std::size_t i = 0; i < lacking.size(); ++i) {
+            if (!faces[i]) continue;
+            FT_Face face = nullptr;
+            const auto it = std::find(_fallback_ids.begin(), _fallback_ids.end(), *faces[i]);
+            if (it != _fallback_ids.end()) {
+                face = _fallbacks[static_cast<std::size_t>(it - _fallback_ids.begin())];
+            } else {
+                face = open_file_face(*faces[i]);
+                if (!face) continue;
+                _fallback_ids.push_back(*faces[i]);
+                _fallbacks.push_back(face);
+            }
+            if (FT_Get_Char_Index(face, lacking[i]) != 0) _by_char[lacking[i]] = face;
+        }
+    }
+
+    // The face that draws `cp` and its glyph index there: the chosen font, else
+    // the built-in one, else an installed font; index 0 (the chosen font's
+    // missing-glyph box) when none has it.
+    std::pair<FT_Face, FT_UInt> face_for(char32_t cp) const {
+        if (const FT_UInt i = FT_Get_Char_Index(_chosen, cp); i != 0) return {_chosen, i};
+        if (const FT_UInt i = FT_Get_Char_Index(_builtin, cp); i != 0) return {_builtin, i};
+        if (const auto it = _by_char.find(cp); it != _by_char.end())
+            return {it->second, FT_Get_Char_Index(it->second, cp)};
+        return {_chosen, 0};
+    }
+
+private:
+    FT_Face open_file_face(const InstalledFace& f) const {
+        FT_Face face = nullptr;
+        const std::filesystem::path p = platform::fs_path(f.path);
+        if (FT_New_Face(_lib.get(), p.string().c_str(), f.index, &face) != 0) return nullptr;
+        if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(_px)) != 0) {
+            FT_Done_Face(face);
+            return nullptr;
+        }
+        FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+        return face;
+    }
+
+    FtLibrary _lib;  // owns the faces
+    int _px;
+    std::vector<unsigned char> _bytes;
+    FT_Face _builtin = nullptr;
+    FT_Face _chosen = nullptr;
+    std::vector<InstalledFace> _fallback_ids;
+    std::vector<FT_Face> _fallbacks;
+    std::map<char32_t, FT_Face> _by_char;
+};
+
+// Lays out one line from x = 0 on the given baseline, each character in the
+// face that has it.
+LineInk layout_line(const std::u32string& line, const Fonts& fonts, FT_Stroker stroker,
                     int baseline) {
     LineInk out;
     FT_Face prev_face = nullptr;
@@ -150,15 +232,9 @@ LineInk layout_line(const std::u32string& line, FT_Face chosen, FT_Face builtin,
     for (char32_t cp : line) {
         if (cp == U'\t') cp = U' ';
         if (cp < 0x20 || cp == 0x7F) continue;  // control characters draw nothing
-        FT_Face face = chosen;
-        FT_UInt index = FT_Get_Char_Index(chosen, cp);
-        if (index == 0 && builtin != chosen) {
-            if (const FT_UInt b = FT_Get_Char_Index(builtin, cp); b != 0) {
-                face = builtin;
-                index = b;
-            }
-        }
+        auto [face, index] = fonts.face_for(cp);
         if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP) != 0) {
+            FT_Face builtin = fonts.builtin();
             if (face == builtin ||
                 FT_Load_Glyph(builtin, FT_Get_Char_Index(builtin, cp), FT_LOAD_NO_BITMAP) != 0)
                 continue;
@@ -189,34 +265,6 @@ LineInk layout_line(const std::u32string& line, FT_Face chosen, FT_Face builtin,
     }
     return out;
 }
-
-// The chosen font and the built-in one, open at one pixel size.
-class Fonts {
-public:
-    // Throws only when the rasteriser itself cannot work; an unusable font file
-    // just leaves the built-in font in its place.
-    Fonts(const std::string& font_path, int px) {
-        if (!_lib.get()) throw std::runtime_error("the text rasteriser could not start");
-        // The built-in font serves when the chosen one cannot be used, and for the
-        // characters the chosen one lacks. It is drawn at the requested size too.
-        _builtin = open_face(_lib.get(), _embedded::BUILTIN_FONT, _embedded::BUILTIN_FONT_SIZE, px);
-        if (!_builtin) throw std::runtime_error("the built-in font cannot be drawn at this size");
-        if (!font_path.empty()) {
-            _bytes = read_file(font_path);
-            _chosen = open_face(_lib.get(), _bytes.data(), _bytes.size(), px);
-        }
-        if (!_chosen) _chosen = _builtin;
-    }
-    FT_Library library() const { return _lib.get(); }
-    FT_Face chosen() const { return _chosen; }
-    FT_Face builtin() const { return _builtin; }
-
-private:
-    FtLibrary _lib;  // owns the faces
-    std::vector<unsigned char> _bytes;
-    FT_Face _builtin = nullptr;
-    FT_Face _chosen = nullptr;
-};
 
 // The font's own distance between baselines, in whole pixels.
 int usual_line_pitch(FT_Face face) {
@@ -255,7 +303,8 @@ std::optional<cv::Mat> render_text_layer(std::string_view content, const std::st
     const int px = _text_pixel_size(font_px);
     const int stroke = _stroke_width(px);
 
-    const Fonts fonts(font_path, px);
+    Fonts fonts(font_path, px);
+    fonts.add_fallbacks(_drawable_codepoints(text));
     const Stroker stroker(fonts.library(), stroke);
 
     const int pitch = usual_line_pitch(fonts.chosen()) + LINE_GAP_PX;
@@ -263,8 +312,7 @@ std::optional<cv::Mat> render_text_layer(std::string_view content, const std::st
     FT_Pos block_advance = 0;
     int baseline = 0;
     for (const std::u32string& line : split_lines(text)) {
-        lines.push_back(
-            layout_line(line, fonts.chosen(), fonts.builtin(), stroker.get(), baseline));
+        lines.push_back(layout_line(line, fonts, stroker.get(), baseline));
         block_advance = std::max(block_advance, lines.back().advance);
         baseline += pitch;
     }
@@ -312,6 +360,18 @@ std::optional<cv::Mat> render_text_layer(std::string_view content, const std::st
 
 int _usual_line_pitch(const std::string& font_path, double font_px) {
     return usual_line_pitch(Fonts(font_path, _text_pixel_size(font_px)).chosen());
+}
+
+std::u32string missing_glyphs(const std::string& text, const std::string& font_path) {
+    const std::u32string wanted = _drawable_codepoints(text);
+    if (wanted.empty()) return {};
+    // The size does not matter for coverage; any valid one opens the faces.
+    Fonts fonts(font_path, 16);
+    fonts.add_fallbacks(wanted);
+    std::u32string missing;
+    for (char32_t cp : wanted)
+        if (fonts.face_for(cp).second == 0) missing.push_back(cp);
+    return missing;
 }
 
 }  // namespace core

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev qt6-translations-l10n
-  libopencv-dev libfreetype-dev fonts-dejavu-core fonts-wqy-microhei
+  libopencv-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   ffmpeg libgtest-dev libgmock-dev
   xvfb xauth
 )

@@ -1,6 +1,7 @@
 #include "ui/dialogs.h"
 
 #include <QDesktopServices>
+#include <QColorDialog>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -22,8 +23,8 @@ QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QS
         case BoxKind::Critical:
             return QMessageBox::critical(parent, title, text);
         case BoxKind::Question:
-            return QMessageBox::question(parent, title, text,
-                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::Yes);
     }
     return QMessageBox::NoButton;
 }
@@ -63,6 +64,16 @@ QString save_file_dialog(QWidget* parent, const QString& title, const QString& p
                          const QString& filter) {
     if (dialog_hooks().save_file) return dialog_hooks().save_file(title, proposed, filter);
     return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+}
+
+QString open_file_dialog(QWidget* parent, const QString& title, const QString& filter) {
+    if (dialog_hooks().open_file) return dialog_hooks().open_file(title, filter);
+    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+QColor pick_color_dialog(QWidget* parent, const QColor& initial, const QString& title) {
+    if (dialog_hooks().pick_color) return dialog_hooks().pick_color(initial, title);
+    return QColorDialog::getColor(initial, parent, title);
 }
 
 }  // namespace ui

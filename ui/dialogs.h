@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,10 @@ struct DialogHooks {
     // Receives every request to open a file, folder or address with the desktop's
     // default application; returns whether it was opened.
     std::function<bool(const QUrl& url)> open_url;
+    // Receives every open-one-existing-file request; returns the chosen path or empty.
+    std::function<QString(const QString& title, const QString& filter)> open_file;
+    // Receives every colour request; returns the chosen colour or an invalid one for cancel.
+    std::function<QColor(const QColor& initial, const QString& title)> pick_color;
 };
 
 DialogHooks& dialog_hooks();
@@ -46,5 +51,9 @@ QString open_folder_dialog(QWidget* parent, const QString& title, const QString&
 bool open_with_desktop(const QUrl& url);
 QString save_file_dialog(QWidget* parent, const QString& title, const QString& proposed,
                          const QString& filter);
+// One existing file, starting in the dialog's default folder; empty for cancel.
+QString open_file_dialog(QWidget* parent, const QString& title, const QString& filter);
+// The platform colour dialog; an invalid colour for cancel.
+QColor pick_color_dialog(QWidget* parent, const QColor& initial, const QString& title);
 
 }  // namespace ui

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 #include <signal.h>
+#include <opencv2/imgproc.hpp>
 
 #include "app/cli_args.h"
 #include "app/cli_progress.h"
@@ -17,7 +17,6 @@ using testing_support::ClipSpec;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 using cli_test::run_cli;
-
 
 TEST(CliArgs, RegionSyntax) {
     std::string err;
@@ -47,8 +46,8 @@ TEST(CliProcess, ProcessesAFileWithTenProgressLines) {
     ClipSpec clip_opts;
     clip_opts.seconds = 2;
     testing_support::make_clip(dir.file("in.mp4"), clip_opts);
-    auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--region",
-                        "4,4,20,20", "--mode", "mosaic", "--strength", "100", "--quality", "low"});
+    auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--region", "4,4,20,20",
+                        "--mode", "mosaic", "--strength", "100", "--quality", "low"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(fs::exists(dir.file("out.mp4")));
     int percent_lines = 0;
@@ -88,8 +87,8 @@ TEST(CliProcess, InterruptCancelsAndLeavesNoOutput) {
     clip_opts.rate = 25;
     testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     bool sent = false;
-    auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--region",
-                        "4,4,20,20", "--mode", "blur"},
+    auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--region", "4,4,20,20",
+                        "--mode", "blur"},
                        [&](pid_t pid, const std::string& line) {
                            if (!sent && line.find("10%") != std::string::npos) {
                                ::kill(pid, SIGINT);
@@ -110,6 +109,38 @@ TEST(CliWatermark, ColorSyntax) {
         EXPECT_FALSE(cli::parse_color(bad)) << bad;
 }
 
+TEST(CliWatermark, WarnsOnceAboutCharactersNoFontCanDraw) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expect;  // a piece of the warning; empty: no warning
+    };
+    const std::vector<Case> cases{
+        // Chinese with no font named: an installed font draws it.
+        {{"--text", "\xE6\xB0\xB4\xE5\x8D\xB0 2024"}, ""},
+        // A Latin-only font named: the Chinese comes from an installed font.
+        {{"--font", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", "--text", "\xE6\xB0\xB4 A"},
+         ""},
+        // A private-use character no font has, twice: named once.
+        {{"--text", "A\xF4\x8F\xBF\xBD\xF4\x8F\xBF\xBD"}, "\xF4\x8F\xBF\xBD (U+10FFFD)"},
+        {{"--image-width", "30"}, ""},
+    };
+    for (const Case& c : cases) {
+        cli::WatermarkOptions wm;
+        for (std::size_t i = 0; i < c.args.size(); ++i) {
+            std::string err;
+            ASSERT_TRUE(wm.consume(c.args, i, &err));
+            ASSERT_EQ(err, "");
+        }
+        const std::string warning = wm.glyph_warning();
+        if (c.expect.empty()) {
+            EXPECT_EQ(warning, "") << c.args.back();
+        } else {
+            EXPECT_NE(warning.find(c.expect), std::string::npos) << warning;
+            EXPECT_EQ(warning.find("U+"), warning.rfind("U+")) << warning;
+        }
+    }
+}
+
 TEST(CliWatermark, StampsAClipWithoutBoxes) {
     TempDir dir;
     ClipSpec clip_opts;
@@ -118,8 +149,9 @@ TEST(CliWatermark, StampsAClipWithoutBoxes) {
     clip_opts.seconds = 0.5;
     clip_opts.source = "color=c=black";
     testing_support::make_clip(dir.file("in.mp4"), clip_opts);
-    auto run = run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--text", "MARK",
-                        "--text-size", "30", "--text-pos", "0.5,0.5", "--text-color", "255,255,255"});
+    auto run =
+        run_cli({"process", dir.file("in.mp4"), dir.file("out.mp4"), "--text", "MARK",
+                 "--text-size", "30", "--text-pos", "0.5,0.5", "--text-color", "255,255,255"});
     ASSERT_EQ(run.status, 0) << run.out;
     auto frames = testing_support::decode_frames(dir.file("out.mp4"));
     ASSERT_FALSE(frames.empty());
@@ -148,6 +180,7 @@ TEST(CliWatermark, BadWatermarkOptionsExitTwo) {
         {"process", in, out, "--image-width", "50"},
         {"process", in, out, "--text-opacity", "50"},
     };
-    for (const auto& args : cases) EXPECT_EQ(run_cli(args).status, 2) << args[3] << " " << args.back();
+    for (const auto& args : cases)
+        EXPECT_EQ(run_cli(args).status, 2) << args[3] << " " << args.back();
     EXPECT_FALSE(fs::exists(out));
 }

@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/font_fallback.h"
 #include "core/video_engine.h"
 #include "core/watermark.h"
 #include "support/test_media.h"
@@ -207,6 +208,77 @@ TEST(TextLayer, RenderingFromSeveralThreadsGivesTheSameLayers) {
         ASSERT_TRUE(layer);
         EXPECT_TRUE(same(*layer, *expected));
     }
+}
+
+// ---- characters outside the chosen font ----------------------------------------
+
+// A drawn "一" (one horizontal stroke) is far wider than tall; the empty box a
+// font shows for a character it lacks is taller than wide.
+bool looks_like_yi(const cv::Mat& layer) {
+    const cv::Rect ink = ink_box(layer);
+    return ink.width > 3 * ink.height;
+}
+
+TEST(TextLayer, ChineseTextWithTheDefaultFontsDrawsRealGlyphs) {
+    const auto installed = core::default_text_font("\xE6\xB0\xB4\xE5\x8D\xB0");  // 水印
+    ASSERT_TRUE(installed) << "no installed font draws Chinese (scripts/deps.sh installs one)";
+    EXPECT_TRUE(core::missing_glyphs("\xE6\xB0\xB4\xE5\x8D\xB0", *installed).empty());
+    // The font the window and the command line choose, and no font at all (the
+    // built-in one, which has no Chinese).
+    for (const std::string& font : {*installed, std::string()}) {
+        const auto yi = render_text_layer("\xE4\xB8\x80", font, 80, WHITE, 100, 0);     // 一
+        const auto water = render_text_layer("\xE6\xB0\xB4", font, 80, WHITE, 100, 0);  // 水
+        const auto fire = render_text_layer("\xE7\x81\xAB", font, 80, WHITE, 100, 0);   // 火
+        ASSERT_TRUE(yi && water && fire) << font;
+        EXPECT_TRUE(looks_like_yi(*yi)) << font << " " << ink_box(*yi);
+        EXPECT_FALSE(same(*water, *fire)) << font;
+        // A real glyph covers a good part of its box; an empty box only its rim.
+        const cv::Rect box = ink_box(*water);
+        const double coverage = cv::countNonZero(alpha_of(*water)(box)) / double(box.area());
+        EXPECT_GT(coverage, 0.25) << font;
+    }
+}
+
+TEST(TextLayer, LatinOnlyFontTakesChineseGlyphsFromAnInstalledFont) {
+    const std::string latin = DEJAVU_DIR + "DejaVuSerif.ttf";
+    const auto mixed = render_text_layer("AB\xE4\xB8\x80", latin, 80, WHITE, 100, 0);  // AB一
+    const auto ab = render_text_layer("AB", latin, 80, WHITE, 100, 0);
+    const auto yi = render_text_layer("\xE4\xB8\x80", latin, 80, WHITE, 100, 0);
+    ASSERT_TRUE(mixed && ab && yi);
+    EXPECT_TRUE(looks_like_yi(*yi)) << ink_box(*yi);
+    EXPECT_GT(mixed->cols, ab->cols + 40);
+    // The Latin letters still come from the chosen font: column by column, the
+    // left part of the mixed line holds the same ink as "AB" alone.
+    const cv::Rect ab_ink = ink_box(*ab), mixed_ink = ink_box(*mixed);
+    const int cols = ab_ink.width * 4 / 5;
+    cv::Mat ab_profile, mixed_profile;
+    cv::reduce(alpha_of(*ab)(cv::Rect(ab_ink.x, 0, cols, ab->rows)), ab_profile, 0, cv::REDUCE_SUM,
+               CV_32S);
+    cv::reduce(alpha_of(*mixed)(cv::Rect(mixed_ink.x, 0, cols, mixed->rows)), mixed_profile, 0,
+               cv::REDUCE_SUM, CV_32S);
+    EXPECT_TRUE(same(ab_profile, mixed_profile));
+    EXPECT_TRUE(core::missing_glyphs("AB\xE4\xB8\x80", latin).empty());
+}
+
+TEST(MissingGlyphs, NamesOnlyTheCharactersNoFontHasEachOnce) {
+    // U+10FFFD lies in a private-use plane that no installed font fills.
+    const std::string text = "A \xE6\xB0\xB4\n\xF4\x8F\xBF\xBD x \xF4\x8F\xBF\xBD";
+    EXPECT_EQ(core::missing_glyphs(text, ""), std::u32string(U"\U0010FFFD"));
+    EXPECT_EQ(core::missing_glyphs(text, DEJAVU_DIR + "DejaVuSerif.ttf"),
+              std::u32string(U"\U0010FFFD"));
+    EXPECT_TRUE(core::missing_glyphs(" \n\t", "").empty());
+    EXPECT_FALSE(core::default_text_font("\xF4\x8F\xBF\xBD"));
+}
+
+TEST(DefaultTextFont, IsAnInstalledFontOfAPreferredChineseFamily) {
+    const auto font = core::default_text_font("\xC2\xA9 All Rights Reserved");
+    ASSERT_TRUE(font);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*font)) << *font;
+    // Its glyphs really come from it: Latin text differs from the built-in font's.
+    const auto own = render_text_layer("Rights", *font, 60, WHITE, 100, 0);
+    const auto builtin = render_text_layer("Rights", "", 60, WHITE, 100, 0);
+    ASSERT_TRUE(own && builtin);
+    EXPECT_FALSE(same(*own, *builtin));
 }
 
 // ---- opacity and rotation ------------------------------------------------------
