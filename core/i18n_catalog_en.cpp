@@ -246,6 +246,7 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
          "Preview clip generated but could not be opened automatically. File: {0}"},
         {"msg_preview5_cancelled", "Preview cancelled."},
         {"msg_open_failed", "no application could open the file"},
+        {"log_missing_glyphs", "[Watermark] No installed font can draw these characters: {0}"},
         {"dlg_preview5_fail", "Preview Failed"},
 
         // Batch worker log lines

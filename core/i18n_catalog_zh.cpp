@@ -234,6 +234,7 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"msg_preview5_done_noplayer", "试看片段已生成，但未能自动打开，请手动查看：{0}"},
         {"msg_preview5_cancelled", "试看已取消。"},
         {"msg_open_failed", "没有可以打开该文件的程序"},
+        {"log_missing_glyphs", "[水印] 没有已安装的字体可以显示这些字符：{0}"},
         {"dlg_preview5_fail", "试看失败"},
 
         // Batch worker log lines

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -34,16 +35,19 @@
 #include <QVBoxLayout>
 
 #include "core/constants.h"
+#include "core/fonts.h"
 #include "core/i18n.h"
 #include "core/platform.h"
 #include "core/tasks.h"
 #include "core/video_engine.h"
+#include "ui/add_watermark_panel.h"
 #include "ui/dialogs.h"
 #include "ui/panels.h"
 #include "ui/player.h"
 #include "ui/preview_worker.h"
 #include "ui/roi_editor.h"
 #include "ui/thumb_strip.h"
+#include "ui/wm_editor.h"
 
 namespace ui {
 
@@ -128,6 +132,14 @@ void MainWindow::_connect_parts() {
     connect(strip, &ThumbStrip::sig_sort, this, &MainWindow::_on_sort_changed);
     connect(strip, &ThumbStrip::sig_selected, this, &MainWindow::_on_thumb_selected);
     connect(strip, &ThumbStrip::sig_remove, this, &MainWindow::remove_path);
+    connect(panel_add, &AddWatermarkPanel::changed, this, &MainWindow::_schedule_marks);
+    connect(panel_add->chk_text, &QCheckBox::stateChanged, this,
+            &MainWindow::_on_wm_text_user_state);
+    connect(wm_editor, &WatermarkOverlay::sig_drag_begin, this, &MainWindow::_on_wm_drag_begin);
+    connect(wm_editor, &WatermarkOverlay::sig_move_live, this, &MainWindow::_on_wm_move);
+    connect(wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
+    connect(wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
+    connect(wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
 }
 
 QWidget* MainWindow::_build_top_bar() {
@@ -220,6 +232,8 @@ QWidget* MainWindow::_build_left_column() {
     panel = new RemovePanel();
     remove_panel_area->setWidget(panel);
     add_panel_area = make_panel_area();
+    panel_add = new AddWatermarkPanel(core::list_system_fonts());
+    add_panel_area->setWidget(panel_add);
     stack->addWidget(remove_panel_area);
     stack->addWidget(add_panel_area);
     stack->setCurrentIndex(0);
@@ -284,6 +298,8 @@ QWidget* MainWindow::_build_right_column() {
     player_box->setContentsMargins(0, 0, 0, 0);
     player = new VideoPlayer();
     player_box->addWidget(player);
+    wm_editor = new WatermarkOverlay(player->canvas);
+    wm_editor->hide();
     v->addWidget(player_slot, 1);
 
     // Fixed styles name their own widget: an unscoped rule would reach every child.
@@ -431,8 +447,19 @@ void MainWindow::_switch_feature(int idx) {
     _feature_idx = idx;
     stack->setCurrentIndex(idx);
     if (QAbstractButton* b = _feature_group->button(idx)) b->setChecked(true);
+    if (idx == 1) {
+        if (!_wm_text_touched) _set_chk_text(true);
+    } else {
+        _set_chk_text(false);
+    }
     player->roi->setVisible(idx == 0);
     player->roi->set_editing(idx == 0 && !_worker);
+    wm_editor->setVisible(idx == 1);
+    if (idx == 1) {
+        wm_editor->setGeometry(player->canvas->rect());
+        wm_editor->raise();
+        _refresh_wm_overlay();
+    }
     _refresh_marks();
 }
 
@@ -453,6 +480,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* obj, QEvent* event) {
+    // The watermark overlay lies exactly over the canvas.
+    if (event->type() == QEvent::Resize && player && obj == player->canvas) {
+        wm_editor->setGeometry(player->canvas->rect());
+        wm_editor->update();
+    }
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(obj);
         if (w && w->window() == this && _handle_shortcut(static_cast<QKeyEvent*>(event)))

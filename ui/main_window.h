@@ -10,7 +10,10 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPixmap>
 #include <QStringList>
+
+#include <opencv2/core.hpp>
 
 #include "core/remover.h"
 #include "core/video_info.h"
@@ -44,6 +47,8 @@ namespace ui {
 
 class VideoPlayer;
 class RemovePanel;
+class AddWatermarkPanel;
+class WatermarkOverlay;
 class ThumbStrip;
 class PreviewWorker;
 
@@ -103,6 +108,28 @@ public:
     void _on_preview5_cancel();
     void _on_preview5_done(bool ok, const QString& out_path, const QString& err);
 
+    // The added watermarks on the canvas.
+    struct PreviewLayer {
+        cv::Mat rgba;  // rendered without rotation
+        double fx = 0.5;
+        double fy = 0.5;
+        double angle = 0;
+    };
+    std::pair<int, int> _current_video_dims() const;
+    static std::pair<double, double> _resolve_pos(const std::string& pos_mode,
+                                                  const std::string& pos_key, double fx, double fy,
+                                                  const cv::Mat& layer, int vw, int vh);
+    std::map<QString, PreviewLayer> _wm_preview_layers() const;
+    void _refresh_wm_overlay();
+    static QPixmap _rgba_to_qpixmap(const cv::Mat& layer);
+    void _on_wm_drag_begin(const QString& kind);
+    void _on_wm_move(const QString& kind, double fx, double fy);
+    void _on_wm_resize(const QString& kind, double factor);
+    void _on_wm_rotate(const QString& kind, double angle);
+    void _on_wm_edit_end();
+    void _set_chk_text(bool checked);
+    void _on_wm_text_user_state();
+
     const std::vector<VideoRecord>& records() const { return _records; }
     const std::map<std::string, RegionList>& region_map() const { return _region_map; }
     core::BatchWorker* batch_worker() const { return _worker; }
@@ -133,6 +160,8 @@ public:
     VideoPlayer* player = nullptr;
     RemovePanel* panel = nullptr;
     ThumbStrip* strip = nullptr;
+    AddWatermarkPanel* panel_add = nullptr;
+    WatermarkOverlay* wm_editor = nullptr;
     // The status bar's text: a widget of its own, which a temporary message
     // (a menu's status tip) hides only while it shows.
     QLabel* lbl_status = nullptr;
@@ -160,6 +189,7 @@ private:
     std::vector<std::optional<core::VideoInfo>> _probe_all(const std::vector<std::string>& paths);
     bool _handle_shortcut(QKeyEvent* event);
     void _connect_parts();
+    void _warn_missing_glyphs();
     int _record_index(const std::string& path) const;
 
     std::vector<VideoRecord> _records;
@@ -169,6 +199,7 @@ private:
     QProgressDialog* _preview_dlg = nullptr;
     std::shared_ptr<std::atomic<bool>> _preview_cancel;
     bool _importing = false;
+    QString _last_missing_glyphs;
     QStringList _pending_imports;
 
     int _feature_idx = 0;

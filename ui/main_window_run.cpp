@@ -23,6 +23,7 @@
 #include "ui/preview_worker.h"
 #include "ui/roi_editor.h"
 #include "ui/thumb_strip.h"
+#include "ui/wm_editor.h"
 
 namespace ui {
 
@@ -65,11 +66,6 @@ std::vector<core::BatchJob> MainWindow::_collect_jobs() const {
         jobs.push_back(std::move(job));
     }
     return jobs;
-}
-
-std::shared_ptr<const core::AddWatermarkSettings> MainWindow::_collect_add_wm() const {
-    // The add-watermark page is not part of this window yet: no layer to add.
-    return nullptr;
 }
 
 void MainWindow::start_processing() {
@@ -138,6 +134,7 @@ void MainWindow::_set_running(bool running) {
     btn_cancel->setEnabled(running);
     strip->set_inputs_enabled(!running);
     player->roi->set_editing(!running && _feature_idx == 0);
+    wm_editor->set_editing(!running);
     if (running)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else

@@ -19,6 +19,7 @@
 #include "core/i18n.h"
 #include "core/platform.h"
 #include "core/tasks.h"
+#include "ui/add_watermark_panel.h"
 #include "ui/dialogs.h"
 #include "ui/importer.h"
 #include "ui/main_window.h"
@@ -26,6 +27,7 @@
 #include "ui/player.h"
 #include "ui/roi_editor.h"
 #include "ui/thumb_strip.h"
+#include "ui/wm_editor.h"
 
 namespace ui {
 
@@ -208,6 +210,7 @@ void MainWindow::_load_video(const QString& path) {
     const RegionList regions = it != _region_map.end() ? it->second : RegionList{};
     panel->set_regions(regions);
     player->roi->set_regions(regions);
+    _refresh_wm_overlay();
     _refresh_marks();
 }
 
@@ -247,6 +250,7 @@ void MainWindow::clear_all() {
     player->roi->set_regions({});
     player->roi->set_video_size(0, 0);
     panel->set_regions({});
+    wm_editor->clear_all();
     _update_statusbar();
     log(core::tr("log_cleared"));
     _refresh_marks();
@@ -309,7 +313,10 @@ void MainWindow::_on_row_focus(int idx) {
 
 void MainWindow::_schedule_marks() { _ui_timer->start(); }
 
-void MainWindow::_on_ui_debounce() { _refresh_marks(); }
+void MainWindow::_on_ui_debounce() {
+    _refresh_marks();
+    _refresh_wm_overlay();
+}
 
 void MainWindow::_refresh_marks() {
     static const QString mark = QStringLiteral("  \u25CF");
@@ -317,7 +324,8 @@ void MainWindow::_refresh_marks() {
     for (const auto& [path, regions] : _region_map) any_box = any_box || !regions.empty();
     const bool remove_on = panel && panel->is_enabled() && any_box;
     btn_menu_remove->setText(core::tr("menu_remove") + (remove_on ? mark : QString()));
-    btn_menu_add->setText(core::tr("menu_add"));
+    btn_menu_add->setText(core::tr("menu_add") +
+                          (panel_add && panel_add->is_enabled() ? mark : QString()));
 }
 
 }  // namespace ui

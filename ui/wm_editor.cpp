@@ -9,24 +9,18 @@
 #include <QPainter>
 #include <QPen>
 
+#include "ui/roi_editor.h"
+
 namespace ui {
 
 namespace {
 
-// Letterbox mapping between source-video pixels and widget pixels: the video is
-// scaled to fit and centred. Any size <= 0 gives the identity.
-std::tuple<double, double, double> fit_letterbox(double src_w, double src_h, double dst_w,
-                                                 double dst_h) {
-    if (src_w <= 0 || src_h <= 0 || dst_w <= 0 || dst_h <= 0) return {0.0, 0.0, 1.0};
-    const double scale = std::min(dst_w / src_w, dst_h / src_h);
-    return {(dst_w - src_w * scale) / 2, (dst_h - src_h * scale) / 2, scale};
-}
-
-QPointF video_to_widget(double x, double y, double ox, double oy, double scale) {
+// The letterbox mapping with its offsets and scale worked out once.
+QPointF mapped_to_widget(double x, double y, double ox, double oy, double scale) {
     return {ox + x * scale, oy + y * scale};
 }
 
-QPointF widget_to_video(const QPointF& p, double ox, double oy, double scale) {
+QPointF mapped_to_video(const QPointF& p, double ox, double oy, double scale) {
     return {(p.x() - ox) / scale, (p.y() - oy) / scale};
 }
 
@@ -45,8 +39,8 @@ WatermarkOverlay::WatermarkOverlay(QWidget* parent) : QWidget(parent) {
 }
 
 WatermarkOverlay::Letterbox WatermarkOverlay::_letterbox() const {
-    const auto [ox, oy, scale] = fit_letterbox(_video_w, _video_h, width(), height());
-    return {ox, oy, scale};
+    const ui::Letterbox lb = fit_letterbox(_video_w, _video_h, width(), height());
+    return {lb.offset_x, lb.offset_y, lb.scale};
 }
 
 void WatermarkOverlay::set_video_size(int w, int h) {
@@ -99,7 +93,7 @@ std::optional<WatermarkOverlay::Geom> WatermarkOverlay::geom(const QString& kind
 QPointF WatermarkOverlay::layer_center(const QString& kind) const {
     const Geom g = geom(kind).value_or(Geom{});
     const Letterbox lb = _letterbox();
-    return video_to_widget(g.fx * _video_w, g.fy * _video_h, lb.ox, lb.oy, lb.scale);
+    return mapped_to_widget(g.fx * _video_w, g.fy * _video_h, lb.ox, lb.oy, lb.scale);
 }
 
 std::array<QPointF, 4> WatermarkOverlay::layer_corners(const QString& kind) const {
@@ -243,7 +237,7 @@ void WatermarkOverlay::mouseMoveEvent(QMouseEvent* e) {
     Geom& g = it->second;
     const Letterbox lb = _letterbox();
     if (_mode == Mode::Move) {
-        const QPointF v = widget_to_video(pos - _grab, lb.ox, lb.oy, lb.scale);
+        const QPointF v = mapped_to_video(pos - _grab, lb.ox, lb.oy, lb.scale);
         g.fx = std::clamp(v.x() / _video_w, 0.0, 1.0);
         g.fy = std::clamp(v.y() / _video_h, 0.0, 1.0);
         Q_EMIT sig_move_live(_selected, g.fx, g.fy);

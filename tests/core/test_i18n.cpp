@@ -111,18 +111,18 @@ protected:
 
 // ---- catalogs ------------------------------------------------------------------
 
-TEST(I18nCatalog, BothCatalogsHoldTheSame157KeysOnceEach) {
+TEST(I18nCatalog, BothCatalogsHoldTheSame158KeysOnceEach) {
     const auto& en = core::_catalog_entries_en();
     const auto& zh = core::_catalog_entries_zh();
-    EXPECT_EQ(en.size(), 157u);
-    EXPECT_EQ(zh.size(), 157u);
-    EXPECT_EQ(keys_of(en).size(), 157u) << "a key is listed twice in the English table";
-    EXPECT_EQ(keys_of(zh).size(), 157u) << "a key is listed twice in the Chinese table";
+    EXPECT_EQ(en.size(), 158u);
+    EXPECT_EQ(zh.size(), 158u);
+    EXPECT_EQ(keys_of(en).size(), 158u) << "a key is listed twice in the English table";
+    EXPECT_EQ(keys_of(zh).size(), 158u) << "a key is listed twice in the Chinese table";
     EXPECT_EQ(keys_of(en), keys_of(zh));
     const auto& all = core::catalogs();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all.at(core::LANG_EN).size(), 157);
-    EXPECT_EQ(all.at(core::LANG_ZH).size(), 157);
+    EXPECT_EQ(all.at(core::LANG_EN).size(), 158);
+    EXPECT_EQ(all.at(core::LANG_ZH).size(), 158);
 }
 
 TEST(I18nCatalog, TextsAreNonEmptyAndUsePlaceholdersAlikeInBothLanguages) {
