@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
             cases.push_back({s.name + "_" + kind, &s, {}});
 
     int marks_moving = 0, found_moving = 0, found_moving_confident = 0, false_boxes = 0;
+    int false_in_confident = 0;
     int still_cases = 0, still_ok = 0, over5_1080 = 0;
     std::printf("%-20s %-6s %-28s %6s %6s %5s %7s  %s\n", "case", "camera", "IoU of best box",
                 "false", "conf", "ok?", "time s", "note");
@@ -273,6 +274,7 @@ int main(int argc, char** argv) {
             if (!matches) ++fb;
         }
         false_boxes += fb;
+        if (r.confident) false_in_confident += fb;
         all_right = all_right && fb == 0;
         if (!c.source->moving) {
             ++still_cases;
@@ -294,15 +296,32 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    // A long 1080p video: samples are fetched by seeking, whatever the length.
+    // A long 1080p video (10 minutes, a key frame every 5 s): samples are fetched
+    // by seeking, whatever the length.
     if (only.empty() || only == "long") {
-        const std::string long_clip = dir + "/gen_pan1080_10min.mp4";
-        if (!fs::exists(long_clip)) bench::loop_clip(dir + "/pan1080_text.mp4", long_clip, 600);
+        const std::string long_clip = dir + "/gen_pan1080_10min_g50.mp4";
+        const std::string still = dir + "/hikers_frame.png";
+        if (!fs::exists(long_clip)) {
+            bench::ffmpeg_or_die({"-ss", "3", "-i", srcs[0].path, "-frames:v", "1", still});
+            const Mark text = marks_for("text", 1920, 1080)[0];
+            bench::ffmpeg_or_die(
+                {"-loop", "1", "-i", still, "-t", "600", "-r", "10", "-vf",
+                 "scale=3840:2880,crop=1920:1080:x='960*(1+sin(t/7))':y='900*(1+sin(t/5))'," +
+                     text.filter,
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p",
+                 long_clip + ".part.mp4"});
+            fs::rename(long_clip + ".part.mp4", long_clip);
+        }
+        const cv::Rect label = label_of(marks_for("text", 1920, 1080)[0], 1920, 1080, "", dir);
         core::DetectionResult r;
         const double secs = bench::seconds_of([&] { r = core::detect_watermarks(long_clip); });
         if (secs > 5) ++over5_1080;
-        std::printf("%-20s %-6s frames %d, boxes %zu, conf %.2f, %.2f s\n", "pan1080_text_10min",
-                    "moving", r.frames, r.marks.size(), r.confidence, secs);
+        double best = 0;
+        for (const auto& m : r.marks)
+            best = std::max(best, iou({m.box.x, m.box.y, m.box.w, m.box.h}, label));
+        std::printf("%-20s %-6s %-28.2f %6zu %6.2f %5s %7.2f  %d frames sampled\n",
+                    "pan1080_10min_text", "moving", best, r.marks.size() - (best >= 0.1 ? 1 : 0),
+                    r.confidence, r.confident ? "yes" : "no", secs, r.frames);
     }
 
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
@@ -312,8 +331,9 @@ int main(int argc, char** argv) {
         found_moving_confident);
     std::printf("goal IoU >= 0.7 on >= 90 %% of marks over moving footage: %s\n",
                 verdict(marks_moving && found_moving * 10 >= marks_moving * 9));
-    std::printf("goal at most one false box over the set (%d): %s\n", false_boxes,
-                verdict(false_boxes <= 1));
+    std::printf(
+        "goal at most one false box over the set (%d, of them %d in confident results): %s\n",
+        false_boxes, false_in_confident, verdict(false_boxes <= 1));
     std::printf("goal every still-camera case right or flagged (%d of %d): %s\n", still_ok,
                 still_cases, verdict(still_ok == still_cases));
     std::printf("goal at most 5 s per 1080p video (%d over): %s\n", over5_1080,

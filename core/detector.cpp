@@ -27,7 +27,13 @@ constexpr float CHANGE = 5.0f;        // a pixel this far from its usual value h
 constexpr float MOVING = 0.5f;        // share of frames in which a moving pixel has changed
 constexpr float STILL_INSIDE = 0.1f;  // ... the inside of an opaque mark
 constexpr double PERSIST_STRICT = 0.94;
-constexpr double PERSIST_LOOSE = 0.72;  // when the ring around the group clearly moves
+// When the ring around a group clearly moves, a faint mark (whose edges share
+// the frames with the moving picture) is let through at a lower persistence;
+// at the lowest only when its edges are dense, as a mark's are and still
+// scenery glimpsed between moving things is not.
+constexpr double PERSIST_LOOSE = 0.82;
+constexpr double PERSIST_LOOSEST = 0.75;
+constexpr double DENSE = 0.55;
 constexpr double RING_MOVING = 0.6;
 constexpr double MIN_DENSITY = 0.25;
 
@@ -306,7 +312,9 @@ DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int 
             continue;
         if (box.area() > frame_area / 4) continue;
         Group g = measure_group(labels, i, box, edges, s, box.area() <= frame_area / 16);
-        const double need = g.ring >= RING_MOVING ? PERSIST_LOOSE : PERSIST_STRICT;
+        const double need = g.ring < RING_MOVING ? PERSIST_STRICT
+                            : g.density >= DENSE ? PERSIST_LOOSEST
+                                                 : PERSIST_LOOSE;
         g.accepted = g.density >= MIN_DENSITY && g.persist >= need;
         // Evidence: persistence clear of what still scenery reaches, and a
         // moving picture around the box that makes the persistence mean something.

@@ -132,19 +132,26 @@ std::vector<cv::Mat> by_seeks(const std::string& exe, const std::string& path, d
     for (int i = 0; i < count; ++i) times.push_back(duration * (i + 0.5) / count);
     std::vector<cv::Mat> frames(times.size());
     fetch_seeks(exe, path, times, size, false, deadline, cancel, &frames);
-    // Seeks that landed on a key frame already fetched are repeated exactly:
-    // a repeated picture would pass for a still scene.
+    // Seeks that landed on a key frame already fetched give the same picture
+    // again, which would pass for a still scene: it is dropped. When too few
+    // pictures are left (key frames far apart), those instants are fetched
+    // exactly, which costs decoding from the key frame on.
     std::vector<double> again;
     std::vector<std::size_t> where;
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        if (same_picture(frames[i], frames[i - 1]) ||
-            (i >= 2 && same_picture(frames[i], frames[i - 2]))) {
+    int unique = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        bool repeated = false;
+        for (std::size_t j = 0; j < i && !repeated; ++j)
+            repeated = same_picture(frames[i], frames[j]);
+        if (repeated) {
             again.push_back(times[i]);
             where.push_back(i);
+        } else if (!frames[i].empty()) {
+            ++unique;
         }
     }
     for (std::size_t i : where) frames[i] = cv::Mat();
-    if (!again.empty()) {
+    if (!again.empty() && unique < 2 * DETECT_MIN_FRAMES) {
         std::vector<cv::Mat> exact(again.size());
         fetch_seeks(exe, path, again, size, true, deadline, cancel, &exact);
         for (std::size_t k = 0; k < again.size(); ++k) frames[where[k]] = exact[k];
