@@ -29,17 +29,18 @@ constexpr const char* DETECT_USAGE =
     "\n"
     "A mark can only be told from the picture where the picture moves around it: a video\n"
     "shot with a still camera, or whose mark touches still scenery, gets a low confidence\n"
-    "and \"cannot tell\" instead of a guess; its boxes are then only proposals.\n"
+    "and \"cannot tell\" instead of a guess, with no boxes.\n"
     "\n"
     "  --json    one JSON list for scripts: per video \"path\" (absolute), \"width\",\n"
     "            \"height\", \"frames\", \"confidence\" (0..1), \"confident\", \"reason\" and\n"
-    "            \"error\"; a confident video has \"regions\" (its boxes, perhaps none), any\n"
-    "            other has \"proposed\". The list is a valid --jobs file for `run`: videos\n"
-    "            without \"regions\" there take the --region boxes or are skipped.\n"
+    "            \"error\"; only a confident video has \"regions\" (its boxes, perhaps\n"
+    "            none, each with a \"score\" 0..1). The list is a valid --jobs file for\n"
+    "            `run`: videos without \"regions\" there take the --region boxes or are\n"
+    "            skipped.\n"
     "\n"
     "Text output, per video: \"PATH: N boxes, confidence C\" and one \"--region X,Y,W,H\"\n"
-    "line per box (source pixels), or \"PATH: cannot tell, confidence C (why)\" and one\n"
-    "\"proposed X,Y,W,H\" line per box, or \"PATH: error: ...\".\n"
+    "line per box (source pixels), or \"PATH: cannot tell, confidence C (why)\", or\n"
+    "\"PATH: error: ...\".\n"
     "\n"
     "Exit status: 0 when every video was read and its result is confident, 1 when any\n"
     "could not be read or was not confident, 130 when cancelled (Ctrl-C), 2 for wrong\n"
@@ -85,8 +86,7 @@ QJsonObject json_of(const std::string& path, const core::DetectionResult& r) {
         b.insert(QStringLiteral("score"), std::round(m.score * 1000) / 1000);
         boxes.append(b);
     }
-    if (r.ok())
-        o.insert(r.confident ? QStringLiteral("regions") : QStringLiteral("proposed"), boxes);
+    if (r.ok() && r.confident) o.insert(QStringLiteral("regions"), boxes);
     return o;
 }
 
@@ -102,7 +102,6 @@ void print_text(const std::string& path, const core::DetectionResult& r) {
     } else {
         std::printf("%s: cannot tell, confidence %s (%s)\n", path.c_str(), conf.c_str(),
                     r.reason.c_str());
-        for (const auto& m : r.marks) std::printf("  proposed %s\n", region_text(m.box).c_str());
     }
     std::fflush(stdout);
 }

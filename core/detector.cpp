@@ -259,6 +259,24 @@ cv::Rect grow_over_still(cv::Rect box, const cv::Mat& motion) {
     return box;
 }
 
+// A faint mark's outer edges can fall below the thresholds that found it:
+// near the box, weaker edges that persist as well and touch the box join it.
+cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist) {
+    const cv::Size frame = score.size();
+    const cv::Rect near = grown(box, std::max(3, box.height / 4), frame);
+    const cv::Mat weak = (score(near) > EDGE_LO / 2) & (persist(near) > PERSIST_LOOSEST);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(weak, labels, stats, centroids, 8, CV_32S);
+    const cv::Rect inner = grown(box, 1, frame) - near.tl();
+    cv::Rect out = box;
+    for (int i = 1; i < count; ++i) {
+        const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (!(r & inner).empty()) out |= (r + near.tl());
+    }
+    return out & near;
+}
+
 double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
@@ -325,7 +343,8 @@ DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int 
             doubtful(box).setTo(255);
     }
     accepted = merge_near(std::move(accepted));
-    for (Group& g : accepted) g.box = grow_over_still(g.box, s.motion);
+    for (Group& g : accepted)
+        g.box = grow_over_still(take_in_faint_edges(g.box, score, s.persist), s.motion);
 
     // Still textured pixels outside the boxes: a mark could hide there unseen.
     cv::Mat outside = cv::Mat::ones(size, CV_8U) * 255;
@@ -349,6 +368,7 @@ DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int 
         result.reason = "part of the scene is still, and a mark there cannot be told from it";
     }
     result.confident = result.confidence >= DETECT_CONFIDENT;
+    if (!result.confident) return result;
 
     std::sort(accepted.begin(), accepted.end(),
               [](const Group& a, const Group& b) { return a.score > b.score; });

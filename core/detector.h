@@ -30,7 +30,9 @@ struct DetectedMark {
 };
 
 struct DetectionResult {
-    std::vector<DetectedMark> marks;  // most certain first
+    // Most certain first; always empty when the result is not confident: boxes
+    // from a video that cannot be told apart from its marks would be guesses.
+    std::vector<DetectedMark> marks;
     // 0..1 for the result as a whole: how sure it is that these boxes, and
     // no others, are the stationary marks of the video.
     double confidence = 0;

@@ -91,7 +91,6 @@ TEST_F(CliDetect, JsonIsAJobListWithRegionsOnlyWhereConfident) {
     EXPECT_GE(testing_support::iou(found, truth()), 0.7);
     EXPECT_FALSE(still["confident"].toBool());
     EXPECT_FALSE(still.contains("regions"));
-    EXPECT_TRUE(still.contains("proposed"));
     EXPECT_FALSE(still["reason"].toString().isEmpty());
 }
 

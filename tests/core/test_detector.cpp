@@ -110,6 +110,7 @@ TEST(Detector, StillPictureOrTooFewFramesCannotTell) {
     EXPECT_FALSE(r.confident);
     EXPECT_LT(r.confidence, core::DETECT_CONFIDENT);
     EXPECT_FALSE(r.reason.empty());
+    EXPECT_TRUE(r.marks.empty());  // no guesses
 
     Scene short_clip;
     short_clip.frames = core::DETECT_MIN_FRAMES - 1;
