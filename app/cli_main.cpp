@@ -12,7 +12,8 @@ constexpr const char* USAGE =
     "\n"
     "commands:\n"
     "  process SRC DST ...   repair the boxes of one video (see: clearframe-cli process --help)\n"
-    "  run INPUT...          process many videos as a batch (see: clearframe-cli run --help)\n";
+    "  run INPUT...          process many videos as a batch (see: clearframe-cli run --help)\n"
+    "  detect INPUT...       find each video's watermark boxes (see: clearframe-cli detect --help)\n";
 
 }  // namespace
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     if (command == "process") return cli::run_process_command(args);
     if (command == "run") return cli::run_batch_command(args);
+    if (command == "detect") return cli::run_detect_command(args);
     std::fprintf(stderr, "clearframe-cli: unknown command '%s'\n%s", command.c_str(), USAGE);
     return 2;
 }

@@ -6,6 +6,7 @@
 #include "app/cli_args.h"
 #include "app/cli_cancel.h"
 #include "app/cli_commands.h"
+#include "app/cli_detect.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
 #include "core/video_engine.h"
@@ -27,6 +28,9 @@ constexpr const char* PROCESS_USAGE =
     "  --strength      0 (mildest) to 100 (default 60)\n"
     "  --quality       high, medium or low: x264 CRF 18, 21, 24 (default high)\n"
     "  --seconds       process only the first S seconds\n"
+    "  --detect        find the video's boxes by itself (see clearframe-cli detect --help);\n"
+    "                  when the detector cannot tell, the --region boxes are used, and\n"
+    "                  without them nothing is written and the exit status is 1\n"
     "\n";
 
 int usage_error(const std::string& message) {
@@ -44,6 +48,7 @@ int run_process_command(const std::vector<std::string>& args) {
     std::string quality(core::QUALITY_HIGH);
     std::optional<double> seconds;
     WatermarkOptions watermarks;
+    bool detect = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -83,6 +88,8 @@ int run_process_command(const std::vector<std::string>& args) {
             if (!core::CRF_BY_QUALITY.count(v))
                 return usage_error("unknown quality '" + v + "' (high, medium or low)");
             quality = v;
+        } else if (a == "--detect") {
+            detect = true;
         } else if (a == "--seconds") {
             if (!value(&v)) return usage_error("--seconds needs a value");
             auto n = parse_number(v);
@@ -99,8 +106,9 @@ int run_process_command(const std::vector<std::string>& args) {
         }
     }
     if (positional.size() != 2) return usage_error("needs exactly SRC and DST (see --help)");
-    if (regions.empty() && !watermarks.any())
-        return usage_error("nothing to do: give a --region or a watermark (--text, --image)");
+    if (regions.empty() && !watermarks.any() && !detect)
+        return usage_error(
+            "nothing to do: give a --region, --detect or a watermark (--text, --image)");
     if (const std::string w = watermarks.glyph_warning(); !w.empty())
         std::fprintf(stderr, "clearframe-cli process: %s\n", w.c_str());
     std::optional<core::AddWatermarkSettings> add_wm;
@@ -116,6 +124,21 @@ int run_process_command(const std::vector<std::string>& args) {
     }
 
     install_cancel_handler();
+    if (detect) {
+        const DetectedBoxes found = boxes_by_detection(positional[0], regions, &cancel_flag());
+        if (found.cancelled) {
+            std::fprintf(stderr, "cancelled while detecting; no output was written\n");
+            return 130;
+        }
+        std::printf("%s\n", found.log_line.toUtf8().constData());
+        std::fflush(stdout);
+        if (!found.regions) return 1;
+        regions = *found.regions;
+        if (regions.empty() && !add_wm) {
+            std::printf("nothing to do: no watermark was found; no output was written\n");
+            return 0;
+        }
+    }
     ProgressPrinter progress(stdout);
     core::Result r;
     try {

@@ -9,6 +9,7 @@
 #include "app/cli_args.h"
 #include "app/cli_cancel.h"
 #include "app/cli_commands.h"
+#include "app/cli_detect.h"
 #include "app/cli_jobs.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
@@ -38,6 +39,10 @@ constexpr const char* RUN_USAGE =
     "                                \"start_sec\",\"end_sec\"}]} giving videos their own boxes; "
     "a\n"
     "                                job without \"regions\" takes the --region boxes\n"
+    "  --detect                      find each video's own boxes (see clearframe-cli detect\n"
+    "                                --help); a video the detector cannot tell is skipped and\n"
+    "                                counts as failed, unless --region boxes are given: they\n"
+    "                                are then its fallback. Videos with boxes in --jobs keep them\n"
     "  --mode smart_fill|blur|mosaic removal mode (default smart_fill)\n"
     "  --strength 0..100             strength (default 60)\n"
     "\n"
@@ -83,6 +88,7 @@ int run_batch_command(const std::vector<std::string>& args) {
     opts.out_dir = core::default_output_dir();
     std::optional<std::string> lang;
     WatermarkOptions watermarks;
+    bool detect = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -121,6 +127,8 @@ int run_batch_command(const std::vector<std::string>& args) {
         } else if (a == "--jobs") {
             if (!value()) return usage_error("--jobs needs a file");
             jobs_file = v;
+        } else if (a == "--detect") {
+            detect = true;
         } else if (a == "--mode") {
             rc = choice(&params.mode, {"smart_fill", "blur", "mosaic"});
         } else if (a == "--strength") {
@@ -171,7 +179,9 @@ int run_batch_command(const std::vector<std::string>& args) {
     // without boxes of its own, scaled to its size when a reference size is given.
     std::vector<core::BatchJob> jobs;
     std::vector<std::string> names;
+    std::vector<bool> detect_jobs;  // jobs whose boxes the detector finds
     for (const InputJob& in : input_jobs) {
+        detect_jobs.push_back(detect && !in.regions);
         names.push_back(core::platform::utf8(core::platform::fs_path(in.path).filename()));
         core::BatchJob job{in.path, {}};
         if (in.regions) {
@@ -211,11 +221,20 @@ int run_batch_command(const std::vector<std::string>& args) {
     install_cancel_handler();
 
     ProgressPrinter progress(stdout);
+    print_line(progress, core::tr("log_start", static_cast<int>(jobs.size()), opts.out_dir));
+    // Videos the detector could not tell are left out of the batch and
+    // counted as failed in its tally.
+    const QStringList undetected = apply_detection(
+        &jobs, &names, detect_jobs, [&](const QString& line) { print_line(progress, line); },
+        &cancel_flag());
+    if (cancel_flag().load()) {
+        print_line(progress, core::tr("log_cancel"));
+        return 130;
+    }
     const int total = static_cast<int>(jobs.size());
     int videos_done = 0;
     QString current;
     int exit_code = 0;
-    print_line(progress, core::tr("log_start", total, opts.out_dir));
 
     core::BatchWorker worker(std::move(jobs), params, opts);
     QObject::connect(&worker, &core::BatchWorker::sig_log, &app,
@@ -233,9 +252,11 @@ int run_batch_command(const std::vector<std::string>& args) {
     QObject::connect(&worker, &core::BatchWorker::sig_progress, &app,
                      [&](int done, int, const QString&) { videos_done = done; });
     QObject::connect(&worker, &core::BatchWorker::sig_finished, &app,
-                     [&](int all, int successes, const QStringList& errors) {
-                         print_line(progress, core::tr("log_done", all, successes,
-                                                       static_cast<int>(errors.size())));
+                     [&](int all, int successes, const QStringList& worker_errors) {
+                         const QStringList errors = undetected + worker_errors;
+                         print_line(progress, core::tr("log_done",
+                                                       all + static_cast<int>(undetected.size()),
+                                                       successes, static_cast<int>(errors.size())));
                          for (const QString& e : errors)
                              print_line(progress, core::tr("log_err_detail") + e);
                          if (!errors.isEmpty()) exit_code = 1;

@@ -245,6 +245,9 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"log_fail", "[失败] {0}"},
         {"log_cancelled", "[已取消] {0}（半成品已删除）"},
         {"log_cancel_done", "已取消。已完成的文件予以保留。"},
+        {"log_detect_ok", "[已识别] {0}：区域 {1}（置信度 {2}）"},
+        {"log_detect_fallback", "[识别不确定] {0}（置信度 {1}）：改用指定的区域 {2}"},
+        {"log_detect_skip", "[跳过] 无法确定水印位置: {0}（置信度 {1}：{2}）"},
 
         // Start-up
         {"dlg_ffmpeg_missing", "未找到 FFmpeg"},

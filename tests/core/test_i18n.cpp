@@ -111,18 +111,18 @@ protected:
 
 // ---- catalogs ------------------------------------------------------------------
 
-TEST(I18nCatalog, BothCatalogsHoldTheSame158KeysOnceEach) {
+TEST(I18nCatalog, BothCatalogsHoldTheSameKeysOnceEach) {
     const auto& en = core::_catalog_entries_en();
     const auto& zh = core::_catalog_entries_zh();
-    EXPECT_EQ(en.size(), 158u);
-    EXPECT_EQ(zh.size(), 158u);
-    EXPECT_EQ(keys_of(en).size(), 158u) << "a key is listed twice in the English table";
-    EXPECT_EQ(keys_of(zh).size(), 158u) << "a key is listed twice in the Chinese table";
+    EXPECT_GT(en.size(), 150u);
+    EXPECT_EQ(zh.size(), en.size());
+    EXPECT_EQ(keys_of(en).size(), en.size()) << "a key is listed twice in the English table";
+    EXPECT_EQ(keys_of(zh).size(), zh.size()) << "a key is listed twice in the Chinese table";
     EXPECT_EQ(keys_of(en), keys_of(zh));
     const auto& all = core::catalogs();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all.at(core::LANG_EN).size(), 158);
-    EXPECT_EQ(all.at(core::LANG_ZH).size(), 158);
+    EXPECT_EQ(all.at(core::LANG_EN).size(), en.size());
+    EXPECT_EQ(all.at(core::LANG_ZH).size(), zh.size());
 }
 
 TEST(I18nCatalog, TextsAreNonEmptyAndUsePlaceholdersAlikeInBothLanguages) {

@@ -1,0 +1,217 @@
+// `clearframe-cli detect [--json] INPUT...`: the watermark boxes of each video,
+// found by the detector, with the confidence of each result.
+#include "app/cli_detect.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "app/cli_cancel.h"
+#include "app/cli_commands.h"
+#include "app/cli_jobs.h"
+#include "core/i18n.h"
+#include "core/platform.h"
+#include "core/text.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* DETECT_USAGE =
+    "usage: clearframe-cli detect [--json] INPUT...\n"
+    "\n"
+    "Finds the boxes of stationary watermarks (logos, captions, channel marks) in each video\n"
+    "by itself, from frames sampled across the whole video. INPUT is a video file or a folder\n"
+    "(a folder adds its supported videos, sorted by name, not its subfolders).\n"
+    "\n"
+    "A mark can only be told from the picture where the picture moves around it: a video\n"
+    "shot with a still camera, or whose mark touches still scenery, gets a low confidence\n"
+    "and \"cannot tell\" instead of a guess, with no boxes.\n"
+    "\n"
+    "  --json    one JSON list for scripts: per video \"path\" (absolute), \"width\",\n"
+    "            \"height\", \"frames\", \"confidence\" (0..1), \"confident\", \"reason\" and\n"
+    "            \"error\"; only a confident video has \"regions\" (its boxes, perhaps\n"
+    "            none, each with a \"score\" 0..1). The list is a valid --jobs file for\n"
+    "            `run`: videos without \"regions\" there take the --region boxes or are\n"
+    "            skipped.\n"
+    "\n"
+    "Text output, per video: \"PATH: N boxes, confidence C\" and one \"--region X,Y,W,H\"\n"
+    "line per box (source pixels), or \"PATH: cannot tell, confidence C (why)\", or\n"
+    "\"PATH: error: ...\".\n"
+    "\n"
+    "Exit status: 0 when every video was read and its result is confident, 1 when any\n"
+    "could not be read or was not confident, 130 when cancelled (Ctrl-C), 2 for wrong\n"
+    "options.\n";
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "clearframe-cli detect: %s\n", message.c_str());
+    return 2;
+}
+
+std::string region_text(const core::Region& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," +
+           std::to_string(r.h);
+}
+
+QString qs(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
+
+QString file_name(const std::string& path) {
+    return qs(core::platform::utf8(core::platform::fs_path(path).filename()));
+}
+
+QJsonObject json_of(const std::string& path, const core::DetectionResult& r) {
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(core::platform::fs_path(path), ec);
+    QJsonObject o;
+    o.insert(QStringLiteral("path"), qs(ec ? path : core::platform::utf8(abs)));
+    o.insert(QStringLiteral("width"), r.width);
+    o.insert(QStringLiteral("height"), r.height);
+    o.insert(QStringLiteral("frames"), r.frames);
+    o.insert(QStringLiteral("confidence"), std::round(r.confidence * 1000) / 1000);
+    o.insert(QStringLiteral("confident"), r.ok() && r.confident);
+    o.insert(QStringLiteral("reason"), qs(r.reason));
+    o.insert(QStringLiteral("error"), qs(r.error));
+    QJsonArray boxes;
+    for (const core::DetectedMark& m : r.marks) {
+        QJsonObject b;
+        b.insert(QStringLiteral("x"), m.box.x);
+        b.insert(QStringLiteral("y"), m.box.y);
+        b.insert(QStringLiteral("w"), m.box.w);
+        b.insert(QStringLiteral("h"), m.box.h);
+        b.insert(QStringLiteral("score"), std::round(m.score * 1000) / 1000);
+        boxes.append(b);
+    }
+    if (r.ok() && r.confident) o.insert(QStringLiteral("regions"), boxes);
+    return o;
+}
+
+void print_text(const std::string& path, const core::DetectionResult& r) {
+    const std::string conf = core::fixed_decimals(r.confidence, 2);
+    if (!r.error.empty()) {
+        std::printf("%s: error: %s\n", path.c_str(), r.error.c_str());
+    } else if (r.confident) {
+        const std::size_t n = r.marks.size();
+        std::printf("%s: %zu box%s, confidence %s\n", path.c_str(), n, n == 1 ? "" : "es",
+                    conf.c_str());
+        for (const auto& m : r.marks) std::printf("  --region %s\n", region_text(m.box).c_str());
+    } else {
+        std::printf("%s: cannot tell, confidence %s (%s)\n", path.c_str(), conf.c_str(),
+                    r.reason.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::string boxes_text(const std::vector<core::Region>& boxes) {
+    if (boxes.empty()) return "none";
+    std::string out;
+    for (const auto& b : boxes) out += (out.empty() ? "" : "; ") + region_text(b);
+    return out;
+}
+
+DetectedBoxes boxes_by_detection(const std::string& path, const std::vector<core::Region>& fallback,
+                                 const std::atomic<bool>* cancel) {
+    DetectedBoxes d;
+    const QString name = file_name(path);
+    const core::DetectionResult r = core::detect_watermarks(path, cancel);
+    if (r.cancelled) {
+        d.cancelled = true;
+        return d;
+    }
+    if (!r.error.empty()) {
+        d.failure = name + QStringLiteral(" :: ") + qs(r.error);
+        d.log_line = core::tr("log_fail", d.failure);
+        return d;
+    }
+    const QString conf = qs(core::fixed_decimals(r.confidence, 2));
+    if (r.confident) {
+        d.regions = r.boxes();
+        d.log_line = core::tr("log_detect_ok", name, qs(boxes_text(*d.regions)), conf);
+    } else if (!fallback.empty()) {
+        d.regions = fallback;
+        d.log_line = core::tr("log_detect_fallback", name, conf, qs(boxes_text(fallback)));
+    } else {
+        d.failure = name + QStringLiteral(" :: ") + qs(r.reason);
+        d.log_line = core::tr("log_detect_skip", name, conf, qs(r.reason));
+    }
+    return d;
+}
+
+QStringList apply_detection(std::vector<core::BatchJob>* jobs, std::vector<std::string>* names,
+                            const std::vector<bool>& detect,
+                            const std::function<void(const QString&)>& log,
+                            const std::atomic<bool>* cancel) {
+    QStringList failures;
+    std::vector<core::BatchJob> kept;
+    std::vector<std::string> kept_names;
+    for (std::size_t i = 0; i < jobs->size(); ++i) {
+        core::BatchJob& job = (*jobs)[i];
+        if (i < detect.size() && detect[i]) {
+            if (cancel && cancel->load()) break;
+            DetectedBoxes d = boxes_by_detection(job.path, job.regions, cancel);
+            if (d.cancelled) break;
+            log(d.log_line);
+            if (!d.failure.isEmpty()) failures << d.failure;
+            if (!d.regions) continue;
+            job.regions = std::move(*d.regions);
+        }
+        kept.push_back(std::move(job));
+        kept_names.push_back((*names)[i]);
+    }
+    *jobs = std::move(kept);
+    *names = std::move(kept_names);
+    return failures;
+}
+
+int run_detect_command(const std::vector<std::string>& args) {
+    std::vector<std::string> inputs;
+    bool json = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(DETECT_USAGE, stdout);
+            return 0;
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--") {
+            inputs.insert(inputs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    std::vector<std::string> warnings;
+    std::string err;
+    const auto jobs = expand_inputs(inputs, &warnings, &err);
+    if (!jobs) return usage_error(err);
+    for (const auto& w : warnings) std::fprintf(stderr, "clearframe-cli detect: %s\n", w.c_str());
+    if (jobs->empty()) return usage_error("no videos to examine (see --help)");
+
+    install_cancel_handler();
+    int exit_code = 0;
+    QJsonArray all;
+    for (const InputJob& job : *jobs) {
+        const core::DetectionResult r = core::detect_watermarks(job.path, &cancel_flag());
+        if (r.cancelled || cancel_flag().load()) {
+            std::fprintf(stderr, "clearframe-cli detect: cancelled\n");
+            return 130;
+        }
+        if (!r.ok() || !r.confident) exit_code = 1;
+        if (json)
+            all.append(json_of(job.path, r));
+        else
+            print_text(job.path, r);
+    }
+    if (json) std::fputs(QJsonDocument(all).toJson(QJsonDocument::Indented).constData(), stdout);
+    return exit_code;
+}
+
+}  // namespace cli

@@ -1,0 +1,342 @@
+// Watermark detection against a labelled set: marks of several kinds stamped
+// with ffmpeg on the sample clips and on generated moving clips, their ink
+// boxes measured by stamping the same marks on a black picture.
+//
+//   bench_detect [--only NAME]    NAME: part of a case name, e.g. "hikers"
+//
+// Per case: the IoU of the best box for each mark, false boxes, the confidence
+// and the time; then the goals, each marked met or not.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "bench/bench_common.h"
+#include "core/child_process.h"
+#include "core/detector.h"
+#include "core/ffpaths.h"
+#include "core/video_info.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct Source {
+    std::string name;
+    std::string path;
+    bool moving;                      // the camera or the whole picture moves
+    std::vector<cv::Rect> own_marks;  // overlays burned into the clip already
+};
+
+// One stamped mark: a filter applied to the clip (and to a black picture, for the label).
+struct Mark {
+    std::string kind;  // "text", "logo", "faint", "center"
+    std::string filter;
+    bool needs_logo = false;
+    double opacity = 1.0;
+};
+
+struct Case {
+    std::string name;
+    const Source* source;
+    std::vector<Mark> marks;
+};
+
+std::string num(double v) {
+    return std::to_string(static_cast<int>(std::lround(v)));
+}
+
+// A small coloured logo with transparency: a rounded badge, a disc and a bar.
+std::string make_logo(const std::string& dir, int height) {
+    const std::string path = dir + "/logo_" + std::to_string(height) + ".png";
+    if (fs::exists(path)) return path;
+    const int w = height * 2, h = height;
+    cv::Mat logo(h, w, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    const int r = h / 5;
+    cv::Scalar orange(0, 140, 255, 255);
+    cv::rectangle(logo, {r, 0}, {w - r - 1, h - 1}, orange, cv::FILLED);
+    cv::rectangle(logo, {0, r}, {w - 1, h - r - 1}, orange, cv::FILLED);
+    for (cv::Point c : {cv::Point(r, r), cv::Point(w - r - 1, r), cv::Point(r, h - r - 1),
+                        cv::Point(w - r - 1, h - r - 1)})
+        cv::circle(logo, c, r, orange, cv::FILLED, cv::LINE_AA);
+    cv::circle(logo, {h / 2, h / 2}, h / 3, cv::Scalar(255, 255, 255, 255), cv::FILLED,
+               cv::LINE_AA);
+    cv::rectangle(logo, {h, h / 3}, {w - h / 4, h / 3 + h / 8}, cv::Scalar(90, 30, 20, 255),
+                  cv::FILLED);
+    cv::rectangle(logo, {h, h * 3 / 5}, {w - h / 2, h * 3 / 5 + h / 10},
+                  cv::Scalar(255, 255, 255, 255), cv::FILLED);
+    cv::imwrite(path, logo);
+    return path;
+}
+
+std::vector<Mark> marks_for(const std::string& kind, int w, int h) {
+    const double fs_text = std::max(14, h / 20);
+    const int margin_x = w / 30, margin_y = h / 10;
+    const int logo_h = std::max(24, h / 12);
+    auto text = [&](const std::string& words, const std::string& x, const std::string& y,
+                    double alpha) {
+        return "drawtext=fontfile=" + std::string(FONT) + ":text='" + words + "':fontcolor=white@" +
+               std::to_string(alpha) + ":fontsize=" + num(fs_text) + ":x=" + x + ":y=" + y;
+    };
+    auto logo = [&](const std::string& x, const std::string& y, double opacity) {
+        Mark m{"logo", "", true, opacity};
+        m.filter = "overlay=x=" + x + ":y=" + y;
+        m.kind = opacity < 1 ? "faint" : "logo";
+        (void)logo_h;
+        return m;
+    };
+    const std::string right = "W-w-" + num(margin_x), bottom = "H-h-" + num(margin_y);
+    if (kind == "text")
+        return {{"text", text("ClearNews HD", "w-tw-" + num(margin_x), num(margin_y), 0.6)}};
+    if (kind == "logo") return {logo(right, bottom, 1.0)};
+    if (kind == "faint") return {logo(num(margin_x), num(margin_y), 0.35)};
+    if (kind == "two")
+        return {{"text", text("Studio 7", num(margin_x), num(margin_y), 0.7)},
+                logo(right, bottom, 1.0)};
+    if (kind == "center")
+        return {{"center", text("Sample Channel", num(w * 0.36), num(h * 0.58), 0.65)}};
+    return {};
+}
+
+// The complete filter graph that stamps `marks` on input 0 (logo inputs follow).
+std::string graph_of(const std::vector<Mark>& marks, int* logo_inputs) {
+    std::string g = "[0:v]format=yuv420p[v0]";
+    int v = 0, logos = 0;
+    for (const Mark& m : marks) {
+        const std::string in = "[v" + std::to_string(v) + "]";
+        const std::string out = "[v" + std::to_string(v + 1) + "]";
+        if (m.needs_logo) {
+            ++logos;
+            const std::string l = "[l" + std::to_string(logos) + "]";
+            g += ";[" + std::to_string(logos) +
+                 ":v]format=rgba,colorchannelmixer=aa=" + std::to_string(m.opacity) + l + ";" + in +
+                 l + m.filter + out;
+        } else {
+            g += ";" + in + m.filter + out;
+        }
+        ++v;
+    }
+    g += ";[v" + std::to_string(v) + "]null[out]";
+    *logo_inputs = logos;
+    return g;
+}
+
+cv::Mat read_gray_frame(const std::string& path) {
+    const auto exe = core::get_ffmpeg_exe();
+    const core::VideoInfo info = core::probe(path);
+    const auto r = core::run_process(*exe,
+                                     {"-hide_banner", "-loglevel", "error", "-i", path, "-frames:v",
+                                      "1", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                                     std::chrono::seconds(60));
+    cv::Mat f(info.height, info.width, CV_8UC1);
+    if (r.out.size() < f.total()) return {};
+    std::memcpy(f.data, r.out.data(), f.total());
+    return f;
+}
+
+// Ink box of one mark: the mark stamped alone on a black picture.
+cv::Rect label_of(const Mark& m, int w, int h, const std::string& logo, const std::string& dir) {
+    const std::string black = dir + "/black_label.mkv";
+    int logos = 0;
+    const std::string g = graph_of({m}, &logos);
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "color=c=black:s=" + std::to_string(w) + "x" + std::to_string(h) + ":d=0.1"};
+    for (int i = 0; i < logos; ++i) args.insert(args.end(), {"-i", logo});
+    args.insert(args.end(), {"-filter_complex", g, "-map", "[out]", "-frames:v", "1", "-c:v",
+                             "ffv1", "-pix_fmt", "yuv444p", black});
+    bench::ffmpeg_or_die(args);
+    const cv::Mat f = read_gray_frame(black);
+    return cv::boundingRect(f > 20);
+}
+
+std::string stamped_clip(const Case& c, int w, int h, const std::string& logo,
+                         const std::string& dir) {
+    const std::string out = dir + "/" + c.name + ".mp4";
+    if (fs::exists(out)) return out;
+    int logos = 0;
+    const std::string g = graph_of(c.marks, &logos);
+    std::vector<std::string> args = {"-i", c.source->path};
+    for (int i = 0; i < logos; ++i) args.insert(args.end(), {"-i", logo});
+    args.insert(args.end(), {"-filter_complex", g, "-map", "[out]", "-an", "-c:v", "libx264",
+                             "-preset", "veryfast", "-crf", "20", out + ".part.mp4"});
+    bench::ffmpeg_or_die(args);
+    fs::rename(out + ".part.mp4", out);
+    (void)w;
+    (void)h;
+    return out;
+}
+
+double iou(const cv::Rect& a, const cv::Rect& b) {
+    const double i = (a & b).area();
+    const double u = a.area() + b.area() - i;
+    return u > 0 ? i / u : 0;
+}
+
+std::vector<Source> sources(const std::string& dir) {
+    const std::string m = bench::media_dir() + "/";
+    std::vector<Source> s = {
+        {"hikers", m + "hikers_forest_trail_640x480.mp4", true, {}},
+        {"dashcam",
+         m + "highway_dashcam_1280x720.mp4",
+         true,
+         {cv::Rect(10, 695, 209, 23), cv::Rect(897, 695, 367, 23)}},
+        {"marathon", m + "marathon_city_street_960x540.mkv", false, {}},
+        {"flower", m + "flower_macro_960x540.webm", false, {}},
+        {"bwfilm", m + "bw_film_dialogue_640x480.mp4", false, {}},
+        {"overcast", m + "overcast_sky_pine_1920x1080_hevc.mp4", false, {}},
+        {"stream", m + "stream_of_water_480x360.mov", false, {}},
+    };
+    // A camera panning over real texture at 1080p, and a zoom into a fractal.
+    const std::string pan = dir + "/gen_pan1080.mp4";
+    if (!fs::exists(pan))
+        bench::ffmpeg_or_die({"-i", s[0].path, "-t", "8", "-vf",
+                              "scale=3200:2400,crop=1920:1080:x='t*150':y='600+t*40'", "-an",
+                              "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", pan});
+    const std::string fractal = dir + "/gen_mandel720.mp4";
+    if (!fs::exists(fractal))
+        bench::ffmpeg_or_die({"-f", "lavfi", "-i", "mandelbrot=s=1280x720:rate=25", "-t", "6",
+                              "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", fractal});
+    s.push_back({"pan1080", pan, true, {}});
+    s.push_back({"mandel720", fractal, true, {}});
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string only;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+    const std::string dir = bench::work_dir() + "/detect";
+    fs::create_directories(dir);
+    const std::vector<Source> srcs = sources(dir);
+
+    std::vector<Case> cases;
+    for (const Source& s : srcs)
+        for (const char* kind : {"none", "text", "logo", "faint", "two", "center"})
+            cases.push_back({s.name + "_" + kind, &s, {}});
+
+    int marks_moving = 0, found_moving = 0, found_moving_confident = 0, false_boxes = 0;
+    int false_in_confident = 0;
+    int still_cases = 0, still_ok = 0, over5_1080 = 0;
+    std::printf("%-20s %-6s %-28s %6s %6s %5s %7s  %s\n", "case", "camera", "IoU of best box",
+                "false", "conf", "ok?", "time s", "note");
+    for (Case& c : cases) {
+        if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+        const core::VideoInfo info = core::probe(c.source->path);
+        const std::string kind = c.name.substr(c.name.rfind('_') + 1);
+        c.marks = marks_for(kind, info.width, info.height);
+        const std::string logo = make_logo(dir, std::max(24, info.height / 12));
+        std::vector<cv::Rect> labels;
+        for (const Mark& m : c.marks)
+            labels.push_back(label_of(m, info.width, info.height, logo, dir));
+        const std::string clip = stamped_clip(c, info.width, info.height, logo, dir);
+
+        core::DetectionResult r;
+        const double secs = bench::seconds_of([&] { r = core::detect_watermarks(clip); });
+        if (!r.ok()) {
+            std::printf("%-20s error: %s\n", c.name.c_str(), r.error.c_str());
+            continue;
+        }
+        std::vector<cv::Rect> found;
+        for (const auto& m : r.marks) found.push_back({m.box.x, m.box.y, m.box.w, m.box.h});
+        std::vector<cv::Rect> all_labels = labels;
+        all_labels.insert(all_labels.end(), c.source->own_marks.begin(), c.source->own_marks.end());
+        std::string ious;
+        bool all_right = true;
+        for (std::size_t i = 0; i < all_labels.size(); ++i) {
+            double best = 0;
+            for (const auto& f : found) best = std::max(best, iou(f, all_labels[i]));
+            char b[16];
+            std::snprintf(b, sizeof b, "%s%.2f", i < labels.size() ? "" : "*", best);
+            ious += (ious.empty() ? "" : " ") + std::string(b);
+            if (i < labels.size()) {
+                if (c.source->moving) {
+                    ++marks_moving;
+                    if (best >= 0.7) ++found_moving;
+                    if (best >= 0.7 && r.confident) ++found_moving_confident;
+                }
+                all_right = all_right && best >= 0.7;
+            }
+        }
+        int fb = 0;
+        for (const auto& f : found) {
+            bool matches = false;
+            for (const auto& l : all_labels) matches = matches || iou(f, l) > 0.1;
+            if (!matches) ++fb;
+        }
+        false_boxes += fb;
+        if (r.confident) false_in_confident += fb;
+        all_right = all_right && fb == 0;
+        if (!c.source->moving) {
+            ++still_cases;
+            if (all_right || !r.confident) ++still_ok;
+        }
+        if (info.width >= 1920 && secs > 5) ++over5_1080;
+        std::string note = r.reason;
+        for (const auto& f : found) {
+            bool matched = false;
+            for (const auto& l : all_labels) matched = matched || iou(f, l) > 0.1;
+            if (!matched) {
+                note += " false@" + std::to_string(f.x) + "," + std::to_string(f.y) + "," +
+                        std::to_string(f.width) + "," + std::to_string(f.height);
+            }
+        }
+        std::printf("%-20s %-6s %-28s %6d %6.2f %5s %7.2f  %s\n", c.name.c_str(),
+                    c.source->moving ? "moving" : "still", ious.empty() ? "-" : ious.c_str(), fb,
+                    r.confidence, r.confident ? "yes" : "no", secs, note.c_str());
+        std::fflush(stdout);
+    }
+
+    // A long 1080p video (10 minutes, a key frame every 5 s): samples are fetched
+    // by seeking, whatever the length.
+    if (only.empty() || only == "long") {
+        const std::string long_clip = dir + "/gen_pan1080_10min_g50.mp4";
+        const std::string still = dir + "/hikers_frame.png";
+        if (!fs::exists(long_clip)) {
+            bench::ffmpeg_or_die({"-ss", "3", "-i", srcs[0].path, "-frames:v", "1", still});
+            const Mark text = marks_for("text", 1920, 1080)[0];
+            bench::ffmpeg_or_die(
+                {"-loop", "1", "-i", still, "-t", "600", "-r", "10", "-vf",
+                 "scale=3840:2880,crop=1920:1080:x='960*(1+sin(t/7))':y='900*(1+sin(t/5))'," +
+                     text.filter,
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p",
+                 long_clip + ".part.mp4"});
+            fs::rename(long_clip + ".part.mp4", long_clip);
+        }
+        const cv::Rect label = label_of(marks_for("text", 1920, 1080)[0], 1920, 1080, "", dir);
+        core::DetectionResult r;
+        const double secs = bench::seconds_of([&] { r = core::detect_watermarks(long_clip); });
+        if (secs > 5) ++over5_1080;
+        double best = 0;
+        for (const auto& m : r.marks)
+            best = std::max(best, iou({m.box.x, m.box.y, m.box.w, m.box.h}, label));
+        std::printf("%-20s %-6s %-28.2f %6zu %6.2f %5s %7.2f  %d frames sampled\n",
+                    "pan1080_10min_text", "moving", best, r.marks.size() - (best >= 0.1 ? 1 : 0),
+                    r.confidence, r.confident ? "yes" : "no", secs, r.frames);
+    }
+
+    auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf(
+        "\nmarks over moving footage: %d; IoU >= 0.7: %d (%.0f %%), of them confident: %d\n",
+        marks_moving, found_moving, marks_moving ? 100.0 * found_moving / marks_moving : 0,
+        found_moving_confident);
+    std::printf("goal IoU >= 0.7 on >= 90 %% of marks over moving footage: %s\n",
+                verdict(marks_moving && found_moving * 10 >= marks_moving * 9));
+    std::printf(
+        "goal at most one false box over the set (%d, of them %d in confident results): %s\n",
+        false_boxes, false_in_confident, verdict(false_boxes <= 1));
+    std::printf("goal every still-camera case right or flagged (%d of %d): %s\n", still_ok,
+                still_cases, verdict(still_ok == still_cases));
+    std::printf("goal at most 5 s per 1080p video (%d over): %s\n", over5_1080,
+                verdict(over5_1080 == 0));
+    return 0;
+}
