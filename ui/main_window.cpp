@@ -123,6 +123,7 @@ void MainWindow::_connect_parts() {
     connect(panel, &RemovePanel::sig_row_removed, this, &MainWindow::_on_row_removed);
     connect(panel, &RemovePanel::sig_row_focus, this, &MainWindow::_on_row_focus);
     connect(panel, &RemovePanel::sig_preview5_clicked, this, &MainWindow::preview_5s);
+    connect(panel, &RemovePanel::sig_detect_clicked, this, &MainWindow::detect_current);
     connect(player->roi, &ROIOverlay::sig_regions_changed, this, &MainWindow::_on_roi_changed);
     connect(player->roi, &ROIOverlay::sig_selected, this, &MainWindow::_on_roi_selected);
     connect(player, &VideoPlayer::sig_load_failed, this, &MainWindow::_on_load_failed);
@@ -475,6 +476,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (_preview_worker) {
         _preview_worker->cancel();
         _preview_worker->wait();
+    }
+    if (_detect_thread) {
+        *_detect_cancel = true;
+        _detect_thread->wait();
     }
     QMainWindow::closeEvent(event);
 }

@@ -34,6 +34,7 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QThread;
 class QTimer;
 class QWidget;
 
@@ -107,6 +108,9 @@ public:
     void _on_preview5_progress(int frame, int total);
     void _on_preview5_cancel();
     void _on_preview5_done(bool ok, const QString& out_path, const QString& err);
+    // Finds the current video's watermark boxes off the GUI thread.
+    void detect_current();
+    bool detecting() const { return _detect_thread != nullptr; }
 
     // The added watermarks on the canvas.
     struct PreviewLayer {
@@ -199,6 +203,8 @@ private:
     QProgressDialog* _preview_dlg = nullptr;
     std::shared_ptr<std::atomic<bool>> _preview_cancel;
     bool _importing = false;
+    QThread* _detect_thread = nullptr;
+    std::shared_ptr<std::atomic<bool>> _detect_cancel;
     QString _last_missing_glyphs;
     QStringList _pending_imports;
 

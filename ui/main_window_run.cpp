@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QThread>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "core/detector.h"
 #include "core/i18n.h"
 #include "core/platform.h"
 #include "core/tasks.h"
@@ -239,6 +241,71 @@ void MainWindow::_on_preview5_done(bool ok, const QString& out_path, const QStri
         log(core::tr("log_preview5_fail", err));
         show_message(this, BoxKind::Critical, core::tr("dlg_preview5_fail"), err);
     }
+}
+
+void MainWindow::detect_current() {
+    const auto path = _current_path();
+    if (!path) {
+        show_message(this, BoxKind::Information, core::tr("dlg_hint"), core::tr("msg_no_videos"));
+        return;
+    }
+    if (_detect_thread) return;
+    const QString name = QFileInfo(QString::fromStdString(*path)).fileName();
+    _detect_cancel = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<core::DetectionResult>();
+    _detect_thread = QThread::create([result, cancel = _detect_cancel, src = *path] {
+        *result = core::detect_watermarks(src, cancel.get());
+    });
+    _detect_thread->setParent(this);
+
+    auto* dlg = new QProgressDialog(core::tr("msg_detect_wait"), core::tr("btn_cancel"), 0, 0, this);
+    dlg->setWindowTitle(core::tr("dlg_detect_title"));
+    dlg->setMinimumDuration(0);
+    dlg->setAutoClose(false);
+    dlg->setAutoReset(false);
+    dlg->setWindowModality(Qt::WindowModal);
+    dlg->setMinimumWidth(430);
+    connect(dlg, &QProgressDialog::canceled, this, [cancel = _detect_cancel] { *cancel = true; });
+    connect(_detect_thread, &QThread::finished, this, [this, dlg, result, src = *path, name] {
+        dlg->disconnect(this);
+        dlg->close();
+        dlg->deleteLater();
+        _detect_thread->deleteLater();
+        _detect_thread = nullptr;
+        const core::DetectionResult& r = *result;
+        if (r.cancelled) return;
+        if (!r.error.empty()) {
+            log(core::tr("log_detect_failed", name, r.error));
+            show_message(this, BoxKind::Warning, core::tr("dlg_detect_title"),
+                         core::tr("log_detect_failed", name, r.error));
+            return;
+        }
+        if (!r.confident) {
+            log(core::tr("log_detect_unsure", name, r.reason));
+            show_message(this, BoxKind::Information, core::tr("dlg_detect_title"),
+                         core::tr("msg_detect_unsure", r.reason));
+            return;
+        }
+        if (r.marks.empty()) {
+            show_message(this, BoxKind::Information, core::tr("dlg_detect_title"),
+                         core::tr("msg_detect_none"));
+            return;
+        }
+        log(core::tr("log_detect_found", static_cast<int>(r.marks.size()), name,
+                     QString::number(r.confidence, 'f', 2)));
+        // The boxes become the video's own, as if drawn; the user may still
+        // have switched videos meanwhile.
+        RegionList regions;
+        for (const core::Region& box : r.boxes()) regions.push_back(std::make_shared<core::Region>(box));
+        _region_map[src] = regions;
+        if (_current_path() == src) {
+            player->roi->set_regions(regions);
+            panel->set_regions(regions);
+        }
+        _refresh_marks();
+    });
+    dlg->show();
+    _detect_thread->start();
 }
 
 }  // namespace ui

@@ -263,6 +263,11 @@ RemovePanel::RemovePanel(QWidget* parent) : BasePanel(parent) {
     hint->setWordWrap(true);
     outer->addWidget(hint);
 
+    btn_detect = new QPushButton(core::tr("btn_detect"));
+    btn_detect->setToolTip(core::tr("tip_detect"));
+    connect(btn_detect, &QPushButton::clicked, this, &RemovePanel::sig_detect_clicked);
+    outer->addWidget(btn_detect);
+
     btn_preview5 = new QPushButton(core::tr("btn_preview5"));
     connect(btn_preview5, &QPushButton::clicked, this, &RemovePanel::sig_preview5_clicked);
     outer->addWidget(btn_preview5);

@@ -137,10 +137,12 @@ public:
     QLabel* lbl_strength_value = nullptr;
     QCheckBox* chk_apply_all = nullptr;
     QPushButton* btn_preview5 = nullptr;
+    QPushButton* btn_detect = nullptr;  // finds the current video's marks by itself
     std::vector<RegionRow*> _rows;
 
 Q_SIGNALS:
     void sig_preview5_clicked();
+    void sig_detect_clicked();
     void sig_row_removed(int index);
     void sig_row_focus(int index);
 

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/tasks.h"
+#include "support/mark_scenes.h"
 #include "ui/panels.h"
 #include "ui/preview_worker.h"
 #include "ui/thumb_strip.h"
@@ -271,4 +272,38 @@ TEST_F(WindowTest, PreviewCancelAndFailure) {
     EXPECT_EQ(boxes[0].kind, ui::BoxKind::Critical);
     EXPECT_EQ(boxes[0].title, "Preview Failed");
     EXPECT_TRUE(w.log_box->toPlainText().contains("[Preview failed] " + boxes[0].text));
+}
+
+TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
+    testing_support::Scene moving;
+    moving.marks.push_back({testing_support::SceneMark::Kind::Logo, {230, 14}, 0.7, "", 1.0});
+    const auto scene = testing_support::render_scene(moving);
+    const std::string marked = dir.file("marked.mp4");
+    testing_support::write_video(marked, scene.bgr);
+    testing_support::Scene still = moving;
+    still.moving = false;
+    const std::string quiet = dir.file("still.mp4");
+    testing_support::write_video(quiet, testing_support::render_scene(still).bgr);
+
+    ui::MainWindow w;
+    w._add_files(qpaths({marked, quiet}));
+    w.panel->btn_detect->click();
+    ASSERT_TRUE(w.detecting());
+    ASSERT_TRUE(wait_until([&] { return !w.detecting(); }, 60000));
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(w.region_map().at(marked).size(), 1u);
+    const core::Region& r = *w.region_map().at(marked)[0];
+    EXPECT_GE(testing_support::iou(cv::Rect(r.x, r.y, r.w, r.h), scene.boxes[0]), 0.7);
+    EXPECT_EQ(w.player->roi->regions().size(), 1u);
+    EXPECT_EQ(w.panel->_rows.size(), 1u);
+    EXPECT_TRUE(w.log_box->toPlainText().contains("Detected 1 watermark boxes in marked.mp4"));
+
+    w.strip->set_selected(QString::fromStdString(quiet));
+    w._on_thumb_selected(QString::fromStdString(quiet));
+    w.panel->btn_detect->click();
+    ASSERT_TRUE(wait_until([&] { return !w.detecting(); }, 60000));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith("Cannot tell where the watermark is")) << boxes[0].text.toStdString();
+    EXPECT_FALSE(w.region_map().count(quiet));
+    EXPECT_EQ(testing_support::child_process_count(), 0);
 }
