@@ -196,8 +196,6 @@ Result process_video(const std::string& src, const std::string& dst,
     if (flow_enabled(mode)) smoother = std::make_unique<FlowSmoother>();
     const bool smart = mode == MODE_SMART;
     const int strength_i = std::clamp(trunc_to_int(strength), 0, 100);
-    // Read once per run: a bad value fails the run before any work.
-    const long long pad_override = (smart && !regions.empty()) ? _pad_override() : 0;
 
     // Everything below is undone on every path out: logs and the unfinished
     // output are deleted, children are killed by their owners.
@@ -236,6 +234,8 @@ Result process_video(const std::string& src, const std::string& dst,
     int written = 0;
     bool cancelled = false;
     try {
+        // Read once per run: a bad value fails the run before any work.
+        const long long pad_override = (smart && !regions.empty()) ? _pad_override() : 0;
         std::string err;
         ProcessOptions dec_opts;
         dec_opts.pipe_stdout = true;
@@ -341,6 +341,12 @@ Result process_video(const std::string& src, const std::string& dst,
         if (written == 0) return failure("no frames decoded", dst);
 
         std::error_code ec;
+        // The finished video is an ordinary file: readable by everyone, as
+        // any other file the user makes (the unfinished one was private).
+        fs::permissions(*partial,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read,
+                        ec);
         fs::rename(*partial, dst_path, ec);
         if (ec) return failure("cannot move the finished output into place: " + ec.message(), dst, written);
         cleanup.files.erase(cleanup.files.begin());  // it is the output now

@@ -10,6 +10,7 @@
 #include "core/child_process.h"
 #include "core/ffpaths.h"
 #include "core/platform.h"
+#include "core/tasks.h"
 #include "core/video_engine.h"
 #include "core/video_info.h"
 #include "core/watermark.h"
@@ -686,4 +687,91 @@ TEST_F(Pipeline, CoverArtTenBitAndFirstOfSeveralAudioTracks) {
     };
     EXPECT_EQ(md5(dir.file("out.mp4"), "0:a:0"), md5(with_cover, "0:a:0"));
     EXPECT_NE(md5(dir.file("out.mp4"), "0:a:0"), md5(with_cover, "0:a:1"));
+}
+
+TEST_F(Pipeline, EveryInputContainerWorksWithKeepOriginalAndMp4) {
+    // Each extension with the codecs such files usually carry.
+    struct Source {
+        const char* ext;
+        std::vector<std::string> codecs;
+    };
+    const std::vector<Source> sources = {
+        {".mp4", {"-c:v", "libx264", "-c:a", "aac"}},
+        {".mov", {"-c:v", "libx264", "-c:a", "pcm_s16le"}},
+        {".avi", {"-c:v", "mpeg4", "-c:a", "libmp3lame"}},
+        {".mkv", {"-c:v", "libx264", "-c:a", "pcm_s16le"}},
+        {".wmv", {"-c:v", "wmv2", "-c:a", "wmav2"}},
+        {".flv", {"-c:v", "flv", "-c:a", "libmp3lame", "-ar", "44100"}},
+        {".webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}},
+        {".ts", {"-c:v", "libx264", "-c:a", "mp2"}},
+        {".m4v", {"-c:v", "libx264", "-c:a", "aac"}},
+        {".mpg", {"-c:v", "mpeg2video", "-c:a", "mp2"}},
+        {".mpeg", {"-c:v", "mpeg1video", "-c:a", "mp2"}},
+    };
+    ASSERT_EQ(sources.size(), core::SUPPORTED_INPUT_EXT.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) ASSERT_EQ(sources[i].ext, core::SUPPORTED_INPUT_EXT[i]);
+    TempDir dir;
+    for (const Source& src : sources) {
+        ClipSpec clip_opts;
+        clip_opts.seconds = 0.4;
+        clip_opts.rate = 25;  // MPEG-1 takes only the standard rates
+        clip_opts.audio = true;
+        clip_opts.extra_output_args = src.codecs;
+        const std::string path = dir.file(std::string("in") + src.ext);
+        testing_support::make_clip(path, clip_opts);
+        for (auto fmt : {core::FORMAT_ORIGINAL, core::FORMAT_MP4}) {
+            const auto out = core::build_output_path(path, dir.path().string(), core::NAMING_SUFFIX,
+                                                     fmt, 1, core::DUP_OVERWRITE);
+            ASSERT_TRUE(out);
+            if (fmt == core::FORMAT_ORIGINAL && std::string(src.ext) == ".webm") {
+                EXPECT_EQ(fs::path(*out).extension(), ".mkv");
+            }
+            const Result r = core::process_video(path, *out, {Region(0, 0, 8, 8)},
+                                                 core::MODE_BLUR, 10);
+            EXPECT_TRUE(r.ok) << src.ext << " -> " << *out << ": " << r.error;
+            if (!r.ok) continue;
+            const core::VideoInfo info = core::probe(*out);
+            EXPECT_EQ(info.codec, "h264") << *out;
+            EXPECT_TRUE(info.has_audio) << *out;
+            fs::remove(*out);
+        }
+    }
+}
+
+TEST_F(Pipeline, MkvWithPcmAudioPreviewsAsMp4) {
+    SKIP_WITHOUT_MEDIA("marathon_city_street_960x540.mkv");
+    TempDir dir;
+    const Result r = core::preview_clip(
+        (testing_support::media_dir() / "marathon_city_street_960x540.mkv").string(),
+        dir.file("pv.mp4"), {Region(10, 10, 40, 20)}, core::MODE_BLUR, 50, 1.0);
+    ASSERT_TRUE(r.ok) << r.error;
+    const core::VideoInfo info = core::probe(dir.file("pv.mp4"));
+    EXPECT_EQ(info.audio_codec, "aac");
+    EXPECT_EQ(probe_field(dir.file("pv.mp4"), "stream=color_range"), "pc");
+}
+
+TEST_F(Pipeline, TemporaryFilesArePrivateAndNamesNearTheLimitWork) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.seconds = 0.5;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
+    // 255 bytes is the usual limit for one name: the temporary name must not
+    // be longer than the final one.
+    const std::string name = std::string(251, 'n') + ".mp4";
+    std::vector<fs::perms> seen;
+    const Result r = core::process_video(
+        dir.file("in.mp4"), dir.file(name), {Region(0, 0, 8, 8)}, core::MODE_BLUR, 10, "high",
+        std::nullopt, [&](int done, int) {
+            if (done != 1) return;
+            for (const auto& f :
+                 testing_support::files_with_prefix(fs::temp_directory_path(), "clearframe-"))
+                seen.push_back(fs::status(f).permissions());
+            for (const auto& f : testing_support::files_with_prefix(dir.path(), ".part-"))
+                seen.push_back(fs::status(f).permissions());
+        });
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(seen.size(), 3u);  // two logs and the unfinished output
+    for (fs::perms p : seen) EXPECT_EQ(p & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // The finished video is an ordinary readable file.
+    EXPECT_NE(fs::status(dir.file(name)).permissions() & fs::perms::others_read, fs::perms::none);
 }
