@@ -111,18 +111,18 @@ protected:
 
 // ---- catalogs ------------------------------------------------------------------
 
-TEST(I18nCatalog, BothCatalogsHoldTheSame152KeysOnceEach) {
+TEST(I18nCatalog, BothCatalogsHoldTheSame153KeysOnceEach) {
     const auto& en = core::_catalog_entries_en();
     const auto& zh = core::_catalog_entries_zh();
-    EXPECT_EQ(en.size(), 152u);
-    EXPECT_EQ(zh.size(), 152u);
-    EXPECT_EQ(keys_of(en).size(), 152u) << "a key is listed twice in the English table";
-    EXPECT_EQ(keys_of(zh).size(), 152u) << "a key is listed twice in the Chinese table";
+    EXPECT_EQ(en.size(), 153u);
+    EXPECT_EQ(zh.size(), 153u);
+    EXPECT_EQ(keys_of(en).size(), 153u) << "a key is listed twice in the English table";
+    EXPECT_EQ(keys_of(zh).size(), 153u) << "a key is listed twice in the Chinese table";
     EXPECT_EQ(keys_of(en), keys_of(zh));
     const auto& all = core::catalogs();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all.at(core::LANG_EN).size(), 152);
-    EXPECT_EQ(all.at(core::LANG_ZH).size(), 152);
+    EXPECT_EQ(all.at(core::LANG_EN).size(), 153);
+    EXPECT_EQ(all.at(core::LANG_ZH).size(), 153);
 }
 
 TEST(I18nCatalog, TextsAreNonEmptyAndUsePlaceholdersAlikeInBothLanguages) {
