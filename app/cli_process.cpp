@@ -164,8 +164,10 @@ int run_process_command(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
         r = core::Result{false, 0, false, e.what(), positional[1]};
     }
-    if (r.ok) progress.update("processing", r.frames, r.frames);  // the bar ends full
-    progress.finish();
+    if (r.ok)
+        progress.complete();  // the bar ends full
+    else
+        progress.finish();
     if (r.cancelled) {
         std::fprintf(stderr, "cancelled after %d frames; no output was kept\n", r.frames);
         return 130;

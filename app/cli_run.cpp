@@ -246,8 +246,12 @@ int run_batch_command(const std::vector<std::string>& args) {
     print_line(progress, core::tr("log_start", total, opts.out_dir));
 
     core::BatchWorker worker(std::move(jobs), params, opts);
-    QObject::connect(&worker, &core::BatchWorker::sig_log, &app,
-                     [&](const QString& line) { print_line(progress, line); });
+    QString written;  // the output of the video that just succeeded
+    QObject::connect(&worker, &core::BatchWorker::sig_log, &app, [&](const QString& line) {
+        print_line(progress, line);
+        if (!written.isEmpty()) print_line(progress, QStringLiteral("  -> ") + written);
+        written.clear();
+    });
     QObject::connect(&worker, &core::BatchWorker::sig_frames, &app, [&](int done, int frames) {
         // Progress arrives only for the video being processed, which is the
         // one after those already done.
@@ -256,6 +260,10 @@ int run_batch_command(const std::vector<std::string>& args) {
                             "] " + names[index];
         if (progress.is_terminal()) label = "batch " + progress_bar(videos_done, total, 10) + " " + label;
         progress.update(label, done, frames);
+    });
+    QObject::connect(&worker, &core::BatchWorker::sig_output, &app, [&](const QString& path) {
+        progress.complete();  // a finished video's bar ends full
+        written = path;
     });
     QObject::connect(&worker, &core::BatchWorker::sig_progress, &app,
                      [&](int done, int, const QString&) { videos_done = done; });

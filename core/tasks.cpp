@@ -147,6 +147,7 @@ void BatchWorker::run() {
                     leave = true;
                 } else if (r.ok) {
                     ++successes;
+                    Q_EMIT sig_output(qs(r.output));
                     Q_EMIT sig_log(core::tr("log_ok", name));
                     if (_keeps_webm_as_matroska(job.path, _opts.format))
                         Q_EMIT sig_log(core::tr("log_webm_as_mkv", name));

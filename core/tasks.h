@@ -89,6 +89,8 @@ Q_SIGNALS:
     void sig_progress(int videos_done, int videos_total, const QString& file_name);
     void sig_log(const QString& line);
     void sig_finished(int videos_total, int successes, const QStringList& errors);
+    // The path of each video written, right before its log line.
+    void sig_output(const QString& path);
 
 protected:
     void run() override;

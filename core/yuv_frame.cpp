@@ -118,6 +118,10 @@ void YuvFrame::write_back(const YuvMatrix& m, const cv::Rect& area, const cv::Ma
         for (int c = a.x; c < x_end; c += 2) {
             const int cols = std::min(2, x_end - c);
             bool changed = false;
+            for (int i = 0; i < rows && !changed; ++i)
+                for (int j = 0; j < cols; ++j)
+                    if (a_rows[i][c + j] != b_rows[i][c + j]) changed = true;
+            if (!changed) continue;  // most of a window: left exactly as decoded
             float u_sum = 0;
             float v_sum = 0;
             for (int i = 0; i < rows; ++i) {
@@ -127,17 +131,12 @@ void YuvFrame::write_back(const YuvMatrix& m, const cv::Rect& area, const cv::Ma
                     k.luma_chroma(px, y, u, v);
                     u_sum += u;
                     v_sum += v;
-                    if (px != b_rows[i][c + j]) {
-                        y_rows[i][c + j] = to_byte(y);
-                        changed = true;
-                    }
+                    if (px != b_rows[i][c + j]) y_rows[i][c + j] = to_byte(y);
                 }
             }
-            if (changed) {
-                const float n = static_cast<float>(rows * cols);
-                ur[c / 2] = to_byte(u_sum / n);
-                vr[c / 2] = to_byte(v_sum / n);
-            }
+            const float n = static_cast<float>(rows * cols);
+            ur[c / 2] = to_byte(u_sum / n);
+            vr[c / 2] = to_byte(v_sum / n);
         }
     }
 }

@@ -44,6 +44,23 @@ TEST(CliProgress, BarFillsWithTheFraction) {
     EXPECT_EQ(cli::progress_bar(1, 0, 4), "[....]");
 }
 
+TEST(CliProgress, LineFitsTheTerminalAndTimesRead) {
+    const std::string label = "[3/12] a_rather_long_video_file_name_from_the_camera.mp4";
+    for (int columns : {60, 80, 120, 200}) {
+        const std::string line = cli::fit_line(label, 50, 100, "24.0 fps, 2 s left", columns);
+        EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+        EXPECT_NE(line.find("50/100 frames 50%"), std::string::npos) << line;
+        EXPECT_NE(line.find("fps"), std::string::npos) << line;
+    }
+    // Wide terminals show the whole label and the full 30-column bar.
+    const std::string wide = cli::fit_line(label, 100, 100, "", 200);
+    EXPECT_EQ(wide.rfind(label, 0), 0u);
+    EXPECT_NE(wide.find(cli::progress_bar(100, 100, 30)), std::string::npos);
+    EXPECT_EQ(cli::format_duration(42.4), "42 s");
+    EXPECT_EQ(cli::format_duration(185), "3 min 05 s");
+    EXPECT_EQ(cli::format_duration(3725), "1 h 02 min");
+}
+
 TEST(CliProcess, ProcessesAFileWithTenProgressLines) {
     TempDir dir;
     ClipSpec clip_opts;

@@ -122,10 +122,13 @@ TEST_F(CliRun, UnreadableInputsWithWatermarksFailAndBadOutFoldersAreRefused) {
     fs::copy_file(clips().file("small.mp4"), dir.file("c.mp4"));
     run = run_cli({"run", dir.file("c.mp4"), "--region", "1,1,8,8", "--out", dir.file("file")});
     EXPECT_EQ(run.status, 2) << run.out;
-    // A box outside the video is only a warning for a batch.
+    // A box outside the video is only a warning for a batch; each output is named.
     run = run_cli({"run", dir.file("c.mp4"), "--region", "500,500,8,8", "--out", dir.file("o2"),
                    "--mode", "blur"});
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("  -> " + (fs::path(dir.file("o2")) / "c_processed.mp4").string()),
+              std::string::npos)
+        << run.out;
 }
 
 TEST(CliJobs, SizeSyntax) {
