@@ -1,5 +1,10 @@
 #include "app/cli_args.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "core/platform.h"
+
 #include <cmath>
 #include <vector>
 
@@ -51,6 +56,35 @@ std::optional<core::Region> parse_region(const std::string& text, std::string* e
         return std::nullopt;
     }
     return core::Region(v[0], v[1], v[2], v[3], span[0], span[1]);
+}
+
+std::string region_problem(const core::Region& r, int video_w, int video_h) {
+    if (r.start_sec && r.end_sec && *r.start_sec >= *r.end_sec)
+        return "its start is not before its end, so it is never active";
+    if (r.w <= 0 || r.h <= 0) return "it is empty";
+    if (r.x >= video_w || r.y >= video_h || r.x + r.w <= 0 || r.y + r.h <= 0)
+        return "it lies wholly outside the " + std::to_string(video_w) + "x" +
+               std::to_string(video_h) + " video";
+    return {};
+}
+
+bool is_output_extension(const std::string& ext) {
+    for (const char* e : {".mp4", ".mov", ".mkv", ".avi", ".wmv", ".flv", ".ts", ".m4v", ".mpg",
+                          ".mpeg"})
+        if (ext == e) return true;
+    return false;
+}
+
+std::string folder_problem(const std::string& dir) {
+    std::error_code ec;
+    const auto path = core::platform::fs_path(dir.empty() ? "." : dir);
+    if (!std::filesystem::exists(path, ec)) return "no such folder";
+    if (!std::filesystem::is_directory(path, ec)) return "not a folder";
+    // The one sure test is to write something there.
+    const auto probe = core::platform::create_unique_file(path, ".write-test-", "");
+    if (!probe) return "cannot write into it";
+    core::platform::remove_quietly(*probe);
+    return {};
 }
 
 }  // namespace cli

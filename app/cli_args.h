@@ -13,4 +13,17 @@ std::optional<core::Region> parse_region(const std::string& text, std::string* e
 
 std::optional<double> parse_number(const std::string& text);
 
+// Why a box cannot do anything in a video of the given size (wholly outside
+// it, empty, or active over no time), or empty when it is usable.
+std::string region_problem(const core::Region& r, int video_w, int video_h);
+
+// Output extensions some container the encoder writes has (".mp4", ...).
+bool is_output_extension(const std::string& ext_lower);
+inline constexpr const char* OUTPUT_EXTENSIONS =
+    ".mp4, .mov, .mkv, .avi, .wmv, .flv, .ts, .m4v, .mpg, .mpeg";
+
+// Empty when `dir` is an existing folder this process may write into;
+// otherwise why not.
+std::string folder_problem(const std::string& dir);
+
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/cli_commands.h"
+#include "core/constants.h"
 
 namespace {
 
@@ -13,7 +14,12 @@ constexpr const char* USAGE =
     "commands:\n"
     "  process SRC DST ...   repair the boxes of one video (see: clearframe-cli process --help)\n"
     "  run INPUT...          process many videos as a batch (see: clearframe-cli run --help)\n"
-    "  detect INPUT...       find each video's watermark boxes (see: clearframe-cli detect --help)\n";
+    "  detect INPUT...       find each video's watermark boxes (see: clearframe-cli detect --help)\n"
+    "\n"
+    "  --version             print the version\n"
+    "  -h, --help            print this help\n"
+    "\n"
+    "Exit status: 0 success, 1 a video failed, 2 wrong command or options, 130 cancelled.\n";
 
 }  // namespace
 
@@ -22,6 +28,10 @@ int main(int argc, char** argv) {
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
         std::fputs(USAGE, args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--version") {
+        std::printf("clearframe-cli %s\n", core::APP_VERSION);
+        return 0;
     }
     const std::string command = args[0];
     args.erase(args.begin());

@@ -1,5 +1,7 @@
 // `clearframe-cli process SRC DST ...`: one file through the pipeline.
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "app/cli_detect.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
+#include "core/platform.h"
+#include "core/text.h"
 #include "core/video_engine.h"
 #include "core/video_info.h"
 
@@ -19,7 +23,7 @@ namespace {
 constexpr const char* PROCESS_USAGE =
     "usage: clearframe-cli process SRC DST [--region X,Y,W,H[,START,END] ...] [watermarks]\n"
     "                      [--mode smart_fill|blur|mosaic] [--strength 0..100]\n"
-    "                      [--quality high|medium|low] [--seconds S]\n"
+    "                      [--quality high|medium|low] [--seconds S] [-y]\n"
     "\n"
     "  SRC, DST        source video and output file (the extension picks the container)\n"
     "  --region        a box in source pixels; START/END limit it to a span in seconds\n"
@@ -31,6 +35,13 @@ constexpr const char* PROCESS_USAGE =
     "  --detect        find the video's boxes by itself (see clearframe-cli detect --help);\n"
     "                  when the detector cannot tell, the --region boxes are used, and\n"
     "                  without them nothing is written and the exit status is 1\n"
+    "  -y, --overwrite replace DST when it exists (otherwise an existing DST is refused)\n"
+    "\n"
+    "DST's extension must be one of .mp4, .mov, .mkv, .avi, .wmv, .flv, .ts, .m4v, .mpg,\n"
+    ".mpeg, and its folder must exist. DST is written whole or not at all.\n"
+    "\n"
+    "Exit status: 0 written, 1 the video failed, 2 wrong options or arguments (nothing is\n"
+    "processed then: missing SRC, unusable DST, boxes outside the video), 130 cancelled.\n"
     "\n";
 
 int usage_error(const std::string& message) {
@@ -47,6 +58,7 @@ int run_process_command(const std::vector<std::string>& args) {
     double strength = 60;
     std::string quality(core::QUALITY_HIGH);
     std::optional<double> seconds;
+    bool overwrite = false;
     WatermarkOptions watermarks;
     bool detect = false;
 
@@ -67,6 +79,8 @@ int run_process_command(const std::vector<std::string>& args) {
             std::fputs(PROCESS_USAGE, stdout);
             std::fputs(WATERMARK_USAGE, stdout);
             return 0;
+        } else if (a == "-y" || a == "--overwrite") {
+            overwrite = true;
         } else if (a == "--region") {
             if (!value(&v)) return usage_error("--region needs a value");
             std::string err;
@@ -111,16 +125,43 @@ int run_process_command(const std::vector<std::string>& args) {
             "nothing to do: give a --region, --detect or a watermark (--text, --image)");
     if (const std::string w = watermarks.glyph_warning(); !w.empty())
         std::fprintf(stderr, "clearframe-cli process: %s\n", w.c_str());
+    const std::string& src = positional[0];
+    const std::string& dst = positional[1];
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    const fs::path src_path = core::platform::fs_path(src);
+    const fs::path dst_path = core::platform::fs_path(dst);
+    if (!fs::exists(src_path, ec)) return usage_error("no such file: " + src);
+    const std::string ext = core::to_lower_ascii(core::platform::utf8(dst_path.extension()));
+    if (!is_output_extension(ext))
+        return usage_error("cannot write " + dst + ": no supported container has the extension '" +
+                           ext + "' (use one of " + OUTPUT_EXTENSIONS + ")");
+    const std::string dst_dir = core::platform::utf8(dst_path.parent_path());
+    if (const std::string why = folder_problem(dst_dir); !why.empty())
+        return usage_error("output folder " + (dst_dir.empty() ? std::string(".") : dst_dir) +
+                           ": " + why);
+    if (fs::exists(dst_path, ec) && !overwrite)
+        return usage_error(dst + " exists (give -y or --overwrite to replace it)");
+
+    // Grid positions are fixed for this video's size; a video that cannot be
+    // probed fails in the pipeline with the probe's own message.
+    const core::VideoInfo info = core::probe(src);
     std::optional<core::AddWatermarkSettings> add_wm;
-    if (watermarks.any()) {
-        // Grid positions are fixed for this video's size; a video that cannot
-        // be probed fails in the pipeline with the probe's own message.
-        const core::VideoInfo info = core::probe(positional[0]);
-        if (info.ok()) {
+    if (info.ok()) {
+        for (const core::Region& r : regions)
+            if (const std::string why = region_problem(r, info.width, info.height); !why.empty())
+                return usage_error("box " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                                   std::to_string(r.w) + "," + std::to_string(r.h) + ": " + why);
+        if (watermarks.any()) {
             std::string err;
             add_wm = watermarks.resolve(info.width, info.height, &err);
             if (!add_wm) return usage_error(err);
         }
+    } else if (watermarks.any()) {
+        // The run fails on the probe; the settings only need to be present.
+        std::string err;
+        add_wm = watermarks.resolve(1920, 1080, &err);
+        if (!add_wm) return usage_error(err);
     }
 
     install_cancel_handler();
@@ -143,13 +184,16 @@ int run_process_command(const std::vector<std::string>& args) {
     core::Result r;
     try {
         r = core::process_video(
-            positional[0], positional[1], regions, mode, strength, quality, seconds,
+            src, dst, regions, mode, strength, quality, seconds,
             [&](int done, int total) { progress.update("processing", done, total); },
             &cancel_flag(), add_wm ? &*add_wm : nullptr);
     } catch (const std::exception& e) {
         r = core::Result{false, 0, false, e.what(), positional[1]};
     }
-    progress.finish();
+    if (r.ok)
+        progress.complete();  // the bar ends full
+    else
+        progress.finish();
     if (r.cancelled) {
         std::fprintf(stderr, "cancelled after %d frames; no output was kept\n", r.frames);
         return 130;

@@ -1,5 +1,7 @@
 // `clearframe-cli run [options] INPUT...`: the headless twin of a batch run.
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,10 @@ constexpr const char* RUN_USAGE =
     "\n"
     "  --lang en|zh                  language of the log lines for this run\n"
     "\n"
-    "Exit status: 0 when every video succeeded or was skipped, 1 when any failed,\n"
-    "130 when cancelled (Ctrl-C), 2 for wrong options (nothing is processed then).\n";
+    "Exit status: 0 when every video succeeded or was skipped, 1 when any failed (an\n"
+    "unreadable input is a failure), 130 when cancelled (Ctrl-C), 2 for wrong options or\n"
+    "an output folder that cannot be made or written (nothing is processed then).\n"
+    "Outputs are never half-written: a failed or cancelled video leaves nothing.\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "clearframe-cli run: %s\n", message.c_str());
@@ -211,6 +215,34 @@ int run_batch_command(const std::vector<std::string>& args) {
             params.add_wm = std::make_shared<const core::AddWatermarkSettings>(*resolved);
             break;
         }
+        if (!params.add_wm) {
+            // No video can be read: each will fail on its own probe, which is
+            // what must be reported (not "nothing to do").
+            std::string werr;
+            auto resolved = watermarks.resolve(1920, 1080, &werr);
+            if (!resolved) return usage_error(werr);
+            params.add_wm = std::make_shared<const core::AddWatermarkSettings>(*resolved);
+        }
+    }
+
+    // The output folder is made now, so that a folder that cannot be made or
+    // written is refused before any work.
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(core::platform::fs_path(opts.out_dir), ec);
+        if (const std::string why = folder_problem(opts.out_dir); !why.empty())
+            return usage_error("output folder " + opts.out_dir + ": " + why);
+    }
+
+    // Boxes that can do nothing are worth a word before the run.
+    for (const core::BatchJob& job : jobs) {
+        if (job.regions.empty()) continue;
+        const core::VideoInfo info = core::probe(job.path);
+        if (!info.ok()) continue;
+        for (const core::Region& r : job.regions)
+            if (const std::string why = region_problem(r, info.width, info.height); !why.empty())
+                std::fprintf(stderr, "clearframe-cli run: warning: %s: box %d,%d,%d,%d: %s\n",
+                             job.path.c_str(), r.x, r.y, r.w, r.h, why.c_str());
     }
 
     int argc = 1;
@@ -237,8 +269,12 @@ int run_batch_command(const std::vector<std::string>& args) {
     int exit_code = 0;
 
     core::BatchWorker worker(std::move(jobs), params, opts);
-    QObject::connect(&worker, &core::BatchWorker::sig_log, &app,
-                     [&](const QString& line) { print_line(progress, line); });
+    QString written;  // the output of the video that just succeeded
+    QObject::connect(&worker, &core::BatchWorker::sig_log, &app, [&](const QString& line) {
+        print_line(progress, line);
+        if (!written.isEmpty()) print_line(progress, QStringLiteral("  -> ") + written);
+        written.clear();
+    });
     QObject::connect(&worker, &core::BatchWorker::sig_frames, &app, [&](int done, int frames) {
         // Progress arrives only for the video being processed, which is the
         // one after those already done.
@@ -248,6 +284,10 @@ int run_batch_command(const std::vector<std::string>& args) {
         if (progress.is_terminal())
             label = "batch " + progress_bar(videos_done, total, 10) + " " + label;
         progress.update(label, done, frames);
+    });
+    QObject::connect(&worker, &core::BatchWorker::sig_output, &app, [&](const QString& path) {
+        progress.complete();  // a finished video's bar ends full
+        written = path;
     });
     QObject::connect(&worker, &core::BatchWorker::sig_progress, &app,
                      [&](int done, int, const QString&) { videos_done = done; });

@@ -2,6 +2,9 @@
 // and the process's peak memory for a short and a long clip.
 //
 //   bench_pipeline [--quick]
+//     Blur, Mosaic, Smart Fill without and with the flow smoothing, each with
+//     one 200x80 box, as wall and processor time ratios to the plain transcode,
+//     on two 1080p clips; then peak memory for a 3 s and a 12 s clip.
 //   bench_pipeline --smart-fill [--quick]
 //     Smart Fill of one 200x80 box with the flow smoothing off (ZEPLO_FLOW=0)
 //     against the plain transcode and against Blur of the same box, round by
@@ -10,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "bench/bench_common.h"
 #include "core/video_engine.h"
@@ -82,36 +87,62 @@ int main(int argc, char** argv) {
                      6);
     if (smart_fill) return run_smart_fill(clips, quick ? 1 : 3, dir);
 
-    std::printf("\nwall time (best of %d), and CPU time of all processes in brackets\n", rounds);
-    std::printf("%-36s %16s %16s %16s %15s %15s\n", "clip", "ffmpeg s", "blur s", "mosaic s",
-                "blur x", "mosaic x");
+    // The smoother's switches are read once per process: the first run with
+    // smoothing must see ZEPLO_FLOW unset; the runs without it set it to 0.
+    unsetenv("ZEPLO_FLOW");
+    struct Variant {
+        const char* name;
+        std::string_view mode;
+        bool flow;
+    };
+    const Variant variants[] = {{"blur", core::MODE_BLUR, false},
+                                {"mosaic", core::MODE_MOSAIC, false},
+                                {"smart", core::MODE_SMART, false},
+                                {"smart+flow", core::MODE_SMART, true}};
+    std::printf("\none 200x80 box; best of %d interleaved rounds; ratio to the plain ffmpeg "
+                "transcode as wall (processor) time, processor time summed over all processes\n",
+                rounds);
+    std::printf("%-36s %17s", "clip", "ffmpeg s (cpu)");
+    for (const Variant& v : variants) std::printf(" %17s", v.name);
+    std::printf("\n");
     for (const Clip& c : clips) {
-        // Interleaved rounds, best of each, so a busy moment hits all three alike.
-        bench::Timing base{1e9, 1e9}, blur{1e9, 1e9}, mosaic{1e9, 1e9};
+        // Interleaved rounds, best of each, so a busy moment hits all alike.
         auto keep_best = [](bench::Timing& best, const bench::Timing& t) {
             best.wall = std::min(best.wall, t.wall);
             best.cpu = std::min(best.cpu, t.cpu);
         };
+        bench::Timing base{1e9, 1e9};
+        std::vector<bench::Timing> best(std::size(variants), bench::Timing{1e9, 1e9});
         for (int i = 0; i < rounds; ++i) {
             keep_best(base, bench::baseline_transcode(c.path, dir + "/base.mp4"));
-            keep_best(blur, run_pipeline(c.path, dir + "/blur.mp4", core::MODE_BLUR));
-            keep_best(mosaic, run_pipeline(c.path, dir + "/mosaic.mp4", core::MODE_MOSAIC));
+            for (std::size_t k = 0; k < std::size(variants); ++k) {
+                if (variants[k].flow)
+                    unsetenv("ZEPLO_FLOW");
+                else
+                    setenv("ZEPLO_FLOW", "0", 1);
+                keep_best(best[k], run_pipeline(c.path, dir + "/out.mp4", variants[k].mode));
+            }
         }
-        std::printf("%-36s %7.2f (%6.1f) %7.2f (%6.1f) %7.2f (%6.1f) %6.3f (%6.3f) %6.3f (%6.3f)\n",
-                    c.name.c_str(), base.wall, base.cpu, blur.wall, blur.cpu, mosaic.wall,
-                    mosaic.cpu, blur.wall / base.wall, blur.cpu / base.cpu,
-                    mosaic.wall / base.wall, mosaic.cpu / base.cpu);
+        std::printf("%-36s %8.2f (%6.1f)", c.name.c_str(), base.wall, base.cpu);
+        for (const bench::Timing& t : best)
+            std::printf("   %6.3f (%6.3f)", t.wall / base.wall, t.cpu / base.cpu);
+        std::printf("\n");
+        std::fflush(stdout);
     }
+    unsetenv("ZEPLO_FLOW");
 
-    std::printf("\npeak memory of the process (blur, noise clip):\n");
+    std::printf("\npeak memory of the process (noise clip):\n");
     for (double secs : {3.0, 12.0}) {
         const std::string src = dir + "/mem" + std::to_string(static_cast<int>(secs)) + ".mp4";
         bench::make_noise_clip_1080p(src, secs);
-        const long kib = bench::peak_rss_kib_of([&] {
-            core::process_video(src, dir + "/mem-out.mp4", {core::Region(860, 500, 200, 80)},
-                                core::MODE_BLUR, 60, "low");
-        });
-        std::printf("  %4.0f s clip: %8.1f MiB\n", secs, kib / 1024.0);
+        for (std::string_view mode : {core::MODE_BLUR, core::MODE_SMART}) {
+            const long kib = bench::peak_rss_kib_of([&] {
+                core::process_video(src, dir + "/mem-out.mp4", {core::Region(860, 500, 200, 80)},
+                                    mode, 60, "low");
+            });
+            std::printf("  %4.0f s clip, %-10s %8.1f MiB\n", secs,
+                        std::string(mode).c_str(), kib / 1024.0);
+        }
     }
     return 0;
 }

@@ -14,9 +14,7 @@ namespace core {
 
 namespace {
 
-// How far the window around a box reaches: enough context for the flow and
-// for the blurs of the blend.
-constexpr int WINDOW_MARGIN = 64;
+constexpr int WINDOW_MARGIN = FLOW_WINDOW_MARGIN;
 // Motion is measured on at most this many rows above the box, and only when
 // at least MIN_BAND_ROWS rows are there; otherwise on the whole window.
 constexpr int MOTION_BAND_ROWS = 40;

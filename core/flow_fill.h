@@ -20,6 +20,10 @@
 
 namespace core {
 
+// How far the window the smoother reads around a box reaches beyond it (cut to
+// the frame): enough context for the flow and for the blurs of the blend.
+inline constexpr int FLOW_WINDOW_MARGIN = 64;
+
 // The smoother's tuning switches.
 struct FlowSwitches {
     bool enabled = true;          // ZEPLO_FLOW != "0"

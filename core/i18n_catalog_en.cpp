@@ -264,6 +264,7 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"log_skip", "[Skipped] Name exists: {0}"},
         {"log_probe_fail", "cannot read video info"},
         {"log_ok", "[OK] {0}"},
+        {"log_webm_as_mkv", "[Note] {0}: WebM cannot hold H.264 video, so it was written as Matroska (.mkv)"},
         {"log_fail", "[Failed] {0}"},
         {"log_cancelled", "[Cancelled] {0} (partial output deleted)"},
         {"log_cancel_done", "Cancelled. Finished files are kept."},

@@ -251,6 +251,7 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"log_skip", "[跳过] 重名跳过: {0}"},
         {"log_probe_fail", "无法读取视频信息"},
         {"log_ok", "[成功] {0}"},
+        {"log_webm_as_mkv", "[提示] {0}：WebM 无法容纳 H.264 视频，已改为 Matroska (.mkv) 输出"},
         {"log_fail", "[失败] {0}"},
         {"log_cancelled", "[已取消] {0}（半成品已删除）"},
         {"log_cancel_done", "已取消。已完成的文件予以保留。"},

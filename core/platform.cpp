@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <shobjidl.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -143,13 +144,18 @@ std::optional<fs::path> create_unique_file(const fs::path& dir, const std::strin
         const fs::path candidate = dir / fs_path(name);
 #ifdef _WIN32
         FILE* f = _wfopen(candidate.c_str(), L"wbx");
-#else
-        FILE* f = std::fopen(candidate.c_str(), "wbx");  // "x": fail if it exists
-#endif
         if (f) {
             std::fclose(f);
             return candidate;
         }
+#else
+        // Owner only: logs and unfinished outputs are nobody else's business.
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+#endif
         if (errno != EEXIST) return std::nullopt;
     }
     return std::nullopt;

@@ -54,7 +54,8 @@ FontFolders font_folders();
 std::string windows_fonts_dir(const std::optional<std::string>& windir);
 
 // Creates a new empty file with a unique name `prefix` + random + `suffix` in
-// `dir`, never replacing an existing file. Absent on failure.
+// `dir`, never replacing an existing file, readable and writable by its owner
+// only (mode 0600 on POSIX systems). Absent on failure.
 std::optional<std::filesystem::path> create_unique_file(const std::filesystem::path& dir,
                                                         const std::string& prefix,
                                                         const std::string& suffix);

@@ -58,13 +58,24 @@ std::vector<std::string> list_folder_videos(const std::string& folder) {
     return paths;
 }
 
+bool _keeps_webm_as_matroska(const std::string& src_path, std::string_view fmt) {
+    return fmt != FORMAT_MP4 && lower(platform::utf8(platform::fs_path(src_path).extension())) == ".webm";
+}
+
+std::string output_extension(const std::string& src_path, std::string_view fmt) {
+    const std::string src_ext = lower(platform::utf8(platform::fs_path(src_path).extension()));
+    if (fmt == FORMAT_MP4 || src_ext.empty()) return ".mp4";
+    // WebM takes no H.264; Matroska is the same container without that limit.
+    if (src_ext == ".webm") return ".mkv";
+    return src_ext;
+}
+
 std::optional<std::string> build_output_path(const std::string& src_path,
                                              const std::string& out_dir, std::string_view naming,
                                              std::string_view fmt, int seq,
                                              std::string_view dup_policy) {
     const fs::path src = platform::fs_path(src_path);
     std::string stem = platform::utf8(src.stem());
-    const std::string src_ext = platform::utf8(src.extension());
     if (naming == NAMING_SUFFIX) {
         stem += "_processed";
     } else if (naming == NAMING_PREFIX) {
@@ -74,7 +85,7 @@ std::optional<std::string> build_output_path(const std::string& src_path,
         if (n.size() < 4 && seq >= 0) n.insert(0, 4 - n.size(), '0');
         stem = "Video_" + n;
     }
-    const std::string ext = fmt == FORMAT_MP4 ? ".mp4" : (src_ext.empty() ? ".mp4" : lower(src_ext));
+    const std::string ext = output_extension(src_path, fmt);
     const fs::path dir = platform::fs_path(out_dir);
     const fs::path path = dir / platform::fs_path(stem + ext);
     if (!something_exists(path)) return platform::utf8(path);
@@ -136,7 +147,10 @@ void BatchWorker::run() {
                     leave = true;
                 } else if (r.ok) {
                     ++successes;
+                    Q_EMIT sig_output(qs(r.output));
                     Q_EMIT sig_log(core::tr("log_ok", name));
+                    if (_keeps_webm_as_matroska(job.path, _opts.format))
+                        Q_EMIT sig_log(core::tr("log_webm_as_mkv", name));
                 } else {
                     const QString text = name + QStringLiteral(" :: ") + qs(r.error);
                     errors << text;

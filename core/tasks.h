@@ -63,6 +63,13 @@ std::vector<std::string> list_folder_videos(const std::string& folder);
 
 // The output path for `src_path`, or absent when the video is to be skipped
 // because its name exists and the policy says skip. `seq` counts from 1.
+// Extension of the output for a source and a format value: ".mp4" for the MP4
+// format or a source without one; the source's own, lower-cased, otherwise,
+// except that WebM sources are written as Matroska (".mkv"), since WebM cannot
+// hold H.264.
+std::string output_extension(const std::string& src_path, std::string_view fmt);
+bool _keeps_webm_as_matroska(const std::string& src_path, std::string_view fmt);
+
 std::optional<std::string> build_output_path(const std::string& src_path,
                                              const std::string& out_dir, std::string_view naming,
                                              std::string_view fmt, int seq,
@@ -82,6 +89,8 @@ Q_SIGNALS:
     void sig_progress(int videos_done, int videos_total, const QString& file_name);
     void sig_log(const QString& line);
     void sig_finished(int videos_total, int successes, const QStringList& errors);
+    // The path of each video written, right before its log line.
+    void sig_output(const QString& path);
 
 protected:
     void run() override;

@@ -83,4 +83,11 @@ std::string fixed_decimals(double value, int decimals) {
     return std::string(buf, end);
 }
 
+std::string to_lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace core

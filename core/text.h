@@ -18,4 +18,7 @@ std::optional<long long> parse_integer(std::string_view text);
 // Fixed-point text with `decimals` digits after the point, whatever the locale.
 std::string fixed_decimals(double value, int decimals);
 
+// ASCII letters lowered; every other byte kept (file extensions, option values).
+std::string to_lower_ascii(std::string_view text);
+
 }  // namespace core

@@ -15,7 +15,9 @@
 #include "core/platform.h"
 #include "core/text.h"
 #include "core/video_info.h"
+#include "core/remover_internal.h"
 #include "core/watermark.h"
+#include "core/yuv_frame.h"
 
 namespace core {
 
@@ -69,31 +71,80 @@ int _total_frames(double fps, double duration) {
     return n > 2e9 ? 2000000000 : static_cast<int>(n);
 }
 
-std::vector<std::string> _decoder_args(const std::string& src, double duration) {
-    return {"-hide_banner", "-loglevel", "error", "-t", fixed_decimals(duration, 3),
-            "-i", ffmpeg_file_arg(src), "-f", "rawvideo", "-pix_fmt", "bgr24", "-an", "pipe:1"};
+std::vector<std::string> _decoder_args(const std::string& src, double duration, int video_index,
+                                       const std::string& rate, bool full_range) {
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-t",
+                                  fixed_decimals(duration, 3), "-i", ffmpeg_file_arg(src)};
+    if (video_index >= 0) a.insert(a.end(), {"-map", "0:" + std::to_string(video_index)});
+    // Constant rate from time zero: a late first frame is repeated back to the
+    // start and a variable-rate source is sampled on the output's grid.
+    a.insert(a.end(), {"-fps_mode", "cfr", "-r", rate, "-f", "rawvideo", "-pix_fmt",
+                       full_range ? "yuvj420p" : "yuv420p", "-an", "-sn", "-dn", "pipe:1"});
+    return a;
 }
 
-std::vector<std::string> _encoder_args(const std::string& src, const std::string& dst, int out_w,
-                                       int out_h, double fps, int crf, bool has_audio,
-                                       std::optional<double> audio_limit) {
+std::vector<std::string> _audio_args(std::string_view ext, std::string_view codec) {
+    struct Container {
+        std::string_view ext;
+        std::vector<std::string_view> codecs;  // audio codecs it takes as they are
+        bool any_pcm;                          // and every pcm_* codec
+    };
+    static const std::vector<Container> containers = {
+        {".mp4", {"aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus"}, false},
+        {".m4v", {"aac", "alac"}, false},
+        {".mov", {"aac", "mp3", "mp2", "ac3", "eac3", "alac"}, true},
+        {".avi", {"aac", "mp3", "mp2", "ac3", "eac3", "flac", "vorbis", "wmav1", "wmav2"}, true},
+        {".wmv", {"aac", "mp3", "mp2", "ac3", "eac3", "flac", "wmav1", "wmav2", "wmapro"}, true},
+        {".flv", {"aac", "mp3"}, false},
+        {".ts", {"aac", "mp3", "mp2", "ac3", "eac3", "opus"}, false},
+        {".mpg", {"mp2", "mp3", "ac3"}, false},
+        {".mpeg", {"mp2", "mp3", "ac3"}, false},
+    };
+    const std::vector<std::string> copy = {"-c:a", "copy"};
+    for (const Container& c : containers) {
+        if (c.ext != ext) continue;
+        if (codec.empty()) return copy;
+        if (c.any_pcm && codec.substr(0, 4) == "pcm_") return copy;
+        for (std::string_view k : c.codecs)
+            if (k == codec) return copy;
+        // MPEG program streams take no AAC; AC-3 is their high-quality codec.
+        if (ext == ".mpg" || ext == ".mpeg") return {"-c:a", "ac3", "-b:a", "448k"};
+        return {"-c:a", "aac", "-b:a", "256k"};
+    }
+    return copy;  // Matroska and the rest take what they are given
+}
+
+std::vector<std::string> _encoder_args(const std::string& src, const std::string& dst,
+                                       const EncoderSetup& e) {
+    const std::string pix_fmt = e.full_range ? "yuvj420p" : "yuv420p";
     std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                  "-pix_fmt", "bgr24",
-                                  "-s", std::to_string(out_w) + "x" + std::to_string(out_h),
-                                  "-r", fixed_decimals(fps, 6), "-i", "pipe:0"};
-    if (has_audio) {
+                                  "-pix_fmt", pix_fmt,
+                                  "-s", std::to_string(e.out_w) + "x" + std::to_string(e.out_h),
+                                  "-r", e.rate, "-i", "pipe:0"};
+    if (e.has_audio) {
         // The audio of a shortened run (the preview) stops where the video stops.
-        if (audio_limit) {
+        if (e.audio_limit) {
             a.push_back("-t");
-            a.push_back(fixed_decimals(*audio_limit, 3));
+            a.push_back(fixed_decimals(*e.audio_limit, 3));
         }
-        a.insert(a.end(), {"-i", ffmpeg_file_arg(src), "-map", "0:v:0", "-map", "1:a:0?", "-c:a",
-                           "copy"});
+        a.insert(a.end(), {"-i", ffmpeg_file_arg(src), "-map", "0:v:0", "-map", "1:a:0?"});
+        const std::string ext = to_lower_ascii(platform::utf8(platform::fs_path(dst).extension()));
+        const auto audio = _audio_args(ext, e.audio_codec);
+        a.insert(a.end(), audio.begin(), audio.end());
     } else {
         a.insert(a.end(), {"-map", "0:v:0"});
     }
-    a.insert(a.end(), {"-c:v", "libx264", "-crf", std::to_string(crf), "-preset", "medium",
-                       "-pix_fmt", "yuv420p", ffmpeg_file_arg(dst)});
+    a.insert(a.end(), {"-c:v", "libx264", "-crf", std::to_string(e.crf), "-preset", "medium",
+                       "-pix_fmt", pix_fmt});
+    // The source's colour description travels with the pixels; untagged stays untagged.
+    const std::pair<const char*, const std::string*> tags[] = {
+        {"-color_primaries", &e.color_primaries},
+        {"-color_trc", &e.color_transfer},
+        {"-colorspace", &e.color_space},
+        {"-color_range", &e.color_range}};
+    for (const auto& [opt, value] : tags)
+        if (!value->empty()) a.insert(a.end(), {opt, *value});
+    a.push_back(ffmpeg_file_arg(dst));
     return a;
 }
 
@@ -131,8 +182,9 @@ Result process_video(const std::string& src, const std::string& dst,
     const int H = info.height;
     const int out_w = W - W % 2;
     const int out_h = H - H % 2;
-    const double fps = info.fps;
-    const int total = _total_frames(fps, duration);
+    const double fps = info.frame_rate_fps > 0 ? info.frame_rate_fps : info.fps;
+    const std::string rate = info.frame_rate.empty() ? fixed_decimals(fps, 6) : info.frame_rate;
+    int total = _total_frames(fps, duration);
     const bool crop = out_w != W || out_h != H;
     if (out_w <= 0 || out_h <= 0) return failure("video too small to encode", dst);
 
@@ -142,6 +194,8 @@ Result process_video(const std::string& src, const std::string& dst,
     reset_temporal_state();
     std::unique_ptr<FlowSmoother> smoother;
     if (flow_enabled(mode)) smoother = std::make_unique<FlowSmoother>();
+    const bool smart = mode == MODE_SMART;
+    const int strength_i = std::clamp(trunc_to_int(strength), 0, 100);
 
     // Everything below is undone on every path out: logs and the unfinished
     // output are deleted, children are killed by their owners.
@@ -149,8 +203,10 @@ Result process_video(const std::string& src, const std::string& dst,
     const fs::path dst_path = platform::fs_path(dst);
     fs::path out_dir = dst_path.parent_path();
     if (out_dir.empty()) out_dir = ".";
-    const auto partial = platform::create_unique_file(
-        out_dir, "." + platform::utf8(dst_path.stem()) + ".part-", platform::utf8(dst_path.extension()));
+    // A short name of its own: a final name near the file system's limit
+    // must not fail because of the temporary one.
+    const auto partial = platform::create_unique_file(out_dir, ".part-",
+                                                      to_lower_ascii(platform::utf8(dst_path.extension())));
     if (!partial)
         return failure("cannot write to the output folder " + platform::utf8(out_dir), dst);
     cleanup.files.push_back(*partial);
@@ -160,15 +216,34 @@ Result process_video(const std::string& src, const std::string& dst,
     if (enc_log) cleanup.files.push_back(*enc_log);
     if (!dec_log || !enc_log) return failure("cannot create a log file in the temporary folder", dst);
 
+    EncoderSetup setup;
+    setup.out_w = out_w;
+    setup.out_h = out_h;
+    setup.rate = rate;
+    setup.crf = crf_for_quality(quality);
+    setup.full_range = info.full_range();
+    setup.color_primaries = info.color_primaries;
+    setup.color_transfer = info.color_transfer;
+    setup.color_space = info.color_space;
+    setup.color_range = info.color_range;
+    setup.has_audio = info.has_audio;
+    setup.audio_codec = info.audio_codec;
+    if (limited) setup.audio_limit = duration;
+    const YuvMatrix matrix = YuvMatrix::from_tags(info.color_space, info.full_range());
+
     int written = 0;
     bool cancelled = false;
     try {
+        // Read once per run: a bad value fails the run before any work.
+        const long long pad_override = (smart && !regions.empty()) ? _pad_override() : 0;
         std::string err;
         ProcessOptions dec_opts;
         dec_opts.pipe_stdout = true;
         dec_opts.stderr_path = platform::utf8(*dec_log);
         dec_opts.pipe_buffer = PIPE_BUFFER;
-        auto decoder = ChildProcess::start(*ffmpeg, _decoder_args(src, duration), dec_opts, &err);
+        auto decoder = ChildProcess::start(
+            *ffmpeg, _decoder_args(src, duration, info.video_index, rate, info.full_range()),
+            dec_opts, &err);
         if (!decoder) return failure(err, dst);
 
         ProcessOptions enc_opts;
@@ -176,36 +251,64 @@ Result process_video(const std::string& src, const std::string& dst,
         enc_opts.stderr_path = platform::utf8(*enc_log);
         enc_opts.pipe_buffer = PIPE_BUFFER;
         auto encoder = ChildProcess::start(
-            *ffmpeg,
-            _encoder_args(src, platform::utf8(*partial), out_w, out_h, fps, crf_for_quality(quality),
-                          info.has_audio, limited ? std::optional<double>(duration) : std::nullopt),
-            enc_opts, &err);
+            *ffmpeg, _encoder_args(src, platform::utf8(*partial), setup), enc_opts, &err);
         if (!encoder) return failure(err, dst);
 
-        const std::size_t frame_bytes = static_cast<std::size_t>(W) * H * 3;
-        cv::Mat frame(H, W, CV_8UC3);
-        cv::Mat untouched;
-        cv::Mat cropped(out_h, out_w, CV_8UC3);
-        while (written < total) {
+        // The frame travels as YUV; the pixel work sees BGR copies of only the
+        // windows it reads, and only the pixels it changes are written back.
+        YuvFrame frame(W, H);
+        YuvFrame cropped(out_w, out_h);
+        cv::Mat bgr;     // frame-sized; only the current windows hold data
+        cv::Mat before;  // the same windows as decoded
+        std::vector<cv::Rect> windows;
+        const bool pixel_work = !regions.empty() || !layers.empty();
+        if (pixel_work) {
+            bgr.create(H, W, CV_8UC3);
+            before.create(H, W, CV_8UC3);
+        }
+        // A limited run stops at its frame count; a whole video runs to the
+        // decoder's last frame, so nothing at the end is lost.
+        while (!limited || written < total) {
             if (cancel_event && cancel_event->load()) {
                 cancelled = true;
                 break;
             }
-            if (decoder->read_exact(frame.data, frame_bytes) < frame_bytes) break;
-            if (!regions.empty()) {
+            if (decoder->read_exact(frame.data(), frame.size()) < frame.size()) break;
+            if (pixel_work) {
                 const double at_sec = written / fps;
-                if (smoother) frame.copyTo(untouched);
-                process_frame(frame, regions, mode, strength, at_sec);
-                if (smoother) smoother->apply(frame, untouched, regions, mode, at_sec);
+                windows.clear();
+                for (const Region& region : regions) {
+                    if (!region.active_at(at_sec)) continue;
+                    const Region c = region.clamp(W, H);
+                    if (c.w <= 0 || c.h <= 0) continue;
+                    int grow = 0;
+                    if (smart)
+                        grow = _smart_fill_geometry(W, H, c.x, c.y, c.w, c.h, strength_i, pad_override).pad;
+                    if (smoother) grow = std::max(grow, FLOW_WINDOW_MARGIN);
+                    windows.push_back(even_aligned(
+                        cv::Rect(c.x - grow, c.y - grow, c.w + 2 * grow, c.h + 2 * grow), W, H));
+                }
+                for (const Layer& layer : layers)
+                    windows.push_back(even_aligned(layer_bounds(layer, W, H), W, H));
+                for (const cv::Rect& win : windows) {
+                    frame.to_bgr(matrix, win, before);
+                    before(win).copyTo(bgr(win));
+                }
+                if (!regions.empty()) {
+                    process_frame(bgr, regions, mode, strength, at_sec);
+                    if (smoother) smoother->apply(bgr, before, regions, mode, at_sec);
+                }
+                for (const Layer& layer : layers) composite_layer(bgr, layer);
+                for (const cv::Rect& win : windows) frame.write_back(matrix, win, before, bgr);
             }
-            for (const Layer& layer : layers) composite_layer(frame, layer);
-            const cv::Mat* out = &frame;
+            const YuvFrame* out = &frame;
             if (crop) {
-                frame(cv::Rect(0, 0, out_w, out_h)).copyTo(cropped);
+                frame.crop_into(out_w, out_h, cropped);
                 out = &cropped;
             }
-            if (!encoder->write_all(out->data, out->total() * out->elemSize())) break;
+            if (!encoder->write_all(out->data(), out->size())) break;
             ++written;
+            total = std::max(total, written);
             if (on_progress) {
                 try {
                     on_progress(written, total);
@@ -238,6 +341,12 @@ Result process_video(const std::string& src, const std::string& dst,
         if (written == 0) return failure("no frames decoded", dst);
 
         std::error_code ec;
+        // The finished video is an ordinary file: readable by everyone, as
+        // any other file the user makes (the unfinished one was private).
+        fs::permissions(*partial,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read,
+                        ec);
         fs::rename(*partial, dst_path, ec);
         if (ec) return failure("cannot move the finished output into place: " + ec.message(), dst, written);
         cleanup.files.erase(cleanup.files.begin());  // it is the output now

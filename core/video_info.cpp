@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +13,7 @@
 
 #include "core/child_process.h"
 #include "core/ffpaths.h"
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace core {
@@ -57,6 +60,18 @@ double stream_rotation(const QJsonObject& stream) {
     return finite_or_zero(real_of(tag));
 }
 
+// A colour tag as ffprobe names it; empty for "unknown" or nothing.
+std::string color_tag(const QJsonObject& stream, const char* key) {
+    const std::string v = stream.value(QLatin1String(key)).toString().toStdString();
+    return (v == "unknown" || v == "unspecified" || v == "reserved") ? std::string() : v;
+}
+
+// The rate text ffmpeg takes: the fraction as ffprobe gave it.
+std::string rate_text(const QJsonObject& stream, const char* key, double value) {
+    const QJsonValue v = stream.value(QLatin1String(key));
+    return v.isString() ? v.toString().toStdString() : fixed_decimals(value, 6);
+}
+
 }  // namespace
 
 double _frac(const QJsonValue& v, double fallback) { return frac(v, fallback); }
@@ -81,23 +96,51 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
     for (const QJsonValue& sv : streams) {
         const QJsonObject s = sv.toObject();
         const QString type = s.value(QStringLiteral("codec_type")).toString();
-        if (type == QLatin1String("video") && info.width == 0) {
+        // A cover picture is a still image stored as a video stream: never the video.
+        const bool attached_pic = int_of(s.value(QStringLiteral("disposition"))
+                                             .toObject()
+                                             .value(QStringLiteral("attached_pic"))) != 0;
+        if (type == QLatin1String("video") && info.width == 0 && !attached_pic) {
             info.width = int_of(s.value(QStringLiteral("width")));
             info.height = int_of(s.value(QStringLiteral("height")));
             info.codec = s.value(QStringLiteral("codec_name")).toString().toStdString();
-            info.fps = frac(s.value(QStringLiteral("avg_frame_rate")));
-            if (info.fps == 0) info.fps = frac(s.value(QStringLiteral("r_frame_rate")));
+            info.video_index = int_of(s.value(QStringLiteral("index")));
+            info.pix_fmt = s.value(QStringLiteral("pix_fmt")).toString().toStdString();
+            info.color_primaries = color_tag(s, "color_primaries");
+            info.color_transfer = color_tag(s, "color_transfer");
+            info.color_space = color_tag(s, "color_space");
+            info.color_range = color_tag(s, "color_range");
+            if (info.color_range.empty() && info.pix_fmt.rfind("yuvj", 0) == 0) info.color_range = "pc";
+            const double avg = frac(s.value(QStringLiteral("avg_frame_rate")));
+            const double real = frac(s.value(QStringLiteral("r_frame_rate")));
+            info.fps = avg;
+            if (info.fps == 0) info.fps = real;
             if (info.fps == 0 && info.duration != 0) {
                 const QJsonValue nb = s.value(QStringLiteral("nb_frames"));
                 const long long frames =
                     nb.isString() ? parse_integer(nb.toString().toStdString()).value_or(0) : 0;
                 if (frames > 0) info.fps = static_cast<double>(frames) / info.duration;
             }
+            // A constant-rate stream's average is often a hair off its true rate
+            // (timestamp rounding); the true rate keeps every frame. A rate far
+            // from the average marks a variable-rate stream: the average then.
+            if (real > 0 && avg > 0 && std::abs(real - avg) <= 0.005 * avg) {
+                info.frame_rate = rate_text(s, "r_frame_rate", real);
+                info.frame_rate_fps = real;
+            } else if (avg > 0) {
+                info.frame_rate = rate_text(s, "avg_frame_rate", avg);
+                info.frame_rate_fps = avg;
+            } else if (info.fps > 0) {
+                info.frame_rate = real > 0 ? rate_text(s, "r_frame_rate", real) : fixed_decimals(info.fps, 6);
+                info.frame_rate_fps = info.fps;
+            }
             // The decoder turns rotated streams upright, so its frames are
             // H x W when the stream's display matrix says a quarter turn.
             const long turn = std::lround(stream_rotation(s));
             if (((turn % 180) + 180) % 180 == 90) std::swap(info.width, info.height);
         } else if (type == QLatin1String("audio")) {
+            if (!info.has_audio)
+                info.audio_codec = s.value(QStringLiteral("codec_name")).toString().toStdString();
             info.has_audio = true;
         }
     }
@@ -136,7 +179,12 @@ VideoInfo probe(const std::string& path) {
         info.error = "ffprobe did not finish within 30 seconds";
         return info;
     }
-    return _parse_probe_json(path, r.out);
+    info = _parse_probe_json(path, r.out);
+    // ffprobe says nothing about why it found no streams; a missing file is
+    // the common case and deserves its own words.
+    std::error_code ec;
+    if (!info.ok() && !std::filesystem::exists(platform::fs_path(path), ec)) info.error = "no such file";
+    return info;
 }
 
 std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path,

@@ -20,6 +20,22 @@ struct VideoInfo {
     std::string codec;
     std::string error;
 
+    // Facts the pipeline needs beyond the basic ones.
+    int video_index = -1;     // absolute index of the chosen video stream
+    // The constant rate the pipeline works at: the stream's own rate
+    // (r_frame_rate) when it agrees with the average, the average otherwise
+    // (variable-rate sources). Text as ffmpeg takes it ("30000/1001"), and value.
+    std::string frame_rate;
+    double frame_rate_fps = 0.0;
+    std::string pix_fmt;          // the decoder's native pixel format
+    std::string color_primaries;  // ffprobe's names; empty when unknown
+    std::string color_transfer;
+    std::string color_space;
+    std::string color_range;      // "tv", "pc" or empty
+    std::string audio_codec;      // codec of the first audio stream
+
+    bool full_range() const { return color_range == "pc"; }
+
     bool ok() const { return error.empty() && width > 0 && fps > 0; }
 };
 

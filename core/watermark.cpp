@@ -201,29 +201,53 @@ cv::Mat _finish_layer(const cv::Mat& layer_rgba, double opacity_pct, double rota
     return out;
 }
 
+namespace {
+
+// Where a layer of `cols` x `rows` centred at (fx, fy) lands in a frame, cut to
+// the frame, and the frame position of the layer's top-left corner.
+struct Placement {
+    cv::Rect area;
+    std::int64_t left = 0;
+    std::int64_t top = 0;
+};
+
+Placement place_layer(int frame_w, int frame_h, int cols, int rows, double fx, double fy) {
+    Placement p;
+    if (!std::isfinite(fx) || !std::isfinite(fy)) return p;
+    // nearbyint rounds halves to the even neighbour (the default rounding mode).
+    const double cxd = std::nearbyint(fx * frame_w);
+    const double cyd = std::nearbyint(fy * frame_h);
+    // Far-off centres cannot overlap; this also keeps the integer maths in range.
+    constexpr double FAR = 1e9;
+    if (std::abs(cxd) > FAR || std::abs(cyd) > FAR) return p;
+    p.left = static_cast<std::int64_t>(cxd) - cols / 2;
+    p.top = static_cast<std::int64_t>(cyd) - rows / 2;
+    const std::int64_t x0 = std::max<std::int64_t>(0, p.left);
+    const std::int64_t y0 = std::max<std::int64_t>(0, p.top);
+    const std::int64_t x1 = std::min<std::int64_t>(frame_w, p.left + cols);
+    const std::int64_t y1 = std::min<std::int64_t>(frame_h, p.top + rows);
+    if (x0 < x1 && y0 < y1)
+        p.area = cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                          static_cast<int>(y1 - y0));
+    return p;
+}
+
+}  // namespace
+
+cv::Rect layer_bounds(const Layer& layer, int frame_w, int frame_h) {
+    if (layer.rgba.empty() || layer.rgba.type() != CV_8UC4) return {};
+    return place_layer(frame_w, frame_h, layer.rgba.cols, layer.rgba.rows, layer.fx, layer.fy).area;
+}
+
 cv::Mat& composite_layer(cv::Mat& frame, const cv::Mat& layer, double fx, double fy) {
     if (layer.empty() || frame.empty() || layer.type() != CV_8UC4 || frame.type() != CV_8UC3)
         return frame;
-    if (!std::isfinite(fx) || !std::isfinite(fy)) return frame;
-    // nearbyint rounds halves to the even neighbour (the default rounding mode).
-    const double cxd = std::nearbyint(fx * frame.cols);
-    const double cyd = std::nearbyint(fy * frame.rows);
-    // Far-off centres cannot overlap; this also keeps the integer maths in range.
-    constexpr double FAR = 1e9;
-    if (std::abs(cxd) > FAR || std::abs(cyd) > FAR) return frame;
-    const auto left = static_cast<std::int64_t>(cxd) - layer.cols / 2;
-    const auto top = static_cast<std::int64_t>(cyd) - layer.rows / 2;
-
-    const std::int64_t x0 = std::max<std::int64_t>(0, left);
-    const std::int64_t y0 = std::max<std::int64_t>(0, top);
-    const std::int64_t x1 = std::min<std::int64_t>(frame.cols, left + layer.cols);
-    const std::int64_t y1 = std::min<std::int64_t>(frame.rows, top + layer.rows);
-    if (x0 >= x1 || y0 >= y1) return frame;
-
-    for (auto y = y0; y < y1; ++y) {
-        blend_row(frame.ptr<uchar>(static_cast<int>(y)) + 3 * x0,
-                  layer.ptr<uchar>(static_cast<int>(y - top)) + 4 * (x0 - left),
-                  static_cast<int>(x1 - x0));
+    const Placement p = place_layer(frame.cols, frame.rows, layer.cols, layer.rows, fx, fy);
+    if (p.area.empty()) return frame;
+    for (int y = p.area.y; y < p.area.y + p.area.height; ++y) {
+        blend_row(frame.ptr<uchar>(y) + 3 * p.area.x,
+                  layer.ptr<uchar>(static_cast<int>(y - p.top)) + 4 * (p.area.x - p.left),
+                  p.area.width);
     }
     return frame;
 }

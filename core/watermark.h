@@ -91,6 +91,8 @@ cv::Mat _finish_layer(const cv::Mat& layer_rgba, double opacity_pct, double rota
 // leaves the frame alone.
 cv::Mat& composite_layer(cv::Mat& frame_bgr, const cv::Mat& layer_rgba, double fx, double fy);
 cv::Mat& composite_layer(cv::Mat& frame_bgr, const Layer& layer);
+// The part of a frame of the given size that composite_layer may change.
+cv::Rect layer_bounds(const Layer& layer, int frame_w, int frame_h);
 
 // Centre (fx, fy) of a layer of the given relative size in a grid cell. Missing
 // letters of `key` count as "c"; unknown letters give 0.5.

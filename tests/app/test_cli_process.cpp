@@ -2,10 +2,12 @@
 #include <string>
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <opencv2/imgproc.hpp>
+#include <unistd.h>
 
 #include "app/cli_args.h"
 #include "app/cli_progress.h"
@@ -41,6 +43,23 @@ TEST(CliProgress, BarFillsWithTheFraction) {
     EXPECT_EQ(cli::progress_bar(1, 0, 4), "[....]");
 }
 
+TEST(CliProgress, LineFitsTheTerminalAndTimesRead) {
+    const std::string label = "[3/12] a_rather_long_video_file_name_from_the_camera.mp4";
+    for (int columns : {60, 80, 120, 200}) {
+        const std::string line = cli::fit_line(label, 50, 100, "24.0 fps, 2 s left", columns);
+        EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+        EXPECT_NE(line.find("50/100 frames 50%"), std::string::npos) << line;
+        EXPECT_NE(line.find("fps"), std::string::npos) << line;
+    }
+    // Wide terminals show the whole label and the full 30-column bar.
+    const std::string wide = cli::fit_line(label, 100, 100, "", 200);
+    EXPECT_EQ(wide.rfind(label, 0), 0u);
+    EXPECT_NE(wide.find(cli::progress_bar(100, 100, 30)), std::string::npos);
+    EXPECT_EQ(cli::format_duration(42.4), "42 s");
+    EXPECT_EQ(cli::format_duration(185), "3 min 05 s");
+    EXPECT_EQ(cli::format_duration(3725), "1 h 02 min");
+}
+
 TEST(CliProcess, ProcessesAFileWithTenProgressLines) {
     TempDir dir;
     ClipSpec clip_opts;
@@ -71,11 +90,65 @@ TEST(CliProcess, BadUsageExitsWithTwo) {
     EXPECT_FALSE(fs::exists(dir.file("o.mp4")));
 }
 
-TEST(CliProcess, FailureExitsNonZero) {
+TEST(CliProcess, FailureExitsOne) {
     TempDir dir;
-    auto run = run_cli({"process", dir.file("missing.mp4"), dir.file("o.mp4"), "--region",
+    std::ofstream(dir.file("text.mp4")) << "not a video";
+    auto run = run_cli({"process", dir.file("text.mp4"), dir.file("o.mp4"), "--region",
                         "1,2,3,4", "--mode", "blur"});
     EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(dir.file("o.mp4")));
+}
+
+TEST(CliProcess, RefusesWhatCannotWorkBeforeAnyWork) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.seconds = 0.3;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);  // 64x48
+    std::ofstream(dir.file("taken.mp4")) << "keep me";
+    fs::create_directory(dir.file("locked"));
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string in = dir.file("in.mp4");
+    const std::vector<std::vector<std::string>> cases = {
+        {"process", dir.file("missing.mp4"), dir.file("o.mp4"), "--region", "1,2,3,4"},
+        {"process", in, dir.file("o.webm"), "--region", "1,2,3,4"},
+        {"process", in, dir.file("o.xyz"), "--region", "1,2,3,4"},
+        {"process", in, dir.file("no/such/o.mp4"), "--region", "1,2,3,4"},
+        {"process", in, dir.file("taken.mp4"), "--region", "1,2,3,4"},
+        {"process", in, dir.file("o.mp4"), "--region", "100,2,3,4"},   // right of the video
+        {"process", in, dir.file("o.mp4"), "--region", "1,2,3,4,5,5"},  // never active
+    };
+    for (const auto& args : cases) EXPECT_EQ(run_cli(args).status, 2) << args[2] << " " << args.back();
+    if (::geteuid() != 0) {  // root writes anywhere
+        EXPECT_EQ(run_cli({"process", in, dir.file("locked/o.mp4"), "--region", "1,2,3,4"}).status, 2);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("o.mp4")));
+    std::ifstream taken(dir.file("taken.mp4"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "keep me");
+    // With -y the existing output is replaced, and the path is printed.
+    auto run = run_cli({"process", in, dir.file("taken.mp4"), "--region", "1,2,3,4", "-y",
+                        "--mode", "blur"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(dir.file("taken.mp4")), std::string::npos);
+    EXPECT_EQ(run_cli({"--version"}).status, 0);
+    EXPECT_NE(run_cli({"--version"}).out.find("clearframe-cli "), std::string::npos);
+    fs::permissions(dir.file("locked"), fs::perms::owner_all);
+}
+
+TEST(CliArgs, ProblemsAreNamed) {
+    EXPECT_EQ(cli::region_problem(core::Region(0, 0, 10, 10), 64, 48), "");
+    EXPECT_EQ(cli::region_problem(core::Region(-5, -5, 10, 10), 64, 48), "");  // partly inside
+    EXPECT_NE(cli::region_problem(core::Region(64, 0, 10, 10), 64, 48), "");
+    EXPECT_NE(cli::region_problem(core::Region(0, -20, 10, 10), 64, 48), "");
+    EXPECT_NE(cli::region_problem(core::Region(0, 0, 10, 10, 3.0, 2.0), 64, 48).find("start"),
+              std::string::npos);
+    EXPECT_TRUE(cli::is_output_extension(".mkv"));
+    EXPECT_FALSE(cli::is_output_extension(".webm"));
+    EXPECT_FALSE(cli::is_output_extension(".wav"));
+    TempDir dir;
+    EXPECT_EQ(cli::folder_problem(dir.path().string()), "");
+    EXPECT_EQ(cli::folder_problem(dir.file("nope")), "no such folder");
+    std::ofstream(dir.file("f")) << "x";
+    EXPECT_EQ(cli::folder_problem(dir.file("f")), "not a folder");
 }
 
 TEST(CliProcess, InterruptCancelsAndLeavesNoOutput) {

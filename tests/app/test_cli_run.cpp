@@ -109,6 +109,28 @@ TEST_F(CliRun, WrongOptionsExitTwoBeforeTouchingAnything) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(CliRun, UnreadableInputsWithWatermarksFailAndBadOutFoldersAreRefused) {
+    TempDir dir;
+    std::ofstream(dir.file("a.mp4")) << "not a video";
+    std::ofstream(dir.file("b.mp4")) << "nor this";
+    // Every input unreadable: each is a failure, not "nothing to do".
+    auto run = run_cli({"run", dir.file("a.mp4"), dir.file("b.mp4"), "--text", "hello", "--out",
+                        dir.file("out")});
+    EXPECT_EQ(run.status, 1) << run.out;
+    // An output folder that is a file cannot be made: refused before any work.
+    std::ofstream(dir.file("file")) << "x";
+    fs::copy_file(clips().file("small.mp4"), dir.file("c.mp4"));
+    run = run_cli({"run", dir.file("c.mp4"), "--region", "1,1,8,8", "--out", dir.file("file")});
+    EXPECT_EQ(run.status, 2) << run.out;
+    // A box outside the video is only a warning for a batch; each output is named.
+    run = run_cli({"run", dir.file("c.mp4"), "--region", "500,500,8,8", "--out", dir.file("o2"),
+                   "--mode", "blur"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("  -> " + (fs::path(dir.file("o2")) / "c_processed.mp4").string()),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(CliJobs, SizeSyntax) {
     EXPECT_EQ(cli::parse_size("1920x1080"), std::make_pair(1920, 1080));
     for (const char* bad : {"1920", "x1080", "0x10", "-5x5", "axb", "10x"})

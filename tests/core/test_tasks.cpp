@@ -35,6 +35,10 @@ TEST(OutputPath, NamingAndExtensionRules) {
         {"/in/noext", "suffix", "original", 1, p("noext_processed.mp4")},
         {"/in/.hidden", "prefix", "original", 1, p("new_.hidden.mp4")},
         {"/in/Clip.mkv", "other", "original", 1, p("Clip.mkv")},
+        // WebM cannot hold H.264: Keep Original writes Matroska.
+        {"/in/Flower.WEBM", "suffix", "original", 1, p("Flower_processed.mkv")},
+        {"/in/Flower.webm", "sequence", "original", 3, p("Video_0003.mkv")},
+        {"/in/Flower.webm", "suffix", "mp4", 1, p("Flower_processed.mp4")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(build_output_path(c.src, out, c.naming, c.fmt, c.seq, "rename"), c.expected)

@@ -79,14 +79,44 @@ TEST(ProbeJson, StreamWalk) {
     EXPECT_DOUBLE_EQ(r.duration, 3.5);
     EXPECT_TRUE(r.ok());
 
-    // A cover picture listed first with a size is taken as the video.
+    // A cover picture is never the video, wherever it is listed.
     r = _parse_probe_json("p", R"({"streams":[
-        {"codec_type":"video","codec_name":"mjpeg","width":500,"height":500,"avg_frame_rate":"0/0",
-         "r_frame_rate":"90000/1"},
-        {"codec_type":"video","codec_name":"h264","width":640,"height":480,
-         "avg_frame_rate":"25/1"}]})");
-    EXPECT_EQ(r.codec, "mjpeg");
-    EXPECT_EQ(r.width, 500);
+        {"index":0,"codec_type":"video","codec_name":"mjpeg","width":500,"height":500,
+         "avg_frame_rate":"0/0","r_frame_rate":"90000/1","disposition":{"attached_pic":1}},
+        {"index":1,"codec_type":"video","codec_name":"h264","width":640,"height":480,
+         "avg_frame_rate":"25/1"},
+        {"index":2,"codec_type":"audio","codec_name":"pcm_s16le"},
+        {"index":3,"codec_type":"audio","codec_name":"aac"}]})");
+    EXPECT_EQ(r.codec, "h264");
+    EXPECT_EQ(r.width, 640);
+    EXPECT_EQ(r.video_index, 1);
+    EXPECT_EQ(r.audio_codec, "pcm_s16le");  // the first audio track's
+}
+
+TEST(ProbeJson, ColourDescriptionAndWorkingRate) {
+    auto r = _parse_probe_json("p", R"({"streams":[{"index":0,"codec_type":"video","width":8,
+        "height":8,"pix_fmt":"yuvj420p","color_range":"pc","color_space":"bt709",
+        "color_transfer":"bt709","color_primaries":"bt709",
+        "r_frame_rate":"30/1","avg_frame_rate":"1080000/36007"}]})");
+    EXPECT_EQ(r.color_space, "bt709");
+    EXPECT_EQ(r.color_primaries, "bt709");
+    EXPECT_EQ(r.color_transfer, "bt709");
+    EXPECT_TRUE(r.full_range());
+    EXPECT_NEAR(r.fps, 29.994, 0.001);  // the average, as reported
+    EXPECT_EQ(r.frame_rate, "30/1");    // a constant-rate stream works at its true rate
+    // Untagged stays untagged; a variable-rate stream works at its average.
+    r = _parse_probe_json("p", R"({"streams":[{"codec_type":"video","width":8,"height":8,
+        "pix_fmt":"yuv420p","color_range":"unknown","color_space":"unknown",
+        "r_frame_rate":"30/1","avg_frame_rate":"900/59"}]})");
+    EXPECT_EQ(r.color_space, "");
+    EXPECT_EQ(r.color_range, "");
+    EXPECT_FALSE(r.full_range());
+    EXPECT_EQ(r.frame_rate, "900/59");
+    EXPECT_NEAR(r.frame_rate_fps, 15.254, 0.001);
+    // A yuvj format without a range tag is full range.
+    r = _parse_probe_json("p", R"({"streams":[{"codec_type":"video","width":8,"height":8,
+        "pix_fmt":"yuvj422p","avg_frame_rate":"25/1","r_frame_rate":"25/1"}]})");
+    EXPECT_TRUE(r.full_range());
 }
 
 TEST(ProbeJson, QuarterTurnsSwapTheDecodedSize) {
@@ -181,6 +211,8 @@ TEST(Probe, BadFilesGiveReadableErrors) {
         EXPECT_FALSE(r.ok()) << name;
         EXPECT_FALSE(r.error.empty()) << name;
     }
+    EXPECT_EQ(core::probe(dir.file("missing.mp4")).error, "no such file");
+    EXPECT_EQ(core::probe(dir.file("text.mp4")).error, "no video stream");
 }
 
 TEST(Probe, NamesThatLookLikeOptionsOrProtocolsAreFiles) {
