@@ -2,6 +2,9 @@
 # Starts the window under Xvfb in English and in Chinese and saves a screenshot
 # of each (1366x800 screen) into the folder given (default: build/screenshots).
 # Extra arguments are passed to the program (for example video paths).
+# Then takes the window through its main states with real clips (videos
+# loaded, a box drawn, a batch running, its summary, the Add Watermark page,
+# the Add Videos dialog), in both languages.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/build/screenshots}"
@@ -21,4 +24,10 @@ for lang in en zh; do
     kill $pid' "$root/build/app/clearframe" "$out/window_$lang.png" "$@"
   rm -rf "$appdata"
   echo "saved $out/window_$lang.png"
+done
+clips=("$root/tests/media/marathon_city_street_960x540.mkv"
+       "$root/tests/media/stream_of_water_480x360.mov"
+       "$root/tests/media/bw_film_dialogue_640x480.mp4")
+for lang in en zh; do
+  QT_QPA_PLATFORM=offscreen "$root/build/app/clearframe-shots" "$out" "$lang" "${clips[@]}"
 done

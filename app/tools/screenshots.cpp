@@ -3,14 +3,17 @@
 //   clearframe-shots OUT_DIR LANG VIDEO...
 // Saves OUT_DIR/<scene>_<LANG>.png for: start, player (videos loaded, a box
 // drawn and selected), running (a batch in progress), summary (the box at the
-// end of the batch) and add_videos (the Add Videos dialog).
+// end of the batch), finished, watermark (the Add Watermark page with a text
+// and a logo) and add_videos (the Add Videos dialog).
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
+#include <QPainter>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,11 +22,14 @@
 #include <QTest>
 
 #include "core/i18n.h"
+#include "core/watermark.h"
+#include "ui/add_watermark_panel.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/player.h"
 #include "ui/roi_editor.h"
 #include "ui/theme.h"
+#include "ui/wm_editor.h"
 
 namespace {
 
@@ -105,6 +111,45 @@ int main(int argc, char** argv) {
     QTest::qWait(300);
     save(&w, "finished");
     std::filesystem::remove_all(out);
+
+    // The Add Watermark page with a text and a logo, the text selected.
+    QImage logo(240, 120, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    {
+        QPainter p(&logo);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 196, 40, 230));
+        p.setPen(QPen(QColor(255, 255, 255, 200), 6));
+        p.drawRoundedRect(QRectF(8, 8, 224, 104), 30, 30);
+        p.setPen(QColor(40, 40, 40));
+        QFont f = p.font();
+        f.setPixelSize(56);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRectF(8, 8, 224, 104), Qt::AlignCenter, QStringLiteral("LOGO"));
+    }
+    const QString logo_path = QString::fromStdString((out.parent_path() / "clearframe-shots-logo.png").string());
+    logo.save(logo_path);
+    w.btn_menu_add->click();
+    core::AddWatermarkSettings wm;
+    wm.text = core::TextWatermark{};
+    wm.text->enabled = true;
+    wm.text->content = g_lang == QLatin1String("zh") ? "\u793a\u4f8b\u6c34\u5370 Clearframe" : "Sample watermark";
+    wm.text->size_pct = 7;
+    wm.text->pos_key = "bc";
+    wm.image = core::ImageWatermark{};
+    wm.image->enabled = true;
+    wm.image->path = logo_path.toStdString();
+    wm.image->scale_pct = 18;
+    wm.image->pos_key = "tl";
+    w.panel_add->apply(wm);
+    w._refresh_wm_overlay();
+    QTest::qWait(300);
+    const QPoint text_at = w.wm_editor->layer_center(QStringLiteral("text")).toPoint();
+    QTest::mouseClick(w.wm_editor, Qt::LeftButton, Qt::NoModifier, text_at);
+    QTest::qWait(400);
+    save(&w, "watermark");
+    QFile::remove(logo_path);
 
     QFileDialog dlg(&w, core::tr("dlg_open_videos"), QFileInfo(videos.value(0)).absolutePath(),
                     core::tr("filter_input_videos"));
