@@ -85,6 +85,9 @@ AddWatermarkPanel::AddWatermarkPanel(const std::vector<core::FontEntry>& fonts, 
     form->setVerticalSpacing(9);
     form->setHorizontalSpacing(8);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The column is narrow: a long label puts its control on the next line
+    // instead of pushing the controls out of view.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 
     // ---- text watermark
     chk_text = _make_enable_box(core::tr("enable_wm_text"), false);
@@ -98,6 +101,9 @@ AddWatermarkPanel::AddWatermarkPanel(const std::vector<core::FontEntry>& fonts, 
     form->addRow(core::tr("lbl_wm_content"), edt_text);
 
     cmb_font = new QComboBox;
+    // Long font names must not widen the column: the list shows them in full.
+    cmb_font->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cmb_font->setMinimumContentsLength(8);
     for (const auto& [name, path] : fonts)
         cmb_font->addItem(QString::fromStdString(name), QString::fromStdString(path));
     if (const int idx = _default_font_index(fonts); idx >= 0) cmb_font->setCurrentIndex(idx);

@@ -73,6 +73,8 @@ QScrollArea* make_panel_area() {
     auto* area = new QScrollArea();
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
+    // The column has a fixed width: panels fit it and scroll only vertically.
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return area;
 }
 

@@ -148,6 +148,8 @@ void MainWindow::_on_frames(int frame, int total) {
 }
 
 void MainWindow::_on_progress(int done, int total, const QString& name) {
+    // A finished video shows full: its real frame count may differ from the estimate.
+    progress->setValue(100);
     progress->setFormat(QStringLiteral("%1 / %2  %3  %p%").arg(done).arg(total).arg(name.left(24)));
 }
 

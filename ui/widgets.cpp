@@ -76,7 +76,9 @@ void ColorButton::_refresh() {
     const QString fg = luminance > 140 ? QStringLiteral("#000000") : QStringLiteral("#FFFFFF");
     setText(hex);
     setStyleSheet(
-        QStringLiteral("background-color:%1; color:%2; border:1px solid #888;").arg(hex, fg));
+        // The theme's button padding would leave the 52 pixels too little for the text.
+        QStringLiteral("background-color:%1; color:%2; border:1px solid #888; padding:0px 1px;")
+            .arg(hex, fg));
 }
 
 void ColorButton::_pick() {
