@@ -1,0 +1,99 @@
+// The watermark page's cost at 1080p: the work of one preview refresh after a
+// panel change (the 300 ms pause excluded), and the per-frame cost of stamping
+// both layers in the pipeline against the plain encode of a frame.
+//
+//   bench_watermark_ui [VIDEO]    (default: the 1080p sky clip of the test media)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "bench/bench_common.h"
+#include "core/video_info.h"
+#include "core/watermark.h"
+#include "ui/add_watermark_panel.h"
+#include "ui/main_window.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    QApplication app(argc, argv);
+    const std::string video =
+        argc > 1 ? argv[1] : bench::media_dir() + "/overcast_sky_pine_1920x1080_hevc.mp4";
+    const fs::path dir = fs::path(bench::work_dir()) / "watermark_ui";
+    fs::create_directories(dir);
+    const std::string logo = (dir / "logo.png").string();
+    {
+        QImage img(800, 400, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(QColor(255, 196, 40, 220));
+        p.drawRoundedRect(QRectF(10, 10, 780, 380), 80, 80);
+        p.end();
+        img.save(QString::fromStdString(logo));
+    }
+    core::AddWatermarkSettings s;
+    s.text = core::TextWatermark{};
+    s.text->enabled = true;
+    s.text->content = "Sample watermark \u793a\u4f8b";
+    s.text->size_pct = 8;
+    s.text->rotation = 15;
+    s.image = core::ImageWatermark{};
+    s.image->enabled = true;
+    s.image->path = logo;
+    s.image->scale_pct = 25;
+    s.image->pos_key = "tl";
+
+    ui::MainWindow window;
+    window._add_files({QString::fromStdString(video)});
+    window._switch_feature(1);
+    window.panel_add->apply(s);
+    std::vector<double> refresh;
+    for (int i = 0; i < 12; ++i) {
+        const auto t = Clock::now();
+        window._refresh_wm_overlay();
+        refresh.push_back(ms_since(t));
+    }
+    std::printf("preview refresh after a panel change (1080p, text + logo): median %.1f ms, "
+                "worst %.1f ms (goal <= 50 ms)\n",
+                median(refresh), *std::max_element(refresh.begin(), refresh.end()));
+
+    // Stamping in the pipeline: both layers blended onto a 1080p frame.
+    const core::VideoInfo info = core::probe(video);
+    auto record = window._collect_add_wm();
+    const std::vector<core::Layer> layers = core::build_layers(record.get(), 1920, 1080);
+    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(120, 130, 140));
+    std::vector<double> stamp;
+    for (int i = 0; i < 200; ++i) {
+        const auto t = Clock::now();
+        for (const core::Layer& l : layers) core::composite_layer(frame, l);
+        stamp.push_back(ms_since(t));
+    }
+    const bench::Timing base = bench::baseline_transcode(video, (dir / "base.mp4").string());
+    const double frames = std::max(1.0, info.fps * info.duration);
+    const double encode_ms = base.cpu * 1000.0 / frames;
+    std::printf("stamping both layers: median %.2f ms per frame; plain transcode %.1f ms of "
+                "processor time per frame: %.2f %% (goal <= 3 %%)\n",
+                median(stamp), encode_ms, 100.0 * median(stamp) / encode_ms);
+    window.close();
+    fs::remove_all(dir);
+    return 0;
+}
