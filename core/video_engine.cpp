@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/child_process.h"
+#include "core/deblend.h"
 #include "core/ffpaths.h"
 #include "core/flow_fill.h"
 #include "core/platform.h"
@@ -163,6 +164,12 @@ Result process_video(const std::string& src, const std::string& dst,
     int written = 0;
     bool cancelled = false;
     try {
+        // Smart Fill first learns each box's mark over the box's whole active
+        // span, so a preview of the first seconds repairs them as the full run does.
+        std::unique_ptr<Deblender> deblender;
+        if (mode == MODE_SMART && !regions.empty() && deblend_enabled())
+            deblender = learn_marks(*ffmpeg, src, info, regions, cancel_event);
+
         std::string err;
         ProcessOptions dec_opts;
         dec_opts.pipe_stdout = true;
@@ -194,9 +201,13 @@ Result process_video(const std::string& src, const std::string& dst,
             if (decoder->read_exact(frame.data, frame_bytes) < frame_bytes) break;
             if (!regions.empty()) {
                 const double at_sec = written / fps;
-                if (smoother) frame.copyTo(untouched);
-                process_frame(frame, regions, mode, strength, at_sec);
-                if (smoother) smoother->apply(frame, untouched, regions, mode, at_sec);
+                if (deblender) {
+                    deblender->repair(frame, strength, at_sec, smoother.get());
+                } else {
+                    if (smoother) frame.copyTo(untouched);
+                    process_frame(frame, regions, mode, strength, at_sec);
+                    if (smoother) smoother->apply(frame, untouched, regions, mode, at_sec);
+                }
             }
             for (const Layer& layer : layers) composite_layer(frame, layer);
             const cv::Mat* out = &frame;

@@ -1,0 +1,492 @@
+// Mark statistics, the mark estimate and the per-frame recovery: see deblend.h.
+#include "core/deblend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include <opencv2/imgproc.hpp>
+
+namespace core {
+
+namespace {
+
+// A box needs this many frame triples before its high-pass energy means anything.
+constexpr int MIN_TRIPLES = 8;
+// Fewest unmarked pixels around a box to compare the box with.
+constexpr int MIN_RING = 32;
+// High-pass energy (grey levels squared, per channel) around the box below
+// which the scene counts as still: the energy is then mostly codec noise and
+// its ratio across the mark says nothing about the mark.
+static double STILL_ENERGY = std::getenv("DB_SE") ? std::atof(std::getenv("DB_SE")) : 6.0;
+// Keeps the logarithm of the energies finite on perfectly flat content.
+constexpr double ENERGY_EPS = 0.05;
+// Pixels whose first estimate is this close to 1 count as unmarked in the second.
+constexpr float REFINE_UNMARKED = 0.9f;
+// Transmission below this is the mark's footprint (before the dilation).
+static float FOOTPRINT_T = std::getenv("DB_FT") ? std::atof(std::getenv("DB_FT")) : 0.9f;
+constexpr int FOOTPRINT_GROW = 2;
+// The moving part is divided by at least this: the noise gain stays below 1 / FLOOR.
+constexpr float T_FLOOR = 0.15f;
+// Transmission ramp from the spatial patch (opaque) to the recovery.
+constexpr float OPAQUE_LO = 0.15f;
+constexpr float OPAQUE_HI = 0.25f;
+// Noise the recovery amplifies by 1 / t (grey levels squared per channel):
+// codec noise of the mark's frames, which the mark did not attenuate.
+constexpr double NOISE_ENERGY = 2.0;
+// Signal-to-amplified-noise ramp from the spatial patch to the recovery.
+constexpr double SNR_LO = 1.0;
+constexpr double SNR_HI = 3.0;
+// A box whose footprint is mostly patch takes the spatial fill whole.
+constexpr double MAX_PATCH_SHARE = 0.5;
+// Edges left in the recovered temporal mean, against those around the box:
+// more than RESIDUAL_RATIO times as strong (plus a floor in grey levels
+// squared) means part of the mark was missed.
+static double RESIDUAL_RATIO = std::getenv("DB_RR") ? std::atof(std::getenv("DB_RR")) : 2.0;
+static double RESIDUAL_FLOOR = std::getenv("DB_RF") ? std::atof(std::getenv("DB_RF")) : 4.0;
+// Guided filter of the transmission against the temporal mean.
+static int GUIDE_RADIUS = std::getenv("DB_GR") ? std::atoi(std::getenv("DB_GR")) : 2;
+static double GUIDE_EPS = std::getenv("DB_GE") ? std::atof(std::getenv("DB_GE")) : 4e-4;
+static int EBLUR = std::getenv("DB_EB") ? std::atoi(std::getenv("DB_EB")) : 3;
+static bool USEV = std::getenv("DB_USEV") != nullptr;
+
+// Squared gradient of the grey level, per pixel.
+cv::Mat gradient_energy(const cv::Mat& bgr32) {
+    cv::Mat g;
+    cv::cvtColor(bgr32, g, cv::COLOR_BGR2GRAY);
+    cv::Mat gx;
+    cv::Mat gy;
+    cv::Sobel(g, gx, CV_32F, 1, 0, 3, 0.25, 0, cv::BORDER_REFLECT);
+    cv::Sobel(g, gy, CV_32F, 0, 1, 3, 0.25, 0, cv::BORDER_REFLECT);
+    return gx.mul(gx) + gy.mul(gy);
+}
+
+float ramp(double v, double lo, double hi) {
+    return static_cast<float>(std::clamp((v - lo) / (hi - lo), 0.0, 1.0));
+}
+
+cv::Mat grey_of(const cv::Mat& bgr32) {
+    cv::Mat g;
+    cv::cvtColor(bgr32, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+double median_of(std::vector<float> v) {
+    if (v.empty()) return 0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Exponent of the harmonic fill of log(values) over `unknown`: interpolates a
+// positive quantity multiplicatively, as energies vary.
+cv::Mat log_fill(const cv::Mat& values, const cv::Mat& unknown) {
+    cv::Mat lg;
+    cv::log(values + ENERGY_EPS, lg);
+    cv::Mat filled = laplace_fill(lg, unknown);
+    cv::Mat out;
+    cv::exp(filled, out);
+    return out;
+}
+
+// sqrt(energy / filled energy), clipped to 0..1: the transmission the
+// attenuation of the changes implies.
+cv::Mat transmission_from(const cv::Mat& energy, const cv::Mat& unknown,
+                          cv::Mat* reference = nullptr) {
+    const cv::Mat filled = log_fill(energy, unknown);
+    if (reference) *reference = filled;
+    cv::Mat ratio;
+    cv::divide(energy + ENERGY_EPS, filled, ratio);
+    cv::Mat t;
+    cv::sqrt(ratio, t);
+    return cv::min(t, 1.0);
+}
+
+// One level of the fill: Gauss-Seidel sweeps with over-relaxation over the
+// unknown pixels, each taking the mean of its neighbours inside the image.
+void relax(cv::Mat& v, const cv::Mat& unknown, int sweeps) {
+    const int rows = v.rows;
+    const int cols = v.cols;
+    const int cn = v.channels();
+    struct Cell {
+        int at;
+        int nb[4];
+        int k;
+    };
+    std::vector<Cell> cells;
+    for (int r = 0; r < rows; ++r) {
+        const uchar* u = unknown.ptr<uchar>(r);
+        for (int c = 0; c < cols; ++c) {
+            if (!u[c]) continue;
+            Cell cell{(r * cols + c) * cn, {0, 0, 0, 0}, 0};
+            if (r > 0) cell.nb[cell.k++] = ((r - 1) * cols + c) * cn;
+            if (r + 1 < rows) cell.nb[cell.k++] = ((r + 1) * cols + c) * cn;
+            if (c > 0) cell.nb[cell.k++] = (r * cols + c - 1) * cn;
+            if (c + 1 < cols) cell.nb[cell.k++] = (r * cols + c + 1) * cn;
+            if (cell.k > 0) cells.push_back(cell);
+        }
+    }
+    float* d = v.ptr<float>();
+    const float omega = 1.8f;
+    for (int s = 0; s < sweeps; ++s) {
+        for (const Cell& cell : cells) {
+            const float inv = 1.0f / static_cast<float>(cell.k);
+            for (int ch = 0; ch < cn; ++ch) {
+                float sum = 0;
+                for (int i = 0; i < cell.k; ++i) sum += d[cell.nb[i] + ch];
+                float& x = d[cell.at + ch];
+                x += omega * (sum * inv - x);
+            }
+        }
+    }
+}
+
+cv::Mat fill_level(const cv::Mat& values, const cv::Mat& unknown, int depth) {
+    cv::Mat out = values.clone();
+    const int n_unknown = cv::countNonZero(unknown);
+    if (n_unknown == 0 || n_unknown == static_cast<int>(unknown.total())) return out;
+
+    const bool coarse = std::min(values.rows, values.cols) >= 8 && n_unknown > 64 && depth < 12;
+    if (coarse) {
+        // Known values averaged over 2x2 blocks; a block without any stays unknown.
+        const cv::Size half((values.cols + 1) / 2, (values.rows + 1) / 2);
+        cv::Mat known;
+        cv::compare(unknown, 0, known, cv::CMP_EQ);
+        known.convertTo(known, CV_32F, 1.0 / 255);
+        cv::Mat weighted;
+        if (values.channels() == 1) {
+            weighted = values.mul(known);
+        } else {
+            cv::Mat k3;
+            cv::merge(std::vector<cv::Mat>(values.channels(), known), k3);
+            weighted = values.mul(k3);
+        }
+        cv::Mat pad_w;
+        cv::Mat pad_k;
+        const int br = half.height * 2 - values.rows;
+        const int bc = half.width * 2 - values.cols;
+        cv::copyMakeBorder(weighted, pad_w, 0, br, 0, bc, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::copyMakeBorder(known, pad_k, 0, br, 0, bc, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::Mat sum_w;
+        cv::Mat sum_k;
+        cv::resize(pad_w, sum_w, half, 0, 0, cv::INTER_AREA);
+        cv::resize(pad_k, sum_k, half, 0, 0, cv::INTER_AREA);
+        cv::Mat small_unknown;
+        cv::compare(sum_k, 1e-6, small_unknown, cv::CMP_LE);
+        cv::Mat den = cv::max(sum_k, 1e-6);
+        cv::Mat small;
+        if (values.channels() == 1) {
+            cv::divide(sum_w, den, small);
+        } else {
+            cv::Mat d3;
+            cv::merge(std::vector<cv::Mat>(values.channels(), den), d3);
+            cv::divide(sum_w, d3, small);
+        }
+        const cv::Mat small_filled = fill_level(small, small_unknown, depth + 1);
+        cv::Mat up;
+        cv::resize(small_filled, up, cv::Size(half.width * 2, half.height * 2), 0, 0,
+                   cv::INTER_LINEAR);
+        up(cv::Rect(0, 0, values.cols, values.rows)).copyTo(out, unknown);
+        relax(out, unknown, 40);
+    } else {
+        // Small enough to solve from a flat start.
+        cv::Mat known;
+        cv::compare(unknown, 0, known, cv::CMP_EQ);
+        out.setTo(cv::mean(values, known), unknown);
+        relax(out, unknown, std::max(60, 4 * std::max(values.rows, values.cols)));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool deblend_enabled() {
+    const char* v = std::getenv("ZEPLO_DEBLEND");
+    return !(v && std::string_view(v) == "0");
+}
+
+const char* deblend_path_name(DeblendPath path) {
+    switch (path) {
+        case DeblendPath::deblend: return "deblend";
+        case DeblendPath::few_frames: return "few frames";
+        case DeblendPath::no_ring: return "no ring";
+        case DeblendPath::still_scene: return "still scene";
+        case DeblendPath::no_mark: return "no mark";
+        case DeblendPath::opaque: return "opaque";
+        case DeblendPath::mark_left: return "mark left";
+    }
+    return "?";
+}
+
+// ---- statistics -------------------------------------------------------------
+
+MarkStats::MarkStats(cv::Size size)
+    : _size(size),
+      _sum(size, CV_64FC3, cv::Scalar::all(0)),
+      _sum_sq(size, CV_64F, cv::Scalar(0)),
+      _hp(size, CV_64F, cv::Scalar(0)) {}
+
+void MarkStats::add(const cv::Mat& window, bool follows) {
+    CV_Assert(window.size() == _size && window.type() == CV_8UC3);
+    cv::Mat f;
+    window.convertTo(f, CV_32FC3);
+    cv::Mat f64;
+    f.convertTo(f64, CV_64FC3);
+    _sum += f64;
+    cv::Mat sq;
+    cv::multiply(f, f, sq);
+    cv::Mat sq1 = sq.reshape(1, static_cast<int>(sq.total()));
+    cv::Mat per_pixel;
+    cv::reduce(sq1, per_pixel, 1, cv::REDUCE_SUM, CV_64F);
+    _sum_sq += per_pixel.reshape(1, _size.height);
+    ++_frames;
+
+    _run = follows ? _run + 1 : 1;
+    if (_run >= 3) {
+        // The middle frame against the mean of its neighbours.
+        cv::Mat hp = _prev1 - 0.5f * (_prev2 + f);
+        cv::Mat hp2;
+        cv::multiply(hp, hp, hp2);
+        cv::Mat e;
+        cv::reduce(hp2.reshape(1, static_cast<int>(hp2.total())), e, 1, cv::REDUCE_SUM, CV_64F);
+        _hp += e.reshape(1, _size.height);
+        ++_triples;
+    }
+    _prev2 = _prev1;
+    _prev1 = f;
+}
+
+cv::Mat MarkStats::mean() const {
+    cv::Mat m;
+    _sum.convertTo(m, CV_32FC3, _frames > 0 ? 1.0 / _frames : 0.0);
+    return m;
+}
+
+cv::Mat MarkStats::variance() const {
+    if (_frames == 0) return cv::Mat::zeros(_size, CV_32F);
+    cv::Mat mean64 = _sum / _frames;
+    cv::Mat msq;
+    cv::multiply(mean64, mean64, msq);
+    cv::Mat msq_sum;
+    cv::reduce(msq.reshape(1, static_cast<int>(msq.total())), msq_sum, 1, cv::REDUCE_SUM);
+    cv::Mat v = _sum_sq / _frames - msq_sum.reshape(1, _size.height);
+    cv::Mat out;
+    v.convertTo(out, CV_32F, 1.0 / 3);
+    return cv::max(out, 0.0);
+}
+
+cv::Mat MarkStats::energy() const {
+    cv::Mat out;
+    // The high-pass of white noise has 1.5 times its variance; dividing it out
+    // puts the energy on the variance's scale.
+    _hp.convertTo(out, CV_32F, _triples > 0 ? 1.0 / (3.0 * 1.5 * _triples) : 0.0);
+    return out;
+}
+
+// ---- fills and filters ------------------------------------------------------
+
+cv::Mat laplace_fill(const cv::Mat& values, const cv::Mat& unknown) {
+    CV_Assert(values.depth() == CV_32F && unknown.type() == CV_8U && unknown.size() == values.size());
+    return fill_level(values, unknown, 0);
+}
+
+cv::Mat guided_filter(const cv::Mat& guide, const cv::Mat& src, int r, double eps) {
+    const cv::Size k(2 * r + 1, 2 * r + 1);
+    const auto box = [&](const cv::Mat& m) {
+        cv::Mat o;
+        cv::boxFilter(m, o, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+        return o;
+    };
+    const cv::Mat mean_i = box(guide);
+    const cv::Mat mean_p = box(src);
+    const cv::Mat corr_ip = box(guide.mul(src));
+    const cv::Mat var_i = box(guide.mul(guide)) - mean_i.mul(mean_i);
+    cv::Mat a;
+    cv::divide(corr_ip - mean_i.mul(mean_p), var_i + eps, a);
+    const cv::Mat b = mean_p - a.mul(mean_i);
+    return box(a).mul(guide) + box(b);
+}
+
+// ---- the estimate -------------------------------------------------------------
+
+MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
+    MarkModel model;
+    const cv::Size size = stats.size();
+    model.box = box & cv::Rect(cv::Point(), size);
+    model.window = cv::Rect(cv::Point(), size);
+    model.mean = stats.mean();
+    model.transmission = cv::Mat(size, CV_32F, cv::Scalar(1.0f));
+    model.footprint = cv::Mat::zeros(size, CV_8U);
+    if (stats.triples() < MIN_TRIPLES) {
+        model.path = DeblendPath::few_frames;
+        return model;
+    }
+    cv::Mat in_box = cv::Mat::zeros(size, CV_8U);
+    in_box(model.box).setTo(255);
+    const int ring_count = static_cast<int>(size.area()) - cv::countNonZero(in_box);
+    if (ring_count < MIN_RING) {
+        model.path = DeblendPath::no_ring;
+        return model;
+    }
+
+    cv::Mat energy;
+    cv::blur(USEV ? stats.variance() : stats.energy(), energy, cv::Size(EBLUR, EBLUR), cv::Point(-1, -1), cv::BORDER_REFLECT);
+    {
+        std::vector<float> ring;
+        ring.reserve(static_cast<std::size_t>(ring_count));
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c)
+                if (!in_box.at<uchar>(r, c)) ring.push_back(energy.at<float>(r, c));
+        model.ring_energy = median_of(std::move(ring));
+    }
+    if (model.ring_energy < STILL_ENERGY) {
+        model.path = DeblendPath::still_scene;
+        return model;
+    }
+
+    // First estimate against the surroundings, then again with the pixels that
+    // came out unmarked added to the surroundings.
+    cv::Mat t0 = transmission_from(energy, in_box);
+    cv::Mat unknown2;
+    cv::compare(t0, REFINE_UNMARKED, unknown2, cv::CMP_LT);
+    unknown2 &= in_box;
+    cv::Mat reference;
+    cv::Mat t1 = transmission_from(energy, unknown2, &reference);
+    t1.setTo(1.0f, ~unknown2);
+
+    // Sharp edges: the mark's outline shows in the temporal mean.
+    cv::Mat guide = grey_of(model.mean) / 255.0;
+    cv::Mat t = guided_filter(guide, t1, GUIDE_RADIUS, GUIDE_EPS);
+    t = cv::min(cv::max(t, 0.0), 1.0);
+    t.setTo(1.0f, ~in_box);
+    model.transmission = t;
+
+    cv::Mat core;
+    cv::compare(t, FOOTPRINT_T, core, cv::CMP_LT);
+    if (cv::countNonZero(core) == 0) {
+        model.path = DeblendPath::no_mark;
+        return model;
+    }
+    const cv::Mat kernel = cv::getStructuringElement(
+        cv::MORPH_RECT, cv::Size(2 * FOOTPRINT_GROW + 1, 2 * FOOTPRINT_GROW + 1));
+    cv::dilate(core, model.footprint, kernel);
+    // Where the picture around hardly changes (clipped highlights, a still
+    // patch of a static shot) the attenuation cannot be measured: such pixels
+    // of the box are rebuilt from around them, as a spatial fill would.
+    cv::Mat blind;
+    cv::compare(reference, STILL_ENERGY, blind, cv::CMP_LT);
+    model.footprint |= blind & in_box;
+    // Only the box grown by the dilation is rewritten, as Smart Fill's hole.
+    cv::Mat hole = cv::Mat::zeros(size, CV_8U);
+    const cv::Rect grown = cv::Rect(model.box.x - FOOTPRINT_GROW, model.box.y - FOOTPRINT_GROW,
+                                    model.box.width + 2 * FOOTPRINT_GROW,
+                                    model.box.height + 2 * FOOTPRINT_GROW) &
+                           cv::Rect(cv::Point(), size);
+    hole(grown).setTo(255);
+    model.footprint &= hole;
+
+    // The background's own changes, carried into the footprint from around it.
+    const cv::Mat moving = log_fill(stats.variance(), model.footprint);
+    model.gate = cv::Mat::zeros(size, CV_32F);
+    model.patch = cv::Mat::zeros(size, CV_8U);
+    int patch_count = 0;
+    const int foot_count = cv::countNonZero(model.footprint);
+    for (int r = 0; r < size.height; ++r) {
+        const uchar* fp = model.footprint.ptr<uchar>(r);
+        const float* tp = t.ptr<float>(r);
+        const float* mv = moving.ptr<float>(r);
+        const float* rf = reference.ptr<float>(r);
+        float* g = model.gate.ptr<float>(r);
+        uchar* pp = model.patch.ptr<uchar>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (!fp[c]) continue;
+            const double tt = std::max(tp[c], T_FLOOR);
+            const double snr = mv[c] * tt * tt / NOISE_ENERGY;
+            g[c] = ramp(tp[c], OPAQUE_LO, OPAQUE_HI) * ramp(snr, SNR_LO, SNR_HI) *
+                   ramp(rf[c], STILL_ENERGY, 2 * STILL_ENERGY);
+            if (g[c] < 1.0f) pp[c] = 255;
+            if (g[c] < 0.5f) ++patch_count;
+        }
+    }
+    if (patch_count > MAX_PATCH_SHARE * foot_count) {
+        model.path = DeblendPath::opaque;
+        return model;
+    }
+    model.background = laplace_fill(model.mean, model.footprint);
+
+    // The temporal mean as the recovery leaves it. Under a moving picture it
+    // is as smooth in the box as around it once the mark is gone; edges left
+    // in the box mean the footprint missed part of the mark.
+    cv::Mat left = model.mean.clone();
+    model.background.copyTo(left, model.footprint);
+    const cv::Mat g_left = gradient_energy(left);
+    const cv::Mat g_mean = gradient_energy(model.mean);
+    cv::Mat rest = in_box & ~model.footprint;
+    if (cv::countNonZero(rest) > 0) {
+        const double in_rest = cv::mean(g_left, rest)[0];
+        const double around = cv::mean(g_mean, ~in_box)[0];
+        if (in_rest > RESIDUAL_RATIO * around + RESIDUAL_FLOOR) {
+            model.path = DeblendPath::mark_left;
+            return model;
+        }
+    }
+    model.path = DeblendPath::deblend;
+    return model;
+}
+
+void apply_mark_model(const MarkModel& model, cv::Mat& window) {
+    if (model.path != DeblendPath::deblend) return;
+    CV_Assert(window.size() == model.mean.size() && window.type() == CV_8UC3);
+    const cv::Size size = window.size();
+    cv::Mat rebuilt;
+    window.convertTo(rebuilt, CV_32FC3);
+    for (int r = 0; r < size.height; ++r) {
+        const uchar* fp = model.footprint.ptr<uchar>(r);
+        const float* tp = model.transmission.ptr<float>(r);
+        const cv::Vec3f* mp = model.mean.ptr<cv::Vec3f>(r);
+        const cv::Vec3f* bp = model.background.ptr<cv::Vec3f>(r);
+        cv::Vec3f* out = rebuilt.ptr<cv::Vec3f>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (!fp[c]) continue;
+            const float inv = 1.0f / std::max(tp[c], T_FLOOR);
+            out[c] = bp[c] + (out[c] - mp[c]) * inv;
+        }
+    }
+    // Where the mark lets too little through, a membrane from the recovered
+    // pixels around replaces the amplified noise.
+    cv::Rect patch_rect = cv::boundingRect(model.patch);
+    if (!patch_rect.empty()) {
+        patch_rect = cv::Rect(patch_rect.x - 4, patch_rect.y - 4, patch_rect.width + 8,
+                              patch_rect.height + 8) &
+                     cv::Rect(cv::Point(), size);
+        cv::Mat sub = rebuilt(patch_rect);
+        const cv::Mat filled = laplace_fill(sub.clone(), model.patch(patch_rect));
+        for (int r = 0; r < patch_rect.height; ++r) {
+            const uchar* pp = model.patch.ptr<uchar>(patch_rect.y + r) + patch_rect.x;
+            const float* g = model.gate.ptr<float>(patch_rect.y + r) + patch_rect.x;
+            const cv::Vec3f* fl = filled.ptr<cv::Vec3f>(r);
+            cv::Vec3f* out = sub.ptr<cv::Vec3f>(r);
+            for (int c = 0; c < patch_rect.width; ++c)
+                if (pp[c]) out[c] = out[c] * g[c] + fl[c] * (1.0f - g[c]);
+        }
+    }
+    for (int r = 0; r < size.height; ++r) {
+        const uchar* fp = model.footprint.ptr<uchar>(r);
+        const float* in = rebuilt.ptr<float>(r);
+        uchar* dst = window.ptr<uchar>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (!fp[c]) continue;
+            for (int k = 3 * c; k < 3 * c + 3; ++k)
+                dst[k] = static_cast<uchar>(std::clamp(in[k], 0.0f, 255.0f));
+        }
+    }
+}
+
+int SamplePlan::count() const {
+    if (last < first) return 0;
+    const int span = last - first + 1;
+    return (span / period) * run + std::min(run, span % period);
+}
+
+}  // namespace core
