@@ -640,6 +640,7 @@ struct MarkRow {
     double old_ms = 0;
     double new_ms = 0;
     double learn_ms = 0;  // learning, per frame learned from
+    double ring = 0;      // high-pass energy around the box
     Scores s[5];  // watermarked, delogo, blur, Smart Fill old, Smart Fill new
 };
 
@@ -728,12 +729,13 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                                            .count();
                 row.path = deblender.model(0) ? core::deblend_path_name(deblender.model(0)->path)
                                               : "none";
+                if (deblender.model(0)) row.ring = deblender.model(0)->ring_energy;
+                // One pass per Smart Fill: the two share the per-box texture
+                // memory, which must not see the other's frames.
                 core::reset_temporal_state();
                 core::FlowSmoother old_smoother;
-                core::FlowSmoother new_smoother;
                 double old_s = 0;
-                double new_s = 0;
-                cv::Mat untouched;
+                std::vector<cv::Mat> old_keep;
                 for (int i = 0; i < n; ++i) {
                     const double at = i / 30.0;
                     put(0, clean[i]);
@@ -743,22 +745,29 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                     core::process_frame(blur, regions, core::MODE_BLUR, strength, at);
                     put(3, blur);
                     cv::Mat old_sf = stamped[i].clone();
-                    auto t0 = std::chrono::steady_clock::now();
-                    untouched = old_sf.clone();
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const cv::Mat untouched = old_sf.clone();
                     core::process_frame(old_sf, regions, core::MODE_SMART, strength, at);
                     old_smoother.apply(old_sf, untouched, regions, core::MODE_SMART, at);
                     old_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
                                  .count();
                     put(4, old_sf);
+                    if (keep && i == n / 2) old_keep.push_back(old_sf);
+                }
+                core::reset_temporal_state();
+                core::FlowSmoother new_smoother;
+                double new_s = 0;
+                for (int i = 0; i < n; ++i) {
+                    const double at = i / 30.0;
                     cv::Mat new_sf = stamped[i].clone();
-                    t0 = std::chrono::steady_clock::now();
+                    const auto t0 = std::chrono::steady_clock::now();
                     deblender.repair(new_sf, strength, at, &new_smoother);
                     new_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
                                  .count();
                     put(5, new_sf);
                     if (keep && i == n / 2) {
                         // Clean, marked, delogo, old and new Smart Fill, and the
-                        // learned transmission, around the box.
+                        // learned transmission (red: below 0.99 but not rebuilt).
                         const cv::Rect ctx = cv::Rect(box.x - 24, box.y - 24, box.width + 48,
                                                       box.height + 48) &
                                              cv::Rect(cv::Point(), fsize);
@@ -768,13 +777,14 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                             mm->transmission.convertTo(t8, CV_8U, 255);
                             cv::cvtColor(t8, t8, cv::COLOR_GRAY2BGR);
                             t8.copyTo(tmap(mm->window));
-                            cv::Mat fp;
-                            cv::cvtColor(mm->footprint, fp, cv::COLOR_GRAY2BGR);
-                            tmap(mm->window).setTo(cv::Scalar(0, 0, 255), mm->footprint == 0 & mm->transmission < 0.99);
+                            tmap(mm->window)
+                                .setTo(cv::Scalar(0, 0, 255),
+                                       (mm->footprint == 0) & (mm->transmission < 0.99));
                         }
                         cv::Mat strip;
-                        cv::vconcat(std::vector<cv::Mat>{clean[i](ctx), stamped[i](ctx), delogo[i](ctx),
-                                                         old_sf(ctx), new_sf(ctx), tmap(ctx)},
+                        cv::vconcat(std::vector<cv::Mat>{clean[i](ctx), stamped[i](ctx),
+                                                         delogo[i](ctx), old_keep[0](ctx),
+                                                         new_sf(ctx), tmap(ctx)},
                                     strip);
                         std::string nm = src.name + "_" + spec.name + ".png";
                         std::replace(nm.begin(), nm.end(), ' ', '_');
@@ -789,8 +799,8 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                 for (int k = 0; k < 5; ++k)
                     row.s[k] = score(work / "clean.raw", work / (std::string(fnames[k + 1]) + ".raw"),
                                      metric.size(), work);
-                std::fprintf(stderr, "  %-12s %-11s PSNR %s | %s %s %s %s %s\n", spec.name.c_str(),
-                             row.path.c_str(), "", fmt(row.s[0].psnr, 2).c_str(),
+                std::fprintf(stderr, "  %-12s %-11s ring %7.1f PSNR | %s %s %s %s %s\n", spec.name.c_str(),
+                             row.path.c_str(), row.ring, fmt(row.s[0].psnr, 2).c_str(),
                              fmt(row.s[1].psnr, 2).c_str(), fmt(row.s[2].psnr, 2).c_str(),
                              fmt(row.s[3].psnr, 2).c_str(), fmt(row.s[4].psnr, 2).c_str());
                 rows.push_back(row);

@@ -19,13 +19,13 @@ constexpr int MIN_RING = 32;
 // High-pass energy (grey levels squared, per channel) around the box below
 // which the scene counts as still: the energy is then mostly codec noise and
 // its ratio across the mark says nothing about the mark.
-static double STILL_ENERGY = std::getenv("DB_SE") ? std::atof(std::getenv("DB_SE")) : 6.0;
+constexpr double STILL_ENERGY = 2.0;
 // Keeps the logarithm of the energies finite on perfectly flat content.
 constexpr double ENERGY_EPS = 0.05;
 // Pixels whose first estimate is this close to 1 count as unmarked in the second.
 constexpr float REFINE_UNMARKED = 0.9f;
 // Transmission below this is the mark's footprint (before the dilation).
-static float FOOTPRINT_T = std::getenv("DB_FT") ? std::atof(std::getenv("DB_FT")) : 0.9f;
+constexpr float FOOTPRINT_T = 0.9f;
 constexpr int FOOTPRINT_GROW = 2;
 // The moving part is divided by at least this: the noise gain stays below 1 / FLOOR.
 constexpr float T_FLOOR = 0.15f;
@@ -43,13 +43,22 @@ constexpr double MAX_PATCH_SHARE = 0.5;
 // Edges left in the recovered temporal mean, against those around the box:
 // more than RESIDUAL_RATIO times as strong (plus a floor in grey levels
 // squared) means part of the mark was missed.
-static double RESIDUAL_RATIO = std::getenv("DB_RR") ? std::atof(std::getenv("DB_RR")) : 2.0;
-static double RESIDUAL_FLOOR = std::getenv("DB_RF") ? std::atof(std::getenv("DB_RF")) : 4.0;
+constexpr double RESIDUAL_RATIO = 2.0;
+constexpr double RESIDUAL_FLOOR = 4.0;
+// Mean squared fine detail (grey levels squared) of the temporal mean around a
+// box below which the picture there counts as smooth.
+constexpr double SMOOTH_DETAIL = 4.0;
+// Frames kept for the final check: every SAMPLE_EVERY-th, at most MAX_SAMPLES.
+constexpr int SAMPLE_EVERY = 12;
+constexpr std::size_t MAX_SAMPLES = 8;
+// Keeps the detail ratios finite on flat pictures (grey levels squared).
+constexpr double DETAIL_EPS = 0.5;
+// Pixels of the box at least this transmissive give the static background
+// its boundary values.
+constexpr float SURELY_UNMARKED = 0.97f;
 // Guided filter of the transmission against the temporal mean.
-static int GUIDE_RADIUS = std::getenv("DB_GR") ? std::atoi(std::getenv("DB_GR")) : 2;
-static double GUIDE_EPS = std::getenv("DB_GE") ? std::atof(std::getenv("DB_GE")) : 4e-4;
-static int EBLUR = std::getenv("DB_EB") ? std::atoi(std::getenv("DB_EB")) : 3;
-static bool USEV = std::getenv("DB_USEV") != nullptr;
+constexpr int GUIDE_RADIUS = 2;
+constexpr double GUIDE_EPS = 4e-4;
 
 // Squared gradient of the grey level, per pixel.
 cv::Mat gradient_energy(const cv::Mat& bgr32) {
@@ -62,6 +71,16 @@ cv::Mat gradient_energy(const cv::Mat& bgr32) {
     return gx.mul(gx) + gy.mul(gy);
 }
 
+// Adds to `mask` every region of zeros that does not reach the image border.
+void fill_holes(cv::Mat& mask) {
+    cv::Mat outside;
+    cv::copyMakeBorder(mask, outside, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));
+    cv::Mat holes;
+    cv::compare(outside(cv::Rect(1, 1, mask.cols, mask.rows)), 0, holes, cv::CMP_EQ);
+    mask |= holes;
+}
+
 float ramp(double v, double lo, double hi) {
     return static_cast<float>(std::clamp((v - lo) / (hi - lo), 0.0, 1.0));
 }
@@ -72,9 +91,9 @@ cv::Mat grey_of(const cv::Mat& bgr32) {
     return g;
 }
 
-double median_of(std::vector<float> v) {
+double quantile_of(std::vector<float> v, double q) {
     if (v.empty()) return 0;
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(q * (v.size() - 1));
     std::nth_element(v.begin(), mid, v.end());
     return *mid;
 }
@@ -215,17 +234,27 @@ const char* deblend_path_name(DeblendPath path) {
         case DeblendPath::no_mark: return "no mark";
         case DeblendPath::opaque: return "opaque";
         case DeblendPath::mark_left: return "mark left";
+        case DeblendPath::texture: return "texture";
     }
     return "?";
 }
 
 // ---- statistics -------------------------------------------------------------
 
-MarkStats::MarkStats(cv::Size size)
+MarkStats::MarkStats(cv::Size size, cv::Rect box)
     : _size(size),
       _sum(size, CV_64FC3, cv::Scalar::all(0)),
       _sum_sq(size, CV_64F, cv::Scalar(0)),
-      _hp(size, CV_64F, cv::Scalar(0)) {}
+      _hp(size, CV_64F, cv::Scalar(0)),
+      _box(box & cv::Rect(cv::Point(), size)) {
+    if (!_box.empty() && _box.area() < size.area()) {
+        _unknown = cv::Mat::zeros(size, CV_8U);
+        _unknown(_box).setTo(255);
+        _sdp = cv::Mat::zeros(size, CV_64F);
+        _spp = cv::Mat::zeros(size, CV_64F);
+        _sdd = cv::Mat::zeros(size, CV_64F);
+    }
+}
 
 void MarkStats::add(const cv::Mat& window, bool follows) {
     CV_Assert(window.size() == _size && window.type() == CV_8UC3);
@@ -241,8 +270,25 @@ void MarkStats::add(const cv::Mat& window, bool follows) {
     cv::reduce(sq1, per_pixel, 1, cv::REDUCE_SUM, CV_64F);
     _sum_sq += per_pixel.reshape(1, _size.height);
     ++_frames;
+    if (_frames % SAMPLE_EVERY == SAMPLE_EVERY / 2 && _samples.size() < MAX_SAMPLES)
+        _samples.push_back(window.clone());
 
     _run = follows ? _run + 1 : 1;
+    if (_run >= 2 && !_unknown.empty()) {
+        // The change since the last frame, and the change a membrane from
+        // around the box predicts inside it.
+        cv::Mat change = grey_of(f) - grey_of(_prev1);
+        const cv::Mat predicted = laplace_fill(change, _unknown);
+        cv::Mat a;
+        cv::Mat b;
+        cv::Mat c;
+        cv::multiply(change, predicted, a, 1, CV_64F);
+        cv::multiply(predicted, predicted, b, 1, CV_64F);
+        cv::multiply(change, change, c, 1, CV_64F);
+        _sdp += a;
+        _spp += b;
+        _sdd += c;
+    }
     if (_run >= 3) {
         // The middle frame against the mean of its neighbours.
         cv::Mat hp = _prev1 - 0.5f * (_prev2 + f);
@@ -274,6 +320,31 @@ cv::Mat MarkStats::variance() const {
     cv::Mat out;
     v.convertTo(out, CV_32F, 1.0 / 3);
     return cv::max(out, 0.0);
+}
+
+cv::Mat MarkStats::regression(cv::Mat& fit) const {
+    cv::Mat gain(_size, CV_32F, cv::Scalar(1.0f));
+    fit = cv::Mat::zeros(_size, CV_32F);
+    if (_unknown.empty()) return gain;
+    // Sums over a small neighbourhood steady the per-pixel ratios.
+    const auto local = [](const cv::Mat& m) {
+        cv::Mat o;
+        cv::boxFilter(m, o, CV_64F, cv::Size(5, 5), cv::Point(-1, -1), false, cv::BORDER_REFLECT);
+        return o;
+    };
+    const cv::Mat dp = local(_sdp);
+    const cv::Mat pp = local(_spp);
+    const cv::Mat dd = local(_sdd);
+    for (int r = 0; r < _size.height; ++r)
+        for (int c = 0; c < _size.width; ++c) {
+            const double p2 = pp.at<double>(r, c);
+            const double d2 = dd.at<double>(r, c);
+            const double x = dp.at<double>(r, c);
+            if (p2 <= 1e-9 || d2 <= 1e-9) continue;
+            gain.at<float>(r, c) = static_cast<float>(std::clamp(x / p2, 0.0, 1.0));
+            fit.at<float>(r, c) = static_cast<float>(std::clamp(x * x / (p2 * d2), 0.0, 1.0));
+        }
+    return gain;
 }
 
 cv::Mat MarkStats::energy() const {
@@ -330,17 +401,34 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
         return model;
     }
 
+    {
+        // Fine detail of the temporal mean around the box.
+        cv::Mat soft;
+        cv::GaussianBlur(model.mean, soft, cv::Size(), 2.0);
+        cv::Mat hf = model.mean - soft;
+        cv::Mat hf2;
+        cv::multiply(hf, hf, hf2);
+        const cv::Scalar e = cv::mean(hf2, ~in_box);
+        model.smooth = (e[0] + e[1] + e[2]) / 3 < SMOOTH_DETAIL;
+    }
+
     cv::Mat energy;
-    cv::blur(USEV ? stats.variance() : stats.energy(), energy, cv::Size(EBLUR, EBLUR), cv::Point(-1, -1), cv::BORDER_REFLECT);
+    cv::blur(stats.energy(), energy, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT);
     {
         std::vector<float> ring;
         ring.reserve(static_cast<std::size_t>(ring_count));
         for (int r = 0; r < size.height; ++r)
             for (int c = 0; c < size.width; ++c)
                 if (!in_box.at<uchar>(r, c)) ring.push_back(energy.at<float>(r, c));
-        model.ring_energy = median_of(std::move(ring));
+        model.ring_energy = quantile_of(std::move(ring), 0.5);
     }
-    if (model.ring_energy < STILL_ENERGY) {
+    // Where a membrane from around predicts the box's changes (smooth
+    // pictures, where energy ratios are at the mercy of noise), the gain
+    // between the predicted and the seen changes measures the transmission
+    // directly.
+    cv::Mat fit;
+    const cv::Mat gain = stats.regression(fit);
+    if (model.ring_energy < STILL_ENERGY && cv::mean(fit, in_box)[0] < 0.5) {
         model.path = DeblendPath::still_scene;
         return model;
     }
@@ -354,6 +442,14 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     cv::Mat reference;
     cv::Mat t1 = transmission_from(energy, unknown2, &reference);
     t1.setTo(1.0f, ~unknown2);
+    for (int r = 0; r < size.height; ++r) {
+        float* tp = t1.ptr<float>(r);
+        const float* gp = gain.ptr<float>(r);
+        const float* fp = fit.ptr<float>(r);
+        const uchar* bp = in_box.ptr<uchar>(r);
+        for (int c = 0; c < size.width; ++c)
+            if (bp[c]) tp[c] = fp[c] * gp[c] + (1.0f - fp[c]) * tp[c];
+    }
 
     // Sharp edges: the mark's outline shows in the temporal mean.
     cv::Mat guide = grey_of(model.mean) / 255.0;
@@ -375,8 +471,12 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     // patch of a static shot) the attenuation cannot be measured: such pixels
     // of the box are rebuilt from around them, as a spatial fill would.
     cv::Mat blind;
+    cv::Mat poor_fit;
+    cv::compare(fit, 0.5, poor_fit, cv::CMP_LT);
     cv::compare(reference, STILL_ENERGY, blind, cv::CMP_LT);
+    blind &= poor_fit;
     model.footprint |= blind & in_box;
+    fill_holes(model.footprint);
     // Only the box grown by the dilation is rewritten, as Smart Fill's hole.
     cv::Mat hole = cv::Mat::zeros(size, CV_8U);
     const cv::Rect grown = cv::Rect(model.box.x - FOOTPRINT_GROW, model.box.y - FOOTPRINT_GROW,
@@ -397,6 +497,7 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
         const float* tp = t.ptr<float>(r);
         const float* mv = moving.ptr<float>(r);
         const float* rf = reference.ptr<float>(r);
+        const float* ft = fit.ptr<float>(r);
         float* g = model.gate.ptr<float>(r);
         uchar* pp = model.patch.ptr<uchar>(r);
         for (int c = 0; c < size.width; ++c) {
@@ -404,7 +505,7 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
             const double tt = std::max(tp[c], T_FLOOR);
             const double snr = mv[c] * tt * tt / NOISE_ENERGY;
             g[c] = ramp(tp[c], OPAQUE_LO, OPAQUE_HI) * ramp(snr, SNR_LO, SNR_HI) *
-                   ramp(rf[c], STILL_ENERGY, 2 * STILL_ENERGY);
+                   std::max(ramp(rf[c], STILL_ENERGY, 2 * STILL_ENERGY), ramp(ft[c], 0.5, 0.7));
             if (g[c] < 1.0f) pp[c] = 255;
             if (g[c] < 0.5f) ++patch_count;
         }
@@ -413,26 +514,63 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
         model.path = DeblendPath::opaque;
         return model;
     }
-    model.background = laplace_fill(model.mean, model.footprint);
+    // The static background is carried in only from pixels surely unmarked,
+    // so that a part of the mark the footprint missed does not tint it.
+    cv::Mat doubtful;
+    cv::compare(t, SURELY_UNMARKED, doubtful, cv::CMP_LT);
+    model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
 
     // The temporal mean as the recovery leaves it. Under a moving picture it
     // is as smooth in the box as around it once the mark is gone; edges left
     // in the box mean the footprint missed part of the mark.
-    cv::Mat left = model.mean.clone();
-    model.background.copyTo(left, model.footprint);
-    const cv::Mat g_left = gradient_energy(left);
-    const cv::Mat g_mean = gradient_energy(model.mean);
-    cv::Mat rest = in_box & ~model.footprint;
-    if (cv::countNonZero(rest) > 0) {
-        const double in_rest = cv::mean(g_left, rest)[0];
-        const double around = cv::mean(g_mean, ~in_box)[0];
-        if (in_rest > RESIDUAL_RATIO * around + RESIDUAL_FLOOR) {
-            model.path = DeblendPath::mark_left;
-            return model;
-        }
-    }
+    model.still = model.mean.clone();
+    model.background.copyTo(model.still, model.footprint);
     model.path = DeblendPath::deblend;
+    const cv::Mat in_hole = hole;
+
+    // Last, try both on frames of the box: the recovery must leave the box
+    // about as detailed as its surroundings, and at least as close to them as
+    // a membrane fill does. Ghosts of the mark (a missed or misjudged part of
+    // it) add edges; a smooth guess lacks them.
+    double miss_recovered = 0;
+    double miss_filled = 0;
+    for (const cv::Mat& sample : stats.samples()) {
+        cv::Mat recovered = sample.clone();
+        apply_mark_model(model, recovered);
+        cv::Mat filled = sample.clone();
+        membrane_fill(filled, model.box);
+        cv::Mat f;
+        sample.convertTo(f, CV_32FC3);
+        const double around = cv::mean(gradient_energy(f), ~in_hole)[0] + DETAIL_EPS;
+        const auto miss = [&](const cv::Mat& img) {
+            cv::Mat g;
+            img.convertTo(g, CV_32FC3);
+            return std::abs(
+                std::log((cv::mean(gradient_energy(g), in_hole)[0] + DETAIL_EPS) / around));
+        };
+        miss_recovered += miss(recovered);
+        miss_filled += miss(filled);
+    }
+    if (miss_recovered > miss_filled) model.path = DeblendPath::texture;
     return model;
+}
+
+void membrane_fill(cv::Mat& window, cv::Rect box) {
+    const cv::Rect hole = cv::Rect(box.x - FOOTPRINT_GROW, box.y - FOOTPRINT_GROW,
+                                   box.width + 2 * FOOTPRINT_GROW,
+                                   box.height + 2 * FOOTPRINT_GROW) &
+                          cv::Rect(cv::Point(), window.size());
+    cv::Mat unknown = cv::Mat::zeros(window.size(), CV_8U);
+    unknown(hole).setTo(255);
+    cv::Mat f;
+    window.convertTo(f, CV_32FC3);
+    const cv::Mat filled = laplace_fill(f, unknown);
+    for (int r = hole.y; r < hole.y + hole.height; ++r) {
+        const float* in = filled.ptr<float>(r);
+        uchar* dst = window.ptr<uchar>(r);
+        for (int k = 3 * hole.x; k < 3 * (hole.x + hole.width); ++k)
+            dst[k] = static_cast<uchar>(std::clamp(in[k], 0.0f, 255.0f));
+    }
 }
 
 void apply_mark_model(const MarkModel& model, cv::Mat& window) {
@@ -460,8 +598,13 @@ void apply_mark_model(const MarkModel& model, cv::Mat& window) {
         patch_rect = cv::Rect(patch_rect.x - 4, patch_rect.y - 4, patch_rect.width + 8,
                               patch_rect.height + 8) &
                      cv::Rect(cv::Point(), size);
+        // The membrane is laid over the moving layer only: the static layer
+        // under the patch is the learned background, which no pixel of the
+        // mark left in the frame can tint.
         cv::Mat sub = rebuilt(patch_rect);
-        const cv::Mat filled = laplace_fill(sub.clone(), model.patch(patch_rect));
+        const cv::Mat still = model.still(patch_rect);
+        cv::Mat filled = laplace_fill(sub - still, model.patch(patch_rect));
+        filled += still;
         for (int r = 0; r < patch_rect.height; ++r) {
             const uchar* pp = model.patch.ptr<uchar>(patch_rect.y + r) + patch_rect.x;
             const float* g = model.gate.ptr<float>(patch_rect.y + r) + patch_rect.x;

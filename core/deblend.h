@@ -35,7 +35,9 @@ bool deblend_enabled();
 // of its two neighbours in time), all kept per pixel.
 class MarkStats {
 public:
-    explicit MarkStats(cv::Size size);
+    // `box`: the part of the window the mark may cover; the rest is taken as
+    // unmarked and predicts the box's frame-to-frame changes.
+    explicit MarkStats(cv::Size size, cv::Rect box = cv::Rect());
     // One frame of the window (8-bit BGR). `follows` says it is the frame
     // right after the previous one added, so that the three can form a triple.
     void add(const cv::Mat& window, bool follows);
@@ -46,6 +48,11 @@ public:
     cv::Mat mean() const;      // CV_32FC3
     cv::Mat variance() const;  // CV_32F, per channel on average
     cv::Mat energy() const;    // CV_32F, high-pass energy per channel on average
+    // Where the box's changes are predictable from around it (smooth
+    // pictures), the least-squares gain between the changes seen and the
+    // changes predicted: a second measure of the transmission. `fit` (CV_32F,
+    // 0..1) says how well the prediction explains the changes.
+    cv::Mat regression(cv::Mat& fit) const;
 
 private:
     cv::Size _size;
@@ -54,9 +61,19 @@ private:
     cv::Mat _hp;      // CV_64F, over the channels
     cv::Mat _prev1;   // CV_32FC3, last frame
     cv::Mat _prev2;   // CV_32FC3, the one before
+    cv::Rect _box;
+    cv::Mat _unknown; // CV_8U, the box
+    cv::Mat _sdp;     // CV_64F sums over frame pairs of change x predicted change,
+    cv::Mat _spp;     // predicted change squared,
+    cv::Mat _sdd;     // and change squared (grey levels)
     int _run = 0;     // consecutive frames ending with _prev1
     int _frames = 0;
     int _triples = 0;
+    std::vector<cv::Mat> _samples;  // a few frames kept to try the repair on
+
+public:
+    // Frames kept (8-bit BGR) to compare the recovery with the spatial fill.
+    const std::vector<cv::Mat>& samples() const { return _samples; }
 };
 
 // Why a box takes the spatial fill rather than the recovery.
@@ -68,6 +85,7 @@ enum class DeblendPath {
     no_mark,      // nothing in the box attenuates the changes
     opaque,       // most of the mark lets nothing through
     mark_left,    // the recovery would leave edges of the mark in the box
+    texture,      // the recovery's detail fits the surroundings worse than a fill
 };
 const char* deblend_path_name(DeblendPath path);
 
@@ -80,9 +98,13 @@ struct MarkModel {
     cv::Mat footprint;      // CV_8U, 255 where the output is rebuilt
     cv::Mat mean;           // CV_32FC3, temporal mean of the frames
     cv::Mat background;     // CV_32FC3, smooth static picture under the footprint
+    cv::Mat still;          // CV_32FC3, the static layer: background in the footprint, mean elsewhere
     cv::Mat gate;           // CV_32F, weight of the recovery (the rest: spatial patch)
     cv::Mat patch;          // CV_8U, 255 where the spatial patch is needed
     double ring_energy = 0; // median high-pass energy around the box
+    // The picture around the box is smooth: a spatial fill takes the membrane
+    // from the box's border rather than the textured Smart Fill.
+    bool smooth = false;
 };
 
 // Estimates the mark of the box `box` (window coordinates) from the window's
@@ -92,6 +114,11 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box);
 // Rebuilds the footprint of `window` (8-bit BGR, the model's window of the
 // frame as decoded) in place. Pixels outside the footprint are not touched.
 void apply_mark_model(const MarkModel& model, cv::Mat& window);
+
+// The spatial fill for smooth surroundings: the box of `window` (8-bit BGR,
+// grown by 2 pixels as Smart Fill's hole, clipped to the window) replaced by
+// the membrane from the pixels around it, in place.
+void membrane_fill(cv::Mat& window, cv::Rect box);
 
 // Harmonic (membrane) fill: the pixels of `values` (CV_32F, 1 or 3 channels)
 // where `unknown` is non-zero are replaced by the solution of Laplace's

@@ -61,7 +61,7 @@ Deblender::Deblender(const std::vector<Region>& regions, cv::Size frame, double 
         if (hi >= lo) {
             first = std::min(first, lo);
             last = std::max(last, hi);
-            b.stats = std::make_unique<MarkStats>(b.window.size());
+            b.stats = std::make_unique<MarkStats>(b.window.size(), box - b.window.tl());
             _learn_rect = _learn_rect.empty() ? b.window : (_learn_rect | b.window);
         }
         _boxes.push_back(std::move(b));
@@ -112,6 +112,11 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, FlowSmoot
         if (fits && b.model && b.model->path == DeblendPath::deblend) {
             cv::Mat win = frame(b.window);
             apply_mark_model(*b.model, win);
+        } else if (fits && b.model && b.model->smooth) {
+            // Smooth surroundings: the membrane from the box's border is the
+            // closest guess, and steady from frame to frame.
+            cv::Mat win = frame(b.window);
+            membrane_fill(win, b.model->box);
         } else {
             process_frame(frame, {b.region}, MODE_SMART, strength, at_sec);
             spatial.push_back(b.region);

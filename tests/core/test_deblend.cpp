@@ -196,8 +196,9 @@ TEST(Deblend, RecoversTheMovingPictureUnderASemiTransparentMark) {
     }
 }
 
-// Boxes where the recovery cannot work take the spatial Smart Fill, exactly
-// as it is without the recovery, flow smoothing included.
+// Boxes where the recovery cannot work take a spatial fill: over textured
+// surroundings the Smart Fill exactly as it is without the recovery, flow
+// smoothing included; over smooth ones the membrane from the box's border.
 TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
     const cv::Rect box(90, 40, 64, 26);
     struct Case {
@@ -205,9 +206,12 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
         std::vector<cv::Mat> clean;
         float opacity;
         DeblendPath path;
+        bool smooth;
     } cases[] = {
-        {"opaque mark", panning(30), 1.0f, DeblendPath::opaque},
-        {"still smooth scene", still_smooth(30), 0.5f, DeblendPath::still_scene},
+        {"opaque mark on texture", panning(30), 1.0f, DeblendPath::opaque, false},
+        {"still smooth scene", still_smooth(30), 0.5f, DeblendPath::still_scene, true},
+        {"opaque mark on a still smooth scene", still_smooth(30), 1.0f, DeblendPath::still_scene,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,24 +219,41 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
         const auto marked = stamped(c.clean, m);
         const std::vector<Region> regions = {region_of(box)};
         Deblender d = learned(regions, marked);
-        ASSERT_NE(d.model(0), nullptr);
-        EXPECT_EQ(d.model(0)->path, c.path);
+        const core::MarkModel* model = d.model(0);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->path, c.path);
+        EXPECT_EQ(model->smooth, c.smooth);
         core::FlowSmoother old_smoother;
         core::FlowSmoother new_smoother;
         core::reset_temporal_state();
-        std::vector<cv::Mat> old_out;
+        std::vector<cv::Mat> expected;
         for (int i = 0; i < 6; ++i) {
             cv::Mat f = marked[i].clone();
-            const cv::Mat untouched = f.clone();
-            core::process_frame(f, regions, core::MODE_SMART, 60, i / FPS);
-            old_smoother.apply(f, untouched, regions, core::MODE_SMART, i / FPS);
-            old_out.push_back(f);
+            if (c.smooth) {
+                cv::Mat win = f(model->window);
+                core::membrane_fill(win, model->box);
+            } else {
+                const cv::Mat untouched = f.clone();
+                core::process_frame(f, regions, core::MODE_SMART, 60, i / FPS);
+                old_smoother.apply(f, untouched, regions, core::MODE_SMART, i / FPS);
+            }
+            expected.push_back(f);
         }
         core::reset_temporal_state();
         for (int i = 0; i < 6; ++i) {
             cv::Mat f = marked[i].clone();
             d.repair(f, 60, i / FPS, &new_smoother);
-            EXPECT_TRUE(same(f, old_out[i])) << i;
+            EXPECT_TRUE(same(f, expected[i])) << i;
+            if (c.smooth) {
+                // The whole mark is gone, and only the box grown by 2 changed.
+                EXPECT_LT(mean_abs(f, c.clean[i], mark_mask(m)), 2.0) << i;
+                cv::Mat outside(FH, FW, CV_8U, cv::Scalar(255));
+                outside(cv::Rect(box.x - 2, box.y - 2, box.width + 4, box.height + 4)).setTo(0);
+                cv::Mat diff;
+                cv::absdiff(f, marked[i], diff);
+                cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+                EXPECT_EQ(cv::countNonZero(diff & outside), 0) << i;
+            }
         }
     }
 }
