@@ -9,6 +9,15 @@
 //
 // Usage: bench_smart_fill [--frames N] [--only NAME] [--media DIR] [--strength S]
 //                         [--keep DIR]   (DIR receives side-by-side PPM samples)
+//        bench_smart_fill --marks 1 [--frames N] [--only NAME] [--mark NAME] [--crf Q]
+//                         [--keep DIR]
+//   The marks mode stamps its own marks on every clean clip (white outlined
+//   text and a round logo with soft alpha edges, at opacities 0.3, 0.5, 0.7
+//   and 1, in the four corners), optionally re-encodes the stamped clip at
+//   CRF Q, and scores the marked clip, delogo, Blur, Smart Fill without the
+//   recovery (ZEPLO_DEBLEND=0) and Smart Fill with it, both Smart Fills with
+//   the pipeline's flow smoothing. The recovery learns from the whole clip (up
+//   to 450 frames, as the pipeline's first pass would); the first N are scored.
 //        bench_smart_fill --speed 1 [--frames N] [--media DIR]
 //   The speed mode times Smart Fill per box per frame on the 1080p clip for
 //   boxes of 40x40, 200x80 and 400x120, and the libx264 medium CRF 18 encode
@@ -42,8 +51,8 @@
 
 #include "core/child_process.h"
 #include "core/deblend.h"
-#include "core/flow_fill.h"
 #include "core/ffpaths.h"
+#include "core/flow_fill.h"
 #include "core/remover.h"
 #include "core/video_info.h"
 
@@ -456,7 +465,6 @@ int run_speed(const fs::path& media, int frames) {
     return 0;
 }
 
-
 // ---- marks: recovery under semi-transparent marks ----------------------------
 
 // A mark at full opacity: its colour and its alpha (both float, 0..255 / 0..1).
@@ -484,8 +492,8 @@ MarkImage text_mark(int frame_h) {
     const cv::Point org(2 * border, 2 * border + ts.height);
     cv::Mat outline = cv::Mat::zeros(size, CV_8U);
     cv::Mat fill = cv::Mat::zeros(size, CV_8U);
-    cv::putText(outline, "ClearMark", org, cv::FONT_HERSHEY_DUPLEX, scale, 255,
-                thick + 2 * border, cv::LINE_AA);
+    cv::putText(outline, "ClearMark", org, cv::FONT_HERSHEY_DUPLEX, scale, 255, thick + 2 * border,
+                cv::LINE_AA);
     cv::putText(fill, "ClearMark", org, cv::FONT_HERSHEY_DUPLEX, scale, 255, thick, cv::LINE_AA);
     MarkImage m;
     fill.convertTo(m.colour, CV_32F);  // white over black, anti-aliased
@@ -537,8 +545,8 @@ void stamp(cv::Mat& frame, const MarkImage& m, cv::Point at, double opacity) {
     const cv::Rect r = cv::Rect(at, m.alpha.size()) & cv::Rect(cv::Point(), frame.size());
     for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x) {
-            const float a = m.alpha.at<float>(y + r.y - at.y, x + r.x - at.x) *
-                            static_cast<float>(opacity);
+            const float a =
+                m.alpha.at<float>(y + r.y - at.y, x + r.x - at.x) * static_cast<float>(opacity);
             if (a <= 0) continue;
             auto& p = frame.at<cv::Vec3b>(r.y + y, r.x + x);
             const auto& col = m.colour.at<cv::Vec3f>(y + r.y - at.y, x + r.x - at.x);
@@ -569,10 +577,11 @@ std::vector<cv::Mat> through_codec(const std::vector<cv::Mat>& frames, int crf,
         opts.pipe_buffer = 1 << 20;
         std::string err;
         auto enc = core::ChildProcess::start(
-            ffmpeg_exe(),
-            {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24",
-             "-s", dims, "-framerate", "30", "-i", "pipe:0", "-c:v", "libx264", "-preset",
-             "medium", "-crf", std::to_string(crf), "-pix_fmt", "yuv420p", file.string()},
+            ffmpeg_exe(), {"-hide_banner", "-loglevel", "error",      "-y",     "-f",
+                           "rawvideo",     "-pix_fmt",  "bgr24",      "-s",     dims,
+                           "-framerate",   "30",        "-i",         "pipe:0", "-c:v",
+                           "libx264",      "-preset",   "medium",     "-crf",   std::to_string(crf),
+                           "-pix_fmt",     "yuv420p",   file.string()},
             opts, &err);
         if (!enc) throw std::runtime_error("cannot start ffmpeg: " + err);
         for (const auto& f : frames) enc->write_all(f.data, f.total() * 3);
@@ -590,30 +599,32 @@ std::vector<cv::Mat> through_codec(const std::vector<cv::Mat>& frames, int crf,
 }
 
 // ffmpeg's delogo of `box` on every frame, run on a crop around the box.
-std::vector<cv::Mat> delogo_frames(const std::vector<cv::Mat>& frames, cv::Rect box,
-                                   cv::Rect area, const fs::path& dir) {
+std::vector<cv::Mat> delogo_frames(const std::vector<cv::Mat>& frames, cv::Rect box, cv::Rect area,
+                                   const fs::path& dir) {
     const fs::path in = dir / "delogo_in.raw";
     const fs::path out = dir / "delogo_out.raw";
     {
         std::ofstream f(in, std::ios::binary);
         for (const auto& fr : frames) {
             const cv::Mat c = fr(area).clone();
-            f.write(reinterpret_cast<const char*>(c.data), static_cast<std::streamsize>(c.total() * 3));
+            f.write(reinterpret_cast<const char*>(c.data),
+                    static_cast<std::streamsize>(c.total() * 3));
         }
     }
     const std::string dims = std::to_string(area.width) + "x" + std::to_string(area.height);
     const cv::Rect b = box - area.tl();
     std::ostringstream vf;
-    vf << "format=yuv444p,delogo=x=" << b.x << ":y=" << b.y << ":w=" << b.width
-       << ":h=" << b.height << ",format=bgr24";
+    vf << "format=yuv444p,delogo=x=" << b.x << ":y=" << b.y << ":w=" << b.width << ":h=" << b.height
+       << ",format=bgr24";
     core::ProcessOptions opts;
     opts.stderr_path = (dir / "delogo.log").string();
     std::string err;
     auto child = core::ChildProcess::start(
         ffmpeg_exe(),
-        {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt",
-         "bgr24", "-s", dims, "-framerate", "30", "-i", in.string(), "-vf", vf.str(), "-f",
-         "rawvideo", "-pix_fmt", "bgr24", out.string()},
+        {"-hide_banner", "-loglevel", "error",     "-nostdin",  "-y",     "-f",
+         "rawvideo",     "-pix_fmt",  "bgr24",     "-s",        dims,     "-framerate",
+         "30",           "-i",        in.string(), "-vf",       vf.str(), "-f",
+         "rawvideo",     "-pix_fmt",  "bgr24",     out.string()},
         opts, &err);
     if (!child) throw std::runtime_error("cannot start ffmpeg: " + err);
     child->wait_for(std::chrono::minutes(5));
@@ -624,8 +635,7 @@ std::vector<cv::Mat> delogo_frames(const std::vector<cv::Mat>& frames, cv::Rect 
     std::vector<cv::Mat> res;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         cv::Mat f = frames[i].clone();
-        cv::Mat c(area.height, area.width, CV_8UC3,
-                  const_cast<char*>(bytes.data() + i * one));
+        cv::Mat c(area.height, area.width, CV_8UC3, const_cast<char*>(bytes.data() + i * one));
         c.copyTo(f(area));
         res.push_back(f);
     }
@@ -641,7 +651,7 @@ struct MarkRow {
     double new_ms = 0;
     double learn_ms = 0;  // learning, per frame learned from
     double ring = 0;      // high-pass energy around the box
-    Scores s[5];  // watermarked, delogo, blur, Smart Fill old, Smart Fill new
+    Scores s[5];          // watermarked, delogo, blur, Smart Fill old, Smart Fill new
 };
 
 // Frames the pipeline's first pass reads at most from a clip (it samples longer ones).
@@ -689,10 +699,10 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                 row.mark = spec.name;
                 row.box = mark_box(m, at, fsize);
                 const cv::Rect& box = row.box;
-                const cv::Rect metric = cv::Rect(box.x - METRIC_MARGIN, box.y - METRIC_MARGIN,
-                                                 box.width + 2 * METRIC_MARGIN,
-                                                 box.height + 2 * METRIC_MARGIN) &
-                                        cv::Rect(cv::Point(), fsize);
+                const cv::Rect metric =
+                    cv::Rect(box.x - METRIC_MARGIN, box.y - METRIC_MARGIN,
+                             box.width + 2 * METRIC_MARGIN, box.height + 2 * METRIC_MARGIN) &
+                    cv::Rect(cv::Point(), fsize);
                 std::vector<cv::Mat> stamped;
                 for (const auto& c : clean) {
                     cv::Mat s = c.clone();
@@ -700,9 +710,9 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                     stamped.push_back(s);
                 }
                 if (crf) stamped = through_codec(stamped, *crf, work);
-                const cv::Rect area = cv::Rect(box.x - 16, box.y - 16, box.width + 32,
-                                               box.height + 32) &
-                                      cv::Rect(cv::Point(), fsize);
+                const cv::Rect area =
+                    cv::Rect(box.x - 16, box.y - 16, box.width + 32, box.height + 32) &
+                    cv::Rect(cv::Point(), fsize);
                 const std::vector<cv::Mat> delogo = delogo_frames(
                     std::vector<cv::Mat>(stamped.begin(), stamped.begin() + n), box, area, work);
 
@@ -722,13 +732,14 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                 core::Deblender deblender(regions, fsize, 30.0, all / 30.0);
                 const auto t_learn = std::chrono::steady_clock::now();
                 for (int i = 0; i < all; ++i)
-                    if (deblender.plan().takes(i)) deblender.add(stamped[i](deblender.learn_rect()), i);
+                    if (deblender.plan().takes(i))
+                        deblender.add(stamped[i](deblender.learn_rect()), i);
                 deblender.finish();
-                const double learn_s = std::chrono::duration<double>(
-                                           std::chrono::steady_clock::now() - t_learn)
-                                           .count();
-                row.path = deblender.model(0) ? core::deblend_path_name(deblender.model(0)->path)
-                                              : "none";
+                const double learn_s =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t_learn)
+                        .count();
+                row.path =
+                    deblender.model(0) ? core::deblend_path_name(deblender.model(0)->path) : "none";
                 if (deblender.model(0)) row.ring = deblender.model(0)->ring_energy;
                 // One pass per Smart Fill: the two share the per-box texture
                 // memory, which must not see the other's frames.
@@ -768,9 +779,9 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                     if (keep && i == n / 2) {
                         // Clean, marked, delogo, old and new Smart Fill, and the
                         // learned transmission (red: below 0.99 but not rebuilt).
-                        const cv::Rect ctx = cv::Rect(box.x - 24, box.y - 24, box.width + 48,
-                                                      box.height + 48) &
-                                             cv::Rect(cv::Point(), fsize);
+                        const cv::Rect ctx =
+                            cv::Rect(box.x - 24, box.y - 24, box.width + 48, box.height + 48) &
+                            cv::Rect(cv::Point(), fsize);
                         cv::Mat tmap(fsize, CV_8UC3, cv::Scalar::all(255));
                         if (const core::MarkModel* mm = deblender.model(0)) {
                             cv::Mat t8;
@@ -782,10 +793,10 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                                        (mm->footprint == 0) & (mm->transmission < 0.99));
                         }
                         cv::Mat strip;
-                        cv::vconcat(std::vector<cv::Mat>{clean[i](ctx), stamped[i](ctx),
-                                                         delogo[i](ctx), old_keep[0](ctx),
-                                                         new_sf(ctx), tmap(ctx)},
-                                    strip);
+                        cv::vconcat(
+                            std::vector<cv::Mat>{clean[i](ctx), stamped[i](ctx), delogo[i](ctx),
+                                                 old_keep[0](ctx), new_sf(ctx), tmap(ctx)},
+                            strip);
                         std::string nm = src.name + "_" + spec.name + ".png";
                         std::replace(nm.begin(), nm.end(), ' ', '_');
                         cv::imwrite((*keep / nm).string(), strip);
@@ -797,12 +808,14 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                 row.new_ms = 1000.0 * new_s / n;
                 row.learn_ms = 1000.0 * learn_s / all;
                 for (int k = 0; k < 5; ++k)
-                    row.s[k] = score(work / "clean.raw", work / (std::string(fnames[k + 1]) + ".raw"),
-                                     metric.size(), work);
-                std::fprintf(stderr, "  %-12s %-11s ring %7.1f PSNR | %s %s %s %s %s\n", spec.name.c_str(),
-                             row.path.c_str(), row.ring, fmt(row.s[0].psnr, 2).c_str(),
-                             fmt(row.s[1].psnr, 2).c_str(), fmt(row.s[2].psnr, 2).c_str(),
-                             fmt(row.s[3].psnr, 2).c_str(), fmt(row.s[4].psnr, 2).c_str());
+                    row.s[k] =
+                        score(work / "clean.raw", work / (std::string(fnames[k + 1]) + ".raw"),
+                              metric.size(), work);
+                std::fprintf(stderr, "  %-12s %-11s ring %7.1f PSNR | %s %s %s %s %s\n",
+                             spec.name.c_str(), row.path.c_str(), row.ring,
+                             fmt(row.s[0].psnr, 2).c_str(), fmt(row.s[1].psnr, 2).c_str(),
+                             fmt(row.s[2].psnr, 2).c_str(), fmt(row.s[3].psnr, 2).c_str(),
+                             fmt(row.s[4].psnr, 2).c_str());
                 rows.push_back(row);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "  %s failed: %s\n", spec.name.c_str(), e.what());
@@ -812,12 +825,13 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
     std::error_code ec;
     fs::remove_all(work, ec);
 
-    std::printf("\nRecovery under marks (strength %d, %d frames%s), box + %d px; methods: "
-                "marked / delogo / blur / SF old (ZEPLO_DEBLEND=0) / SF new; flow smoothing on "
-                "for both Smart Fills\n",
-                strength, max_frames,
-                crf ? (", stamped clips re-encoded at CRF " + std::to_string(*crf)).c_str() : "",
-                METRIC_MARGIN);
+    std::printf(
+        "\nRecovery under marks (strength %d, %d frames%s), box + %d px; methods: "
+        "marked / delogo / blur / SF old (ZEPLO_DEBLEND=0) / SF new; flow smoothing on "
+        "for both Smart Fills\n",
+        strength, max_frames,
+        crf ? (", stamped clips re-encoded at CRF " + std::to_string(*crf)).c_str() : "",
+        METRIC_MARGIN);
     std::printf("%-28s %-12s %-12s | %-34s | %-39s | %-34s | %6s %6s %7s | %6s %6s %6s\n", "clip",
                 "mark", "path", "PSNR dB", "SSIM", "tPSNR dB", "dP", "dtP", "dSSIM", "old ms",
                 "new ms", "learn");
@@ -832,10 +846,11 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                     r.s[4].tpsnr - r.s[1].tpsnr, r.s[4].ssim - r.s[1].ssim, r.old_ms, r.new_ms,
                     r.learn_ms);
     }
-    std::printf("dP, dtP, dSSIM: the new Smart Fill against delogo. ms: per frame, Smart Fill "
-                "with the flow smoothing; learn: the estimate's own work per frame learned from "
-                "(the whole clip, at most %d frames; the decode is timed by bench_pipeline).\n",
-                LEARN_FRAMES);
+    std::printf(
+        "dP, dtP, dSSIM: the new Smart Fill against delogo. ms: per frame, Smart Fill "
+        "with the flow smoothing; learn: the estimate's own work per frame learned from "
+        "(the whole clip, at most %d frames; the decode is timed by bench_pipeline).\n",
+        LEARN_FRAMES);
     return rows.empty() ? 1 : 0;
 }
 }  // namespace

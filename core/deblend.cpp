@@ -40,11 +40,6 @@ constexpr double SNR_LO = 1.0;
 constexpr double SNR_HI = 3.0;
 // A box whose footprint is mostly patch takes the spatial fill whole.
 constexpr double MAX_PATCH_SHARE = 0.5;
-// Edges left in the recovered temporal mean, against those around the box:
-// more than RESIDUAL_RATIO times as strong (plus a floor in grey levels
-// squared) means part of the mark was missed.
-constexpr double RESIDUAL_RATIO = 2.0;
-constexpr double RESIDUAL_FLOOR = 4.0;
 // Mean squared fine detail (grey levels squared) of the temporal mean around a
 // box below which the picture there counts as smooth.
 constexpr double SMOOTH_DETAIL = 4.0;
@@ -227,14 +222,20 @@ bool deblend_enabled() {
 
 const char* deblend_path_name(DeblendPath path) {
     switch (path) {
-        case DeblendPath::deblend: return "deblend";
-        case DeblendPath::few_frames: return "few frames";
-        case DeblendPath::no_ring: return "no ring";
-        case DeblendPath::still_scene: return "still scene";
-        case DeblendPath::no_mark: return "no mark";
-        case DeblendPath::opaque: return "opaque";
-        case DeblendPath::mark_left: return "mark left";
-        case DeblendPath::texture: return "texture";
+        case DeblendPath::deblend:
+            return "deblend";
+        case DeblendPath::few_frames:
+            return "few frames";
+        case DeblendPath::no_ring:
+            return "no ring";
+        case DeblendPath::still_scene:
+            return "still scene";
+        case DeblendPath::no_mark:
+            return "no mark";
+        case DeblendPath::opaque:
+            return "opaque";
+        case DeblendPath::texture:
+            return "texture";
     }
     return "?";
 }
@@ -358,7 +359,8 @@ cv::Mat MarkStats::energy() const {
 // ---- fills and filters ------------------------------------------------------
 
 cv::Mat laplace_fill(const cv::Mat& values, const cv::Mat& unknown) {
-    CV_Assert(values.depth() == CV_32F && unknown.type() == CV_8U && unknown.size() == values.size());
+    CV_Assert(values.depth() == CV_32F && unknown.type() == CV_8U &&
+              unknown.size() == values.size());
     return fill_level(values, unknown, 0);
 }
 
@@ -479,10 +481,10 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     fill_holes(model.footprint);
     // Only the box grown by the dilation is rewritten, as Smart Fill's hole.
     cv::Mat hole = cv::Mat::zeros(size, CV_8U);
-    const cv::Rect grown = cv::Rect(model.box.x - FOOTPRINT_GROW, model.box.y - FOOTPRINT_GROW,
-                                    model.box.width + 2 * FOOTPRINT_GROW,
-                                    model.box.height + 2 * FOOTPRINT_GROW) &
-                           cv::Rect(cv::Point(), size);
+    const cv::Rect grown =
+        cv::Rect(model.box.x - FOOTPRINT_GROW, model.box.y - FOOTPRINT_GROW,
+                 model.box.width + 2 * FOOTPRINT_GROW, model.box.height + 2 * FOOTPRINT_GROW) &
+        cv::Rect(cv::Point(), size);
     hole(grown).setTo(255);
     model.footprint &= hole;
 
@@ -520,9 +522,7 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     cv::compare(t, SURELY_UNMARKED, doubtful, cv::CMP_LT);
     model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
 
-    // The temporal mean as the recovery leaves it. Under a moving picture it
-    // is as smooth in the box as around it once the mark is gone; edges left
-    // in the box mean the footprint missed part of the mark.
+    // The static layer the recovery adds the moving part to.
     model.still = model.mean.clone();
     model.background.copyTo(model.still, model.footprint);
     model.path = DeblendPath::deblend;
@@ -556,10 +556,10 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
 }
 
 void membrane_fill(cv::Mat& window, cv::Rect box) {
-    const cv::Rect hole = cv::Rect(box.x - FOOTPRINT_GROW, box.y - FOOTPRINT_GROW,
-                                   box.width + 2 * FOOTPRINT_GROW,
-                                   box.height + 2 * FOOTPRINT_GROW) &
-                          cv::Rect(cv::Point(), window.size());
+    const cv::Rect hole =
+        cv::Rect(box.x - FOOTPRINT_GROW, box.y - FOOTPRINT_GROW, box.width + 2 * FOOTPRINT_GROW,
+                 box.height + 2 * FOOTPRINT_GROW) &
+        cv::Rect(cv::Point(), window.size());
     cv::Mat unknown = cv::Mat::zeros(window.size(), CV_8U);
     unknown(hole).setTo(255);
     cv::Mat f;

@@ -62,11 +62,11 @@ private:
     cv::Mat _prev1;   // CV_32FC3, last frame
     cv::Mat _prev2;   // CV_32FC3, the one before
     cv::Rect _box;
-    cv::Mat _unknown; // CV_8U, the box
-    cv::Mat _sdp;     // CV_64F sums over frame pairs of change x predicted change,
-    cv::Mat _spp;     // predicted change squared,
-    cv::Mat _sdd;     // and change squared (grey levels)
-    int _run = 0;     // consecutive frames ending with _prev1
+    cv::Mat _unknown;  // CV_8U, the box
+    cv::Mat _sdp;      // CV_64F sums over frame pairs of change x predicted change,
+    cv::Mat _spp;      // predicted change squared,
+    cv::Mat _sdd;      // and change squared (grey levels)
+    int _run = 0;      // consecutive frames ending with _prev1
     int _frames = 0;
     int _triples = 0;
     std::vector<cv::Mat> _samples;  // a few frames kept to try the repair on
@@ -84,24 +84,23 @@ enum class DeblendPath {
     still_scene,  // the changes around the box are at the noise floor
     no_mark,      // nothing in the box attenuates the changes
     opaque,       // most of the mark lets nothing through
-    mark_left,    // the recovery would leave edges of the mark in the box
     texture,      // the recovery's detail fits the surroundings worse than a fill
 };
 const char* deblend_path_name(DeblendPath path);
 
 // What was learned about the mark of one box, in window coordinates.
 struct MarkModel {
-    cv::Rect window;        // frame coordinates of the window the arrays cover
-    cv::Rect box;           // the box inside the window
+    cv::Rect window;  // frame coordinates of the window the arrays cover
+    cv::Rect box;     // the box inside the window
     DeblendPath path = DeblendPath::few_frames;
-    cv::Mat transmission;   // CV_32F, 1 = unmarked, 0 = opaque
-    cv::Mat footprint;      // CV_8U, 255 where the output is rebuilt
-    cv::Mat mean;           // CV_32FC3, temporal mean of the frames
-    cv::Mat background;     // CV_32FC3, smooth static picture under the footprint
-    cv::Mat still;          // CV_32FC3, the static layer: background in the footprint, mean elsewhere
-    cv::Mat gate;           // CV_32F, weight of the recovery (the rest: spatial patch)
-    cv::Mat patch;          // CV_8U, 255 where the spatial patch is needed
-    double ring_energy = 0; // median high-pass energy around the box
+    cv::Mat transmission;  // CV_32F, 1 = unmarked, 0 = opaque
+    cv::Mat footprint;     // CV_8U, 255 where the output is rebuilt
+    cv::Mat mean;          // CV_32FC3, temporal mean of the frames
+    cv::Mat background;    // CV_32FC3, smooth static picture under the footprint
+    cv::Mat still;  // CV_32FC3, the static layer: background in the footprint, mean elsewhere
+    cv::Mat gate;   // CV_32F, weight of the recovery (the rest: spatial patch)
+    cv::Mat patch;  // CV_8U, 255 where the spatial patch is needed
+    double ring_energy = 0;  // median high-pass energy around the box
     // The picture around the box is smooth: a spatial fill takes the membrane
     // from the box's border rather than the textured Smart Fill.
     bool smooth = false;
@@ -166,9 +165,9 @@ public:
 
 private:
     struct Box {
-        Region region;     // as given
+        Region region;  // as given
         Region clamped;
-        cv::Rect window;   // frame coordinates
+        cv::Rect window;  // frame coordinates
         std::unique_ptr<MarkStats> stats;
         int last_added = -2;
         std::optional<MarkModel> model;

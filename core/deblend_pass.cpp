@@ -6,6 +6,7 @@
 #include "core/deblend.h"
 #include "core/ffpaths.h"
 #include "core/flow_fill.h"
+#include "core/remover_internal.h"
 #include "core/text.h"
 #include "core/video_info.h"
 
@@ -102,6 +103,9 @@ const MarkModel* Deblender::model(std::size_t i) const {
 
 void Deblender::repair(cv::Mat& frame, double strength, double at_sec, FlowSmoother* smoother) {
     if (_regions.empty()) return;
+    // A broken ZEPLO_PAD fails every Smart Fill frame, whichever path its
+    // boxes take.
+    _pad_override();
     // A frame of another size than learned: the models do not fit it.
     const bool fits = frame.size() == _frame;
     if (smoother) frame.copyTo(_untouched);
@@ -129,8 +133,8 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, FlowSmoot
 
 std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, const SamplePlan& plan,
                                      double fps) {
-    std::string select = "select='between(n," + std::to_string(plan.first) + "," +
-                         std::to_string(plan.last) + ")";
+    std::string select =
+        "select='between(n," + std::to_string(plan.first) + "," + std::to_string(plan.last) + ")";
     if (plan.run < plan.period)
         select += "*lt(mod(n-" + std::to_string(plan.first) + "," + std::to_string(plan.period) +
                   ")," + std::to_string(plan.run) + ")";
@@ -140,9 +144,26 @@ std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, cons
                              std::to_string(rect.y);
     // Reading stops after the last frame needed.
     const double until = (plan.last + 1) / fps;
-    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-t", fixed_decimals(until, 3),
-            "-i", ffmpeg_file_arg(src), "-an", "-sn", "-dn", "-vf", crop + "," + select,
-            "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", "pipe:1"};
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-t",
+            fixed_decimals(until, 3),
+            "-i",
+            ffmpeg_file_arg(src),
+            "-an",
+            "-sn",
+            "-dn",
+            "-vf",
+            crop + "," + select,
+            "-fps_mode",
+            "passthrough",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "bgr24",
+            "pipe:1"};
 }
 
 std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,
@@ -158,8 +179,8 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
     opts.pipe_stdout = true;
     opts.pipe_buffer = 1u << 20;
     std::string err;
-    auto child = ChildProcess::start(ffmpeg, _learn_args(src, d->learn_rect(), plan, info.fps),
-                                     opts, &err);
+    auto child =
+        ChildProcess::start(ffmpeg, _learn_args(src, d->learn_rect(), plan, info.fps), opts, &err);
     if (!child) return nullptr;
     const cv::Rect rect = d->learn_rect();
     cv::Mat crop(rect.height, rect.width, CV_8UC3);

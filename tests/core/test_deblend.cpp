@@ -18,8 +18,8 @@
 #include "support/scoped_env.h"
 #include "support/test_media.h"
 
-using core::DeblendPath;
 using core::Deblender;
+using core::DeblendPath;
 using core::Region;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
@@ -32,8 +32,8 @@ constexpr double FPS = 10;
 
 // A mark of one colour with a per-pixel opacity, stamped at a fixed place.
 struct Mark {
-    cv::Rect box;       // where the user draws the box (a little larger than the mark)
-    cv::Mat opacity;    // CV_32F, box-sized
+    cv::Rect box;     // where the user draws the box (a little larger than the mark)
+    cv::Mat opacity;  // CV_32F, box-sized
     cv::Vec3f colour{255, 255, 255};
 };
 
@@ -112,7 +112,9 @@ Deblender learned(const std::vector<Region>& regions, const std::vector<cv::Mat>
     return d;
 }
 
-Region region_of(cv::Rect r) { return Region(r.x, r.y, r.width, r.height); }
+Region region_of(cv::Rect r) {
+    return Region(r.x, r.y, r.width, r.height);
+}
 
 double mean_abs(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
     cv::Mat d;
@@ -137,7 +139,9 @@ cv::Mat outside_footprint(const core::MarkModel& model) {
     return mask;
 }
 
-bool same(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF) == 0; }
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return cv::norm(a, b, cv::NORM_INF) == 0;
+}
 
 TEST(Deblend, LaplaceFillReproducesAPlaneAndKeepsKnownPixels) {
     cv::Mat plane(60, 90, CV_32FC3);
@@ -343,23 +347,26 @@ protected:
     // half-opaque white bar blended on in RGB, as a logo is composited before
     // a video is encoded.
     void make_clips(const TempDir& dir) {
-        ASSERT_EQ(testing_support::run_ffmpeg(
-                      {"-f", "lavfi", "-i",
-                       "color=c=0x708090:size=160x120:rate=10:duration=3,noise=alls=40:allf=t+u",
-                       "-c:v", "libx264", "-crf", "4", "-pix_fmt", "yuv444p",
-                       dir.file("clean.mp4")}),
-                  0);
+        ASSERT_EQ(
+            testing_support::run_ffmpeg(
+                {"-f", "lavfi", "-i",
+                 "color=c=0x708090:size=160x120:rate=10:duration=3,noise=alls=40:allf=t+u", "-c:v",
+                 "libx264", "-crf", "4", "-pix_fmt", "yuv444p", dir.file("clean.mp4")}),
+            0);
         const auto frames = testing_support::decode_frames(dir.file("clean.mp4"));
         ASSERT_EQ(frames.size(), 30u);
         core::ProcessOptions opts;
         opts.pipe_stdin = true;
         std::string err;
-        auto enc = core::ChildProcess::start(
-            *core::get_ffmpeg_exe(),
-            {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24",
-             "-s", "160x120", "-r", "10", "-i", "pipe:0", "-c:v", "libx264", "-crf", "4",
-             "-pix_fmt", "yuv444p", dir.file("marked.mp4")},
-            opts, &err);
+        auto enc = core::ChildProcess::start(*core::get_ffmpeg_exe(),
+                                             {"-hide_banner", "-loglevel", "error",
+                                              "-y",           "-f",        "rawvideo",
+                                              "-pix_fmt",     "bgr24",     "-s",
+                                              "160x120",      "-r",        "10",
+                                              "-i",           "pipe:0",    "-c:v",
+                                              "libx264",      "-crf",      "4",
+                                              "-pix_fmt",     "yuv444p",   dir.file("marked.mp4")},
+                                             opts, &err);
         ASSERT_TRUE(enc) << err;
         Mark m;
         m.box = MARK;
@@ -396,11 +403,11 @@ TEST_F(DeblendPipeline, SwitchedOffGivesTheSpatialSmartFillByteForByte) {
     core::ProcessOptions opts;
     opts.pipe_stdin = true;
     std::string err;
-    auto enc = core::ChildProcess::start(
-        *core::get_ffmpeg_exe(),
-        core::_encoder_args(dir.file("marked.mp4"), dir.file("ref.mp4"), 160, 120, info.fps,
-                            18, false, std::nullopt),
-        opts, &err);
+    auto enc =
+        core::ChildProcess::start(*core::get_ffmpeg_exe(),
+                                  core::_encoder_args(dir.file("marked.mp4"), dir.file("ref.mp4"),
+                                                      160, 120, info.fps, 18, false, std::nullopt),
+                                  opts, &err);
     ASSERT_TRUE(enc) << err;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const cv::Mat untouched = frames[i].clone();
@@ -445,7 +452,9 @@ TEST_F(DeblendPipeline, RecoveryBringsBackTheGrainUnderTheMark) {
     }
     EXPECT_LT(err_on, 0.5 * err_off);
     for (int i = 2; i < 10; ++i)
-        EXPECT_LT(mean_abs(preview[i](mark), clean[i](mark)), 0.6 * mean_abs(off[i](mark), clean[i](mark))) << i;
+        EXPECT_LT(mean_abs(preview[i](mark), clean[i](mark)),
+                  0.6 * mean_abs(off[i](mark), clean[i](mark)))
+            << i;
 }
 
 }  // namespace
