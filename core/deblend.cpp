@@ -512,7 +512,14 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
             if (g[c] < 0.5f) ++patch_count;
         }
     }
-    if (patch_count > MAX_PATCH_SHARE * foot_count) {
+    // Judged on the mark itself (not on the dilated footprint, which thin
+    // strokes leave mostly transparent): a mostly opaque mark has nothing to
+    // recover and takes the spatial fill whole.
+    cv::Mat opaque;
+    cv::compare(t, OPAQUE_HI, opaque, cv::CMP_LT);
+    const int opaque_count = cv::countNonZero(opaque & core);
+    if (patch_count > MAX_PATCH_SHARE * foot_count ||
+        opaque_count > MAX_PATCH_SHARE * cv::countNonZero(core)) {
         model.path = DeblendPath::opaque;
         return model;
     }
