@@ -251,6 +251,11 @@ MarkStats::MarkStats(cv::Size size, cv::Rect box)
     if (!_box.empty() && _box.area() < size.area()) {
         _unknown = cv::Mat::zeros(size, CV_8U);
         _unknown(_box).setTo(255);
+        // A half-size pixel is unknown when any of its pixels is.
+        cv::resize(_unknown, _unknown_half,
+                   cv::Size(std::max(1, size.width / 2), std::max(1, size.height / 2)), 0, 0,
+                   cv::INTER_AREA);
+        cv::compare(_unknown_half, 0, _unknown_half, cv::CMP_GT);
         _sdp = cv::Mat::zeros(size, CV_64F);
         _spp = cv::Mat::zeros(size, CV_64F);
         _sdd = cv::Mat::zeros(size, CV_64F);
@@ -275,11 +280,16 @@ void MarkStats::add(const cv::Mat& window, bool follows) {
         _samples.push_back(window.clone());
 
     _run = follows ? _run + 1 : 1;
-    if (_run >= 2 && !_unknown.empty()) {
+    if (_run >= 2 && !_unknown.empty() && _frames % 2 == 0) {
         // The change since the last frame, and the change a membrane from
         // around the box predicts inside it.
+        // The membrane is smooth: it is solved at half size, on every other
+        // pair of frames, which keeps the learning cheap beside the decode.
         cv::Mat change = grey_of(f) - grey_of(_prev1);
-        const cv::Mat predicted = laplace_fill(change, _unknown);
+        cv::Mat small;
+        cv::resize(change, small, _unknown_half.size(), 0, 0, cv::INTER_AREA);
+        cv::Mat predicted;
+        cv::resize(laplace_fill(small, _unknown_half), predicted, _size, 0, 0, cv::INTER_LINEAR);
         cv::Mat a;
         cv::Mat b;
         cv::Mat c;

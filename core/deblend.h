@@ -62,11 +62,12 @@ private:
     cv::Mat _prev1;   // CV_32FC3, last frame
     cv::Mat _prev2;   // CV_32FC3, the one before
     cv::Rect _box;
-    cv::Mat _unknown;  // CV_8U, the box
-    cv::Mat _sdp;      // CV_64F sums over frame pairs of change x predicted change,
-    cv::Mat _spp;      // predicted change squared,
-    cv::Mat _sdd;      // and change squared (grey levels)
-    int _run = 0;      // consecutive frames ending with _prev1
+    cv::Mat _unknown;       // CV_8U, the box
+    cv::Mat _unknown_half;  // the same at half size
+    cv::Mat _sdp;           // CV_64F sums over frame pairs of change x predicted change,
+    cv::Mat _spp;           // predicted change squared,
+    cv::Mat _sdd;           // and change squared (grey levels)
+    int _run = 0;           // consecutive frames ending with _prev1
     int _frames = 0;
     int _triples = 0;
     std::vector<cv::Mat> _samples;  // a few frames kept to try the repair on
