@@ -9,6 +9,11 @@
 //     Smart Fill of one 200x80 box with the flow smoothing off (ZEPLO_FLOW=0)
 //     against the plain transcode and against Blur of the same box, round by
 //     round.
+//   bench_pipeline --deblend [--quick]
+//     Smart Fill of the same box with the recovery under semi-transparent
+//     marks: the first pass alone and the whole pipeline, with the recovery off
+//     and on, against the plain transcode (flow smoothing on), on the two clips
+//     and on the noise clip with a half-opaque bar stamped in the box.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +23,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "core/deblend.h"
+#include "core/ffpaths.h"
 #include "core/video_engine.h"
+#include "core/video_info.h"
 
 namespace {
 
@@ -68,12 +76,52 @@ int run_smart_fill(const std::vector<Clip>& clips, int rounds, const std::string
     return 0;
 }
 
+// Smart Fill with the recovery under semi-transparent marks against the plain
+// transcode: the first pass alone, and the whole pipeline with the recovery
+// off (ZEPLO_DEBLEND=0) and on, flow smoothing on as by default. Every round
+// is printed, since the machine may be busy.
+int run_deblend(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
+    unsetenv("ZEPLO_FLOW");
+    std::printf("\nSmart Fill with the recovery, one 200x80 box, flow smoothing on\n");
+    std::printf("%-40s %5s %9s %9s %9s %9s %8s %8s %8s\n", "clip", "round", "ffmpeg s", "learn s",
+                "off s", "on s", "learn x", "off x", "on x");
+    const std::vector<core::Region> regions = {core::Region(860, 500, 200, 80)};
+    for (const Clip& c : clips) {
+        const core::VideoInfo info = core::probe(c.path);
+        double best[4] = {1e9, 1e9, 1e9, 1e9};
+        for (int i = 0; i < rounds; ++i) {
+            const double base = bench::baseline_transcode(c.path, dir + "/base.mp4").wall;
+            std::string path = "none";
+            const double learn = bench::seconds_of([&] {
+                auto d = core::learn_marks(*core::get_ffmpeg_exe(), c.path, info, regions);
+                if (d && d->model(0)) path = core::deblend_path_name(d->model(0)->path);
+            });
+            setenv("ZEPLO_DEBLEND", "0", 1);
+            const double off = run_pipeline(c.path, dir + "/off.mp4", core::MODE_SMART).wall;
+            unsetenv("ZEPLO_DEBLEND");
+            const double on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART).wall;
+            const double t[4] = {base, learn, off, on};
+            for (int k = 0; k < 4; ++k) best[k] = std::min(best[k], t[k]);
+            std::printf("%-40s %5d %9.2f %9.2f %9.2f %9.2f %8.3f %8.3f %8.3f  (%s)\n",
+                        c.name.c_str(), i + 1, base, learn, off, on, learn / base, off / base,
+                        on / base, path.c_str());
+            std::fflush(stdout);
+        }
+        std::printf("%-40s %5s %9.2f %9.2f %9.2f %9.2f %8.3f %8.3f %8.3f\n", c.name.c_str(), "best",
+                    best[0], best[1], best[2], best[3], best[1] / best[0], best[2] / best[0],
+                    best[3] / best[0]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
     bool smart_fill = false;
+    bool deblend = false;
     for (int i = 1; i < argc; ++i) {
+        deblend = deblend || std::strcmp(argv[i], "--deblend") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         smart_fill = smart_fill || std::strcmp(argv[i], "--smart-fill") == 0;
     }
@@ -86,6 +134,15 @@ int main(int argc, char** argv) {
     bench::loop_clip(bench::media_dir() + "/overcast_sky_pine_1920x1080_hevc.mp4", clips[1].path,
                      6);
     if (smart_fill) return run_smart_fill(clips, quick ? 1 : 3, dir);
+    if (deblend) {
+        // The noise clip with a half-opaque white bar in the box: the recovery's path.
+        clips.push_back({"testsrc2+noise 1080p 6 s, marked", dir + "/marked6.mp4"});
+        bench::ffmpeg_or_die({"-i", clips[0].path, "-vf",
+                              "drawbox=x=870:y=510:w=180:h=60:color=white@0.5:t=fill", "-c:v",
+                              "libx264", "-crf", "16", "-preset", "veryfast", "-c:a", "copy",
+                              clips.back().path});
+        return run_deblend(clips, quick ? 1 : 2, dir);
+    }
 
     // The smoother's switches are read once per process: the first run with
     // smoothing must see ZEPLO_FLOW unset; the runs without it set it to 0.

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/child_process.h"
+#include "core/deblend.h"
 #include "core/ffpaths.h"
 #include "core/flow_fill.h"
 #include "core/platform.h"
@@ -236,6 +237,11 @@ Result process_video(const std::string& src, const std::string& dst,
     try {
         // Read once per run: a bad value fails the run before any work.
         const long long pad_override = (smart && !regions.empty()) ? _pad_override() : 0;
+        // Smart Fill first learns each box's mark over the box's whole active
+        // span, so a preview of the first seconds repairs them as the full run does.
+        std::unique_ptr<Deblender> deblender;
+        if (smart && !regions.empty() && deblend_enabled())
+            deblender = learn_marks(*ffmpeg, src, info, regions, cancel_event);
         std::string err;
         ProcessOptions dec_opts;
         dec_opts.pipe_stdout = true;
@@ -285,6 +291,7 @@ Result process_video(const std::string& src, const std::string& dst,
                     if (smart)
                         grow = _smart_fill_geometry(W, H, c.x, c.y, c.w, c.h, strength_i, pad_override).pad;
                     if (smoother) grow = std::max(grow, FLOW_WINDOW_MARGIN);
+                    if (deblender) grow = std::max(grow, DEBLEND_WINDOW_MARGIN);
                     windows.push_back(even_aligned(
                         cv::Rect(c.x - grow, c.y - grow, c.w + 2 * grow, c.h + 2 * grow), W, H));
                 }
@@ -294,7 +301,9 @@ Result process_video(const std::string& src, const std::string& dst,
                     frame.to_bgr(matrix, win, before);
                     before(win).copyTo(bgr(win));
                 }
-                if (!regions.empty()) {
+                if (deblender) {
+                    deblender->repair(bgr, strength, at_sec, smoother.get());
+                } else if (!regions.empty()) {
                     process_frame(bgr, regions, mode, strength, at_sec);
                     if (smoother) smoother->apply(bgr, before, regions, mode, at_sec);
                 }
