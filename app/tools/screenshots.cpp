@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/startup.h"
 #include "core/i18n.h"
 #include "core/watermark.h"
 #include "ui/add_watermark_panel.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     g_lang = QString::fromLocal8Bit(argv[2]);
     std::filesystem::create_directories(argv[1]);
     core::use_language_for_session(g_lang);
+    app::install_qt_translations(core::get_language());  // as start-up does
     ui::apply_theme(app);
     QStringList videos;
     for (int i = 3; i < argc; ++i) videos << QString::fromLocal8Bit(argv[i]);
