@@ -206,6 +206,8 @@ private:
     QThread* _detect_thread = nullptr;
     std::shared_ptr<std::atomic<bool>> _detect_cancel;
     QString _last_missing_glyphs;
+    // Probe results of the import in progress, used once by the first load.
+    std::map<std::string, core::VideoInfo> _fresh_probes;
     QStringList _pending_imports;
 
     int _feature_idx = 0;

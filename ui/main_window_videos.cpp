@@ -160,6 +160,7 @@ void MainWindow::_add_files(const QStringList& paths) {
         }
         std::error_code ec;
         const auto size = std::filesystem::file_size(fp, ec);
+        _fresh_probes[kept[i]] = info;
         _records.push_back({kept[i], core::platform::utf8(fp.filename()),
                             ec ? 0LL : static_cast<long long>(size), {info.width, info.height},
                             info.duration});
@@ -175,6 +176,7 @@ void MainWindow::_add_files(const QStringList& paths) {
             _update_statusbar();
         }
     }
+    _fresh_probes.clear();
     if (!_pending_imports.isEmpty()) {
         const QStringList more = std::exchange(_pending_imports, {});
         _add_files(more);
@@ -205,7 +207,10 @@ void MainWindow::_on_thumb_selected(const QString& path) {
 }
 
 void MainWindow::_load_video(const QString& path) {
-    player->load(path);
+    if (const auto fresh = _fresh_probes.find(path.toStdString()); fresh != _fresh_probes.end())
+        player->load(path, fresh->second);
+    else
+        player->load(path);
     const auto it = _region_map.find(path.toStdString());
     const RegionList regions = it != _region_map.end() ? it->second : RegionList{};
     panel->set_regions(regions);

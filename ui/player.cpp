@@ -225,10 +225,11 @@ bool VideoPlayer::grab_running() const {
     return _seeker && _seeker->isRunning();
 }
 
-void VideoPlayer::load(const QString& path) {
+void VideoPlayer::load(const QString& path) { load(path, core::probe(path.toStdString())); }
+
+void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     stop_playback();
     ++_generation;
-    const core::VideoInfo info = core::probe(path.toStdString());
     if (!info.ok()) {
         _path.clear();
         _info.reset();

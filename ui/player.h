@@ -157,6 +157,9 @@ public:
     ~VideoPlayer() override;
 
     void load(const QString& path);
+    // The same with facts probed a moment ago (an import probes every file on
+    // threads of its own; probing again here would hold up the window).
+    void load(const QString& path, const core::VideoInfo& info);
     std::optional<core::VideoInfo> video_info() const { return _info; }
     QString path() const { return _path; }
     double position() const { return _position; }
