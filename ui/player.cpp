@@ -67,11 +67,6 @@ std::optional<std::pair<cv::Mat, double>> FrameQueue::pop() {
     return item;
 }
 
-void FrameQueue::push_front(std::pair<cv::Mat, double> item) {
-    _bytes += item.first.total() * item.first.elemSize();
-    _items.push_front(std::move(item));
-}
-
 void FrameQueue::clear() {
     _items.clear();
     _bytes = 0;
@@ -275,7 +270,6 @@ void VideoPlayer::play() {
     if (!_info || _playing) return;
     if (_position >= _info->duration - 1.0 / std::max(1.0, _info->fps)) _position = 0.0;
     _frames.clear();
-    _play_origin = -1.0;
     _decoder = new DecoderThread(_path, *_info, _position, this);
     // Frames of an earlier playback that are still on their way are not queued.
     const long long serial = ++_play_serial;
@@ -324,24 +318,7 @@ void VideoPlayer::_set_play_button(bool playing) {
 
 void VideoPlayer::_tick() {
     if (!_playing) return;
-    if (!_frames.empty() && _play_origin >= 0.0) {
-        // Frames are shown at the clip's own rate: wait for a frame whose time
-        // has not come, pass over the ones a slow tick has left behind.
-        const double now = _play_origin + _play_clock.elapsed() / 1000.0;
-        if (_frames.front_time() > now) return;
-        while (_frames.size() > 1) {
-            auto next = _frames.pop();
-            if (_frames.front_time() > now) {
-                _frames.push_front(std::move(*next));
-                break;
-            }
-        }
-    }
     if (auto item = _frames.pop()) {
-        if (_play_origin < 0.0) {
-            _play_origin = item->second;
-            _play_clock.start();
-        }
         _position = item->second;
         canvas->set_frame(item->first);
         _shown_generation = _generation;

@@ -16,7 +16,6 @@
 #include <QRectF>
 #include <QString>
 #include <QThread>
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <opencv2/core.hpp>
@@ -54,14 +53,10 @@ class FrameQueue {
 public:
     void push(cv::Mat frame, double at_sec);
     std::optional<std::pair<cv::Mat, double>> pop();
-    // Puts back a frame taken with pop (the capacity is not checked).
-    void push_front(std::pair<cv::Mat, double> item);
     void clear();
     std::size_t size() const { return _items.size(); }
     std::size_t bytes() const { return _bytes; }
     bool empty() const { return _items.empty(); }
-    // Time of the oldest frame; the queue must not be empty.
-    double front_time() const { return _items.front().second; }
 
 private:
     std::deque<std::pair<cv::Mat, double>> _items;
@@ -222,10 +217,6 @@ private:
     long long _generation = 0;
     long long _shown_generation = -1;  // generation of the frame on the canvas
     long long _play_serial = 0;        // tells this playback's frames from older ones
-    // Playback follows the wall clock from the first frame shown: a frame is
-    // shown when its time has come, late frames are passed over.
-    QElapsedTimer _play_clock;
-    double _play_origin = -1.0;  // video time of the first frame shown; -1 before it
 };
 
 }  // namespace ui
