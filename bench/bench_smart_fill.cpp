@@ -473,7 +473,7 @@ struct MarkImage {
     cv::Mat alpha;   // CV_32F
 };
 
-struct MarkSpec {
+struct MarkStyle {
     std::string name;
     bool logo = false;
     double opacity = 0.5;
@@ -662,7 +662,7 @@ constexpr const char* METHOD_NAMES[5] = {"marked", "delogo", "blur", "SF old", "
 int run_marks(const fs::path& media, int max_frames, int strength, std::optional<int> crf,
               const std::string& only, const std::string& only_mark,
               const std::optional<fs::path>& keep) {
-    const std::vector<MarkSpec> marks = {
+    const std::vector<MarkStyle> marks = {
         {"text 0.3 TR", false, 0.3, 1}, {"text 0.5 BL", false, 0.5, 2},
         {"text 0.7 TR", false, 0.7, 1}, {"text 1.0 BL", false, 1.0, 2},
         {"logo 0.3 TL", true, 0.3, 0},  {"logo 0.5 BR", true, 0.5, 3},
@@ -689,14 +689,14 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
         const cv::Size fsize(src.width, src.height);
         const int all = static_cast<int>(clean.size());
         const int n = std::min(all, max_frames);
-        for (const MarkSpec& spec : marks) {
-            if (!only_mark.empty() && spec.name.find(only_mark) == std::string::npos) continue;
+        for (const MarkStyle& style : marks) {
+            if (!only_mark.empty() && style.name.find(only_mark) == std::string::npos) continue;
             try {
-                const MarkImage m = spec.logo ? logo_mark(src.height) : text_mark(src.height);
-                const cv::Point at = mark_origin(m, fsize, spec.corner);
+                const MarkImage m = style.logo ? logo_mark(src.height) : text_mark(src.height);
+                const cv::Point at = mark_origin(m, fsize, style.corner);
                 MarkRow row;
                 row.clip = src.name;
-                row.mark = spec.name;
+                row.mark = style.name;
                 row.box = mark_box(m, at, fsize);
                 const cv::Rect& box = row.box;
                 const cv::Rect metric =
@@ -706,7 +706,7 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                 std::vector<cv::Mat> stamped;
                 for (const auto& c : clean) {
                     cv::Mat s = c.clone();
-                    stamp(s, m, at, spec.opacity);
+                    stamp(s, m, at, style.opacity);
                     stamped.push_back(s);
                 }
                 if (crf) stamped = through_codec(stamped, *crf, work);
@@ -797,7 +797,7 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                             std::vector<cv::Mat>{clean[i](ctx), stamped[i](ctx), delogo[i](ctx),
                                                  old_keep[0](ctx), new_sf(ctx), tmap(ctx)},
                             strip);
-                        std::string nm = src.name + "_" + spec.name + ".png";
+                        std::string nm = src.name + "_" + style.name + ".png";
                         std::replace(nm.begin(), nm.end(), ' ', '_');
                         cv::imwrite((*keep / nm).string(), strip);
                     }
@@ -812,13 +812,13 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                         score(work / "clean.raw", work / (std::string(fnames[k + 1]) + ".raw"),
                               metric.size(), work);
                 std::fprintf(stderr, "  %-12s %-11s ring %7.1f PSNR | %s %s %s %s %s\n",
-                             spec.name.c_str(), row.path.c_str(), row.ring,
+                             style.name.c_str(), row.path.c_str(), row.ring,
                              fmt(row.s[0].psnr, 2).c_str(), fmt(row.s[1].psnr, 2).c_str(),
                              fmt(row.s[2].psnr, 2).c_str(), fmt(row.s[3].psnr, 2).c_str(),
                              fmt(row.s[4].psnr, 2).c_str());
                 rows.push_back(row);
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "  %s failed: %s\n", spec.name.c_str(), e.what());
+                std::fprintf(stderr, "  %s failed: %s\n", style.name.c_str(), e.what());
             }
         }
     }
