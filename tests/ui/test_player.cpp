@@ -58,14 +58,14 @@ protected:
         return c;
     }
     static Clip make_indexed(const std::string& name, int w, int h, double seconds) {
-        testing_support::ClipSpec spec;
-        spec.width = w;
-        spec.height = h;
-        spec.seconds = seconds;
-        spec.rate = 10;
-        spec.source = "color=c=black";
-        spec.extra_output_args = {"-vf", INDEX_FILTER, "-c:v", "libx264", "-pix_fmt", "yuv420p"};
-        testing_support::make_clip(dir().file(name), spec);
+        testing_support::ClipSpec clip_opts;
+        clip_opts.width = w;
+        clip_opts.height = h;
+        clip_opts.seconds = seconds;
+        clip_opts.rate = 10;
+        clip_opts.source = "color=c=black";
+        clip_opts.extra_output_args = {"-vf", INDEX_FILTER, "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+        testing_support::make_clip(dir().file(name), clip_opts);
         return {dir().file(name), w, h};
     }
     static QString qpath(const Clip& c) { return QString::fromStdString(c.path); }

@@ -118,19 +118,19 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!qApp) new QApplication(argc, argv);
         qApp->setStyleSheet(ui::build_stylesheet());
-        testing_support::ClipSpec spec;
-        spec.seconds = 2.0;
-        testing_support::make_clip(clip("a.mp4"), spec);
-        spec.seconds = 0.5;
-        testing_support::make_clip(clip("short.mp4"), spec);
-        spec.seconds = 2.0;
-        spec.source = "color=c=0xC8C8C8";
-        testing_support::make_clip(clip("gray.mp4"), spec);
+        testing_support::ClipSpec clip_opts;
+        clip_opts.seconds = 2.0;
+        testing_support::make_clip(clip("a.mp4"), clip_opts);
+        clip_opts.seconds = 0.5;
+        testing_support::make_clip(clip("short.mp4"), clip_opts);
+        clip_opts.seconds = 2.0;
+        clip_opts.source = "color=c=0xC8C8C8";
+        testing_support::make_clip(clip("gray.mp4"), clip_opts);
         // Matroska streams through a pipe, so these can be fed into a FIFO.
-        spec.source = "color=c=red";
-        testing_support::make_clip(clip("red.mkv"), spec);
-        spec.source = "color=c=blue";
-        testing_support::make_clip(clip("blue.mkv"), spec);
+        clip_opts.source = "color=c=red";
+        testing_support::make_clip(clip("red.mkv"), clip_opts);
+        clip_opts.source = "color=c=blue";
+        testing_support::make_clip(clip("blue.mkv"), clip_opts);
         std::ofstream(clip("junk.mp4")) << "this is not a video at all";
     }
     static TempDir& dir() {

@@ -77,13 +77,13 @@ protected:
     // A small generated clip in the test's folder.
     std::string clip(const std::string& name, int w = 64, int h = 48, double seconds = 1.0,
                      const std::string& source = "testsrc2") {
-        testing_support::ClipSpec spec;
-        spec.width = w;
-        spec.height = h;
-        spec.seconds = seconds;
-        spec.source = source;
+        testing_support::ClipSpec clip_opts;
+        clip_opts.width = w;
+        clip_opts.height = h;
+        clip_opts.seconds = seconds;
+        clip_opts.source = source;
         const std::string path = dir.file(name);
-        testing_support::make_clip(path, spec);
+        testing_support::make_clip(path, clip_opts);
         return path;
     }
 
