@@ -153,6 +153,9 @@ QCheckBox { spacing: 6px; background: transparent; }
 QCheckBox::indicator { width: 16px; height: 16px; border-radius: 4px; border: 1px solid #565c66; background: C_INPUT; }
 QCheckBox::indicator:hover { border-color: C_ACCENT; }
 QCheckBox::indicator:checked { background: C_ACCENT_D; border-color: C_ACCENT_D; image: url("CHECK_PATH"); }
+QRadioButton::indicator { width: 14px; height: 14px; border-radius: 8px; border: 1px solid #565c66; background: C_INPUT; }
+QRadioButton::indicator:hover { border-color: C_ACCENT; }
+QRadioButton::indicator:checked { border-color: C_ACCENT; background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 C_ACCENT, stop:0.45 C_ACCENT, stop:0.55 C_INPUT, stop:1 C_INPUT); }
 QCheckBox::indicator:checked:disabled { background: #2c3a52; border-color: #2c3a52; }
 QSlider::groove:horizontal { height: 4px; background: #43474d; border-radius: 2px; }
 QSlider::sub-page:horizontal { background: C_ACCENT_D; border-radius: 2px; }

@@ -254,6 +254,8 @@ ThumbStrip::ThumbStrip(QWidget* parent) : QFrame(parent) {
     head->addWidget(lbl_sort);
     cmb_sort = new QComboBox();
     cmb_sort->setFixedWidth(110);
+    // The theme's padding would clip "Added Order" in the fixed width.
+    cmb_sort->setStyleSheet(QStringLiteral("QComboBox { padding-left: 6px; padding-right: 4px; }"));
     cmb_sort->addItems({core::tr("sort_added"), core::tr("sort_name"), core::tr("sort_duration")});
     cmb_sort->setCurrentIndex(0);
     head->addWidget(cmb_sort);
