@@ -60,23 +60,26 @@ void DecoderThread::run() {
     Q_EMIT ended();
 }
 
+namespace {
+
+// Raw BGR frames of `path` from `at` seconds on (input-side seek), or just the
+// one frame there.
+std::vector<std::string> raw_frames_args(const QString& path, double at, bool one_frame) {
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error",
+                                  "-ss", core::fixed_decimals(at, 3),
+                                  "-i", core::ffmpeg_file_arg(path.toStdString())};
+    if (one_frame) a.insert(a.end(), {"-frames:v", "1"});
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-an", "pipe:1"});
+    return a;
+}
+
+}  // namespace
+
 void DecoderThread::_work() {
     const auto exe = core::get_ffmpeg_exe();
     const std::size_t frame_bytes = frame_bytes_of(_info);
     if (!exe || frame_bytes == 0 || !(_info.fps > 0)) return;
-    const std::vector<std::string> args = {"-hide_banner",
-                                           "-loglevel",
-                                           "error",
-                                           "-ss",
-                                           core::fixed_decimals(_start, 3),
-                                           "-i",
-                                           core::ffmpeg_file_arg(_path.toStdString()),
-                                           "-f",
-                                           "rawvideo",
-                                           "-pix_fmt",
-                                           "bgr24",
-                                           "-an",
-                                           "pipe:1"};
+    const std::vector<std::string> args = raw_frames_args(_path, _start, false);
     core::ProcessOptions options;
     options.pipe_stdout = true;
     options.pipe_buffer = READ_PIECE;
@@ -118,21 +121,7 @@ void SeekWorker::run() {
         const auto exe = core::get_ffmpeg_exe();
         const std::size_t frame_bytes = frame_bytes_of(_info);
         if (exe && frame_bytes > 0) {
-            const std::vector<std::string> args = {"-hide_banner",
-                                                   "-loglevel",
-                                                   "error",
-                                                   "-ss",
-                                                   core::fixed_decimals(_at, 3),
-                                                   "-i",
-                                                   core::ffmpeg_file_arg(_path.toStdString()),
-                                                   "-frames:v",
-                                                   "1",
-                                                   "-f",
-                                                   "rawvideo",
-                                                   "-pix_fmt",
-                                                   "bgr24",
-                                                   "-an",
-                                                   "pipe:1"};
+            const std::vector<std::string> args = raw_frames_args(_path, _at, true);
             const core::RunOutput r = core::run_process(*exe, args, GRAB_LIMIT, true, frame_bytes);
             if (r.started && !r.timed_out && r.status == 0 && r.out.size() >= frame_bytes) {
                 frame.create(_info.height, _info.width, CV_8UC3);
