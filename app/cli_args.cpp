@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/platform.h"
+#include "core/base/platform.h"
 
 #include <cmath>
 #include <vector>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace cli {
 

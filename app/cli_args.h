@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/remover.h"
+#include "core/repair/remover.h"
 
 namespace cli {
 

@@ -12,9 +12,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/detector.h"
-#include "core/remover.h"
-#include "core/tasks.h"
+#include "core/detect/detector.h"
+#include "core/repair/remover.h"
+#include "core/batch/tasks.h"
 
 namespace cli {
 

@@ -8,9 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "core/platform.h"
-#include "core/tasks.h"
-#include "core/text.h"
+#include "core/base/platform.h"
+#include "core/batch/tasks.h"
+#include "core/base/text.h"
 
 namespace cli {
 

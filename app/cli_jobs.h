@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/remover.h"
+#include "core/repair/remover.h"
 
 namespace cli {
 

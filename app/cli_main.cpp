@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/cli_commands.h"
-#include "core/constants.h"
+#include "core/base/constants.h"
 
 namespace {
 

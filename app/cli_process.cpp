@@ -11,10 +11,10 @@
 #include "app/cli_detect.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
-#include "core/platform.h"
-#include "core/text.h"
-#include "core/video_engine.h"
-#include "core/video_info.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
+#include "core/pipeline/video_engine.h"
+#include "core/media/video_info.h"
 
 namespace cli {
 

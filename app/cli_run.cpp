@@ -15,11 +15,11 @@
 #include "app/cli_jobs.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
-#include "core/i18n.h"
-#include "core/platform.h"
-#include "core/tasks.h"
-#include "core/video_engine.h"
-#include "core/video_info.h"
+#include "core/i18n/i18n.h"
+#include "core/base/platform.h"
+#include "core/batch/tasks.h"
+#include "core/pipeline/video_engine.h"
+#include "core/media/video_info.h"
 
 namespace cli {
 

@@ -7,10 +7,10 @@
 #include <QString>
 
 #include "app/cli_args.h"
-#include "core/font_fallback.h"
-#include "core/fonts.h"
-#include "core/platform.h"
-#include "core/text.h"
+#include "core/watermark/font_fallback.h"
+#include "core/watermark/fonts.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
 
 namespace cli {
 

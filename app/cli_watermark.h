@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/watermark.h"
+#include "core/watermark/watermark.h"
 
 namespace cli {
 

@@ -9,13 +9,13 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "core/constants.h"
-#include "core/ffpaths.h"
-#include "core/i18n.h"
-#include "core/platform.h"
-#include "ui/dialogs.h"
-#include "ui/main_window.h"
-#include "ui/theme.h"
+#include "core/base/constants.h"
+#include "core/media/ffpaths.h"
+#include "core/i18n/i18n.h"
+#include "core/base/platform.h"
+#include "ui/base/dialogs.h"
+#include "ui/window/main_window.h"
+#include "ui/base/theme.h"
 
 namespace app {
 

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/child_process.h"
-#include "core/ffpaths.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
 
 namespace bench {
 

@@ -17,10 +17,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_common.h"
-#include "core/child_process.h"
-#include "core/detector.h"
-#include "core/ffpaths.h"
-#include "core/video_info.h"
+#include "core/media/child_process.h"
+#include "core/detect/detector.h"
+#include "core/media/ffpaths.h"
+#include "core/media/video_info.h"
 
 namespace fs = std::filesystem;
 

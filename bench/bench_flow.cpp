@@ -34,12 +34,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/child_process.h"
-#include "core/ffpaths.h"
-#include "core/flow_fill.h"
-#include "core/remover.h"
-#include "core/video_engine.h"
-#include "core/video_info.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
+#include "core/repair/flow_fill.h"
+#include "core/repair/remover.h"
+#include "core/pipeline/video_engine.h"
+#include "core/media/video_info.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "bench/bench_common.h"
-#include "ui/dialogs.h"
-#include "ui/main_window.h"
+#include "ui/base/dialogs.h"
+#include "ui/window/main_window.h"
 
 namespace fs = std::filesystem;
 

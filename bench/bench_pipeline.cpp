@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "core/deblend.h"
-#include "core/ffpaths.h"
-#include "core/video_engine.h"
-#include "core/video_info.h"
+#include "core/repair/deblend.h"
+#include "core/media/ffpaths.h"
+#include "core/pipeline/video_engine.h"
+#include "core/media/video_info.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <QTimer>
 
 #include "bench/bench_common.h"
-#include "core/child_process.h"
-#include "core/ffpaths.h"
-#include "core/text.h"
-#include "ui/player.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
+#include "core/base/text.h"
+#include "ui/video/player.h"
 
 namespace {
 

@@ -49,12 +49,12 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include "core/child_process.h"
-#include "core/deblend.h"
-#include "core/ffpaths.h"
-#include "core/flow_fill.h"
-#include "core/remover.h"
-#include "core/video_info.h"
+#include "core/media/child_process.h"
+#include "core/repair/deblend.h"
+#include "core/media/ffpaths.h"
+#include "core/repair/flow_fill.h"
+#include "core/repair/remover.h"
+#include "core/media/video_info.h"
 
 namespace fs = std::filesystem;
 

@@ -14,10 +14,10 @@
 #include <QPainter>
 
 #include "bench/bench_common.h"
-#include "core/video_info.h"
-#include "core/watermark.h"
-#include "ui/add_watermark_panel.h"
-#include "ui/main_window.h"
+#include "core/media/video_info.h"
+#include "core/watermark/watermark.h"
+#include "ui/panels/add_watermark_panel.h"
+#include "ui/window/main_window.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

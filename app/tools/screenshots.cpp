@@ -22,15 +22,15 @@
 #include <QTest>
 
 #include "app/startup.h"
-#include "core/i18n.h"
-#include "core/watermark.h"
-#include "ui/add_watermark_panel.h"
-#include "ui/dialogs.h"
-#include "ui/main_window.h"
-#include "ui/player.h"
-#include "ui/roi_editor.h"
-#include "ui/theme.h"
-#include "ui/wm_editor.h"
+#include "core/i18n/i18n.h"
+#include "core/watermark/watermark.h"
+#include "ui/panels/add_watermark_panel.h"
+#include "ui/base/dialogs.h"
+#include "ui/window/main_window.h"
+#include "ui/video/player.h"
+#include "ui/video/roi_editor.h"
+#include "ui/base/theme.h"
+#include "ui/video/wm_editor.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "app/cli_jobs.h"
 #include "cli_runner.h"
-#include "core/video_info.h"
+#include "core/media/video_info.h"
 #include "support/test_media.h"
 
 using cli_test::run_cli;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "core/child_process.h"
-#include "core/ffpaths.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
 
 namespace testing_support {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/child_process.h"
-#include "core/ffpaths.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
 
 namespace testing_support {
 

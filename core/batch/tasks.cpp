@@ -1,0 +1,177 @@
+#include "core/batch/tasks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "core/i18n/i18n.h"
+#include "core/base/platform.h"
+#include "core/pipeline/video_engine.h"
+#include "core/media/video_info.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool something_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+}  // namespace
+
+std::string default_output_dir() {
+    return platform::utf8(platform::home_dir() / "Videos" / "Cleaned");
+}
+
+bool is_supported_video(const std::string& path) {
+    const std::string ext = lower(platform::utf8(platform::fs_path(path).extension()));
+    return std::find(SUPPORTED_INPUT_EXT.begin(), SUPPORTED_INPUT_EXT.end(), ext) !=
+           SUPPORTED_INPUT_EXT.end();
+}
+
+std::vector<std::string> list_folder_videos(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const fs::path dir = platform::fs_path(folder);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = platform::utf8(it->path().filename());
+        if (is_supported_video(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return qs(a) < qs(b);  // by UTF-16 character codes, upper case before lower case
+    });
+    std::vector<std::string> paths;
+    for (const auto& n : names) paths.push_back(platform::utf8(dir / platform::fs_path(n)));
+    return paths;
+}
+
+bool _keeps_webm_as_matroska(const std::string& src_path, std::string_view fmt) {
+    return fmt != FORMAT_MP4 && lower(platform::utf8(platform::fs_path(src_path).extension())) == ".webm";
+}
+
+std::string output_extension(const std::string& src_path, std::string_view fmt) {
+    const std::string src_ext = lower(platform::utf8(platform::fs_path(src_path).extension()));
+    if (fmt == FORMAT_MP4 || src_ext.empty()) return ".mp4";
+    // WebM takes no H.264; Matroska is the same container without that limit.
+    if (src_ext == ".webm") return ".mkv";
+    return src_ext;
+}
+
+std::optional<std::string> build_output_path(const std::string& src_path,
+                                             const std::string& out_dir, std::string_view naming,
+                                             std::string_view fmt, int seq,
+                                             std::string_view dup_policy) {
+    const fs::path src = platform::fs_path(src_path);
+    std::string stem = platform::utf8(src.stem());
+    if (naming == NAMING_SUFFIX) {
+        stem += "_processed";
+    } else if (naming == NAMING_PREFIX) {
+        stem = "new_" + stem;
+    } else if (naming == NAMING_SEQUENCE) {
+        std::string n = std::to_string(seq);
+        if (n.size() < 4 && seq >= 0) n.insert(0, 4 - n.size(), '0');
+        stem = "Video_" + n;
+    }
+    const std::string ext = output_extension(src_path, fmt);
+    const fs::path dir = platform::fs_path(out_dir);
+    const fs::path path = dir / platform::fs_path(stem + ext);
+    if (!something_exists(path)) return platform::utf8(path);
+    if (dup_policy == DUP_SKIP) return std::nullopt;
+    if (dup_policy == DUP_RENAME) {
+        for (long i = 1;; ++i) {
+            const fs::path candidate = dir / platform::fs_path(stem + "_" + std::to_string(i) + ext);
+            if (!something_exists(candidate)) return platform::utf8(candidate);
+        }
+    }
+    return platform::utf8(path);
+}
+
+BatchWorker::BatchWorker(std::vector<BatchJob> jobs, BatchParams params, OutputOptions opts,
+                         QObject* parent)
+    : QThread(parent), _jobs(std::move(jobs)), _params(std::move(params)), _opts(std::move(opts)) {}
+
+void BatchWorker::cancel() { _cancel.store(true); }
+
+void BatchWorker::run() {
+    const int total = static_cast<int>(_jobs.size());
+    int successes = 0;
+    int done = 0;
+    QStringList errors;
+
+    std::error_code ec;
+    fs::create_directories(platform::fs_path(_opts.out_dir), ec);
+    if (ec || _opts.out_dir.empty()) {
+        const std::string reason = ec ? ec.message() : std::string("no folder given");
+        Q_EMIT sig_finished(total, 0, {core::tr("msg_outdir_fail", reason)});
+        return;
+    }
+
+    for (int n = 1; n <= total; ++n) {
+        if (_cancel.load()) break;
+        const BatchJob& job = _jobs[static_cast<std::size_t>(n - 1)];
+        const QString name = qs(platform::utf8(platform::fs_path(job.path).filename()));
+        bool leave = false;
+        try {
+            if (job.regions.empty() && !_params.add_wm) {
+                Q_EMIT sig_log(core::tr("log_skip_noop", name));
+            } else if (const VideoInfo info = probe(job.path); !info.ok()) {
+                const QString why = qs(info.error);
+                errors << name + QStringLiteral(" :: ") +
+                              (why.isEmpty() ? core::tr("log_probe_fail") : why);
+                Q_EMIT sig_log(core::tr("log_fail", name + QStringLiteral(" :: ") +
+                                                        (why.isEmpty() ? QStringLiteral("?") : why)));
+            } else if (const auto out = build_output_path(job.path, _opts.out_dir, _opts.naming,
+                                                          _opts.format, n, _opts.dup_policy);
+                       !out) {
+                Q_EMIT sig_log(core::tr("log_skip", name));
+            } else {
+                const Result r = process_video(
+                    job.path, *out, job.regions, _params.mode, _params.strength, _opts.quality,
+                    std::nullopt, [this](int d, int t) { Q_EMIT sig_frames(d, t); }, &_cancel,
+                    _params.add_wm.get());
+                if (r.cancelled) {
+                    Q_EMIT sig_log(core::tr("log_cancelled", name));
+                    leave = true;
+                } else if (r.ok) {
+                    ++successes;
+                    Q_EMIT sig_output(qs(r.output));
+                    Q_EMIT sig_log(core::tr("log_ok", name));
+                    if (_keeps_webm_as_matroska(job.path, _opts.format))
+                        Q_EMIT sig_log(core::tr("log_webm_as_mkv", name));
+                } else {
+                    const QString text = name + QStringLiteral(" :: ") + qs(r.error);
+                    errors << text;
+                    Q_EMIT sig_log(core::tr("log_fail", text));
+                }
+            }
+        } catch (const std::exception& e) {
+            const QString text = name + QStringLiteral(" :: ") + qs(e.what());
+            errors << text;
+            Q_EMIT sig_log(core::tr("log_fail", text));
+        } catch (...) {
+            const QString text = name + QStringLiteral(" :: unexpected failure");
+            errors << text;
+            Q_EMIT sig_log(core::tr("log_fail", text));
+        }
+        if (leave) break;
+        ++done;
+        Q_EMIT sig_progress(done, total, name);
+    }
+    if (_cancel.load() && errors.isEmpty()) Q_EMIT sig_log(core::tr("log_cancel_done"));
+    Q_EMIT sig_finished(total, successes, errors);
+}
+
+}  // namespace core

@@ -1,0 +1,105 @@
+// A batch of videos processed one after another on a worker thread, and the
+// rules that name each output file.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QStringList>
+#include <QThread>
+
+#include "core/repair/remover.h"
+
+namespace core {
+
+inline const std::vector<std::string> SUPPORTED_INPUT_EXT = {
+    ".mp4", ".mov", ".avi", ".mkv", ".wmv", ".flv", ".webm", ".ts", ".m4v", ".mpg", ".mpeg"};
+
+inline constexpr std::string_view NAMING_SUFFIX = "suffix";
+inline constexpr std::string_view NAMING_PREFIX = "prefix";
+inline constexpr std::string_view NAMING_SEQUENCE = "sequence";
+inline constexpr std::string_view DUP_RENAME = "rename";
+inline constexpr std::string_view DUP_OVERWRITE = "overwrite";
+inline constexpr std::string_view DUP_SKIP = "skip";
+inline constexpr std::string_view FORMAT_ORIGINAL = "original";
+inline constexpr std::string_view FORMAT_MP4 = "mp4";
+
+struct AddWatermarkSettings;
+
+// One video of a batch, with its boxes in its own pixels (empty: no removal).
+struct BatchJob {
+    std::string path;
+    std::vector<Region> regions;
+};
+
+struct BatchParams {
+    std::string mode = "smart_fill";
+    double strength = 60;
+    // Absent when no watermark is added.
+    std::shared_ptr<const AddWatermarkSettings> add_wm;
+};
+
+struct OutputOptions {
+    std::string out_dir;
+    std::string naming = "suffix";
+    std::string format = "original";
+    std::string quality = "high";
+    std::string dup_policy = "rename";
+};
+
+// The output folder offered before the user picks one: <home>/Videos/Cleaned.
+std::string default_output_dir();
+
+// True when the file's extension (any case) is a supported video extension.
+bool is_supported_video(const std::string& path);
+
+// The supported videos directly inside `folder` (not in subfolders), sorted by
+// the character codes of their names.
+std::vector<std::string> list_folder_videos(const std::string& folder);
+
+// The output path for `src_path`, or absent when the video is to be skipped
+// because its name exists and the policy says skip. `seq` counts from 1.
+// Extension of the output for a source and a format value: ".mp4" for the MP4
+// format or a source without one; the source's own, lower-cased, otherwise,
+// except that WebM sources are written as Matroska (".mkv"), since WebM cannot
+// hold H.264.
+std::string output_extension(const std::string& src_path, std::string_view fmt);
+bool _keeps_webm_as_matroska(const std::string& src_path, std::string_view fmt);
+
+std::optional<std::string> build_output_path(const std::string& src_path,
+                                             const std::string& out_dir, std::string_view naming,
+                                             std::string_view fmt, int seq,
+                                             std::string_view dup_policy);
+
+class BatchWorker : public QThread {
+    Q_OBJECT
+
+public:
+    BatchWorker(std::vector<BatchJob> jobs, BatchParams params, OutputOptions opts,
+                QObject* parent = nullptr);
+    // Safe from any thread, any number of times; never cleared.
+    void cancel();
+
+Q_SIGNALS:
+    void sig_frames(int frames_done, int total_frames);
+    void sig_progress(int videos_done, int videos_total, const QString& file_name);
+    void sig_log(const QString& line);
+    void sig_finished(int videos_total, int successes, const QStringList& errors);
+    // The path of each video written, right before its log line.
+    void sig_output(const QString& path);
+
+protected:
+    void run() override;
+
+private:
+    const std::vector<BatchJob> _jobs;  // own copies: GUI edits never reach the worker
+    const BatchParams _params;
+    const OutputOptions _opts;
+    std::atomic<bool> _cancel{false};
+};
+
+}  // namespace core

@@ -1,0 +1,73 @@
+// Finding the boxes of stationary watermarks by themselves: frames sampled
+// across the whole video, edges that stay put while the picture changes.
+//
+// The evidence is honest about its limits: a mark is told from the scene only
+// where the scene moves, so a video whose camera is still (or whose marks touch
+// still scenery) gets a low confidence instead of a guess.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/repair/remover.h"
+
+namespace core {
+
+// Frames sampled across a video, and the longer side they are analysed at.
+inline constexpr int DETECT_SAMPLES = 40;
+inline constexpr int DETECT_MAX_SIDE = 640;
+// Fewer frames than this cannot separate a mark from a still shot.
+inline constexpr int DETECT_MIN_FRAMES = 12;
+// A result at or above this confidence is acted on without asking.
+inline constexpr double DETECT_CONFIDENT = 0.5;
+
+struct DetectedMark {
+    Region box;        // source pixels; no time span
+    double score = 0;  // 0..1, strength of the evidence for this box
+};
+
+struct DetectionResult {
+    // Most certain first; always empty when the result is not confident: boxes
+    // from a video that cannot be told apart from its marks would be guesses.
+    std::vector<DetectedMark> marks;
+    // 0..1 for the result as a whole: how sure it is that these boxes, and
+    // no others, are the stationary marks of the video.
+    double confidence = 0;
+    bool confident = false;  // confidence >= DETECT_CONFIDENT
+    // Why the confidence is low (English, for logs); empty when confident.
+    std::string reason;
+    int frames = 0;  // frames analysed
+    int width = 0;   // source size the boxes refer to
+    int height = 0;
+    bool cancelled = false;
+    std::string error;  // the video could not be read; empty otherwise
+
+    bool ok() const { return error.empty() && !cancelled; }
+    std::vector<Region> boxes() const;
+};
+
+// Samples the video and analyses it. `cancel` may be set from another thread;
+// the call then returns soon with `cancelled`. Never throws; failures come back
+// in `error`. Child processes never outlive the call.
+DetectionResult detect_watermarks(const std::string& path,
+                                  const std::atomic<bool>* cancel = nullptr);
+
+// The analysis alone: 8-bit gray frames of one size (the video scaled down),
+// boxes reported in the pixels of a src_w x src_h source.
+DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int src_h);
+
+// Size frames are analysed at for a source of w x h: the longer side at most
+// DETECT_MAX_SIDE, never enlarged, both sides even.
+cv::Size analysis_size(int w, int h);
+
+// Gray frames at analysis size, spread evenly over the video: one decoding pass
+// for short videos, single-frame seeks for long ones. Empty with `error` set on
+// failure.
+std::vector<cv::Mat> sample_frames(const std::string& path, double duration, double fps, int w,
+                                   int h, int count, const std::atomic<bool>* cancel,
+                                   std::string* error);
+
+}  // namespace core

@@ -1,0 +1,216 @@
+#include "core/media/video_info.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
+
+namespace core {
+
+namespace {
+
+// The value as ffprobe's text; numbers are kept as numbers.
+std::optional<double> real_of(const QJsonValue& v) {
+    if (v.isDouble()) return v.toDouble();
+    if (v.isString()) return parse_real(v.toString().toStdString());
+    return std::nullopt;
+}
+
+double finite_or_zero(std::optional<double> v) {
+    return (v && std::isfinite(*v)) ? *v : 0.0;
+}
+
+// A fraction such as "30000/1001"; `fallback` for 0/0, a zero denominator or
+// anything that is not a number.
+double frac(const QJsonValue& v, double fallback = 0.0) {
+    if (!v.isString()) return v.isDouble() ? v.toDouble() : fallback;
+    const std::string text = v.toString().toStdString();
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return parse_real(text).value_or(fallback);
+    auto num = parse_real(std::string_view(text).substr(0, slash));
+    auto den = parse_real(std::string_view(text).substr(slash + 1));
+    if (!num || !den || *den == 0) return fallback;
+    return *num / *den;
+}
+
+int int_of(const QJsonValue& v) {
+    if (v.isDouble()) return static_cast<int>(v.toDouble());
+    if (v.isString()) return static_cast<int>(parse_integer(v.toString().toStdString()).value_or(0));
+    return 0;
+}
+
+// Rotation of the stream's display matrix (or the older "rotate" tag), degrees.
+double stream_rotation(const QJsonObject& stream) {
+    for (const QJsonValue& sd : stream.value(QStringLiteral("side_data_list")).toArray()) {
+        const QJsonValue r = sd.toObject().value(QStringLiteral("rotation"));
+        if (auto v = real_of(r)) return *v;
+    }
+    const QJsonValue tag = stream.value(QStringLiteral("tags")).toObject().value(QStringLiteral("rotate"));
+    return finite_or_zero(real_of(tag));
+}
+
+// A colour tag as ffprobe names it; empty for "unknown" or nothing.
+std::string color_tag(const QJsonObject& stream, const char* key) {
+    const std::string v = stream.value(QLatin1String(key)).toString().toStdString();
+    return (v == "unknown" || v == "unspecified" || v == "reserved") ? std::string() : v;
+}
+
+// The rate text ffmpeg takes: the fraction as ffprobe gave it.
+std::string rate_text(const QJsonObject& stream, const char* key, double value) {
+    const QJsonValue v = stream.value(QLatin1String(key));
+    return v.isString() ? v.toString().toStdString() : fixed_decimals(value, 6);
+}
+
+}  // namespace
+
+double _frac(const QJsonValue& v, double fallback) { return frac(v, fallback); }
+
+VideoInfo _parse_probe_json(const std::string& path, const std::string& json_text) {
+    VideoInfo info;
+    info.path = path;
+    const std::string clean = utf8_drop_invalid(json_text);
+    QJsonParseError perr;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(clean), &perr);
+    if (perr.error != QJsonParseError::NoError || !doc.isObject()) {
+        info.error = perr.error != QJsonParseError::NoError
+                         ? "ffprobe output is not JSON: " + perr.errorString().toStdString()
+                         : std::string("ffprobe output is not a JSON object");
+        return info;
+    }
+    const QJsonObject root = doc.object();
+    info.duration = finite_or_zero(
+        real_of(root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"))));
+
+    const QJsonArray streams = root.value(QStringLiteral("streams")).toArray();
+    for (const QJsonValue& sv : streams) {
+        const QJsonObject s = sv.toObject();
+        const QString type = s.value(QStringLiteral("codec_type")).toString();
+        // A cover picture is a still image stored as a video stream: never the video.
+        const bool attached_pic = int_of(s.value(QStringLiteral("disposition"))
+                                             .toObject()
+                                             .value(QStringLiteral("attached_pic"))) != 0;
+        if (type == QLatin1String("video") && info.width == 0 && !attached_pic) {
+            info.width = int_of(s.value(QStringLiteral("width")));
+            info.height = int_of(s.value(QStringLiteral("height")));
+            info.codec = s.value(QStringLiteral("codec_name")).toString().toStdString();
+            info.video_index = int_of(s.value(QStringLiteral("index")));
+            info.pix_fmt = s.value(QStringLiteral("pix_fmt")).toString().toStdString();
+            info.color_primaries = color_tag(s, "color_primaries");
+            info.color_transfer = color_tag(s, "color_transfer");
+            info.color_space = color_tag(s, "color_space");
+            info.color_range = color_tag(s, "color_range");
+            if (info.color_range.empty() && info.pix_fmt.rfind("yuvj", 0) == 0) info.color_range = "pc";
+            const double avg = frac(s.value(QStringLiteral("avg_frame_rate")));
+            const double real = frac(s.value(QStringLiteral("r_frame_rate")));
+            info.fps = avg;
+            if (info.fps == 0) info.fps = real;
+            if (info.fps == 0 && info.duration != 0) {
+                const QJsonValue nb = s.value(QStringLiteral("nb_frames"));
+                const long long frames =
+                    nb.isString() ? parse_integer(nb.toString().toStdString()).value_or(0) : 0;
+                if (frames > 0) info.fps = static_cast<double>(frames) / info.duration;
+            }
+            // A constant-rate stream's average is often a hair off its true rate
+            // (timestamp rounding); the true rate keeps every frame. A rate far
+            // from the average marks a variable-rate stream: the average then.
+            if (real > 0 && avg > 0 && std::abs(real - avg) <= 0.005 * avg) {
+                info.frame_rate = rate_text(s, "r_frame_rate", real);
+                info.frame_rate_fps = real;
+            } else if (avg > 0) {
+                info.frame_rate = rate_text(s, "avg_frame_rate", avg);
+                info.frame_rate_fps = avg;
+            } else if (info.fps > 0) {
+                info.frame_rate = real > 0 ? rate_text(s, "r_frame_rate", real) : fixed_decimals(info.fps, 6);
+                info.frame_rate_fps = info.fps;
+            }
+            // The decoder turns rotated streams upright, so its frames are
+            // H x W when the stream's display matrix says a quarter turn.
+            const long turn = std::lround(stream_rotation(s));
+            if (((turn % 180) + 180) % 180 == 90) std::swap(info.width, info.height);
+        } else if (type == QLatin1String("audio")) {
+            if (!info.has_audio)
+                info.audio_codec = s.value(QStringLiteral("codec_name")).toString().toStdString();
+            info.has_audio = true;
+        }
+    }
+    if (info.duration == 0) {
+        for (const QJsonValue& sv : streams) {
+            const QJsonObject s = sv.toObject();
+            if (s.value(QStringLiteral("codec_type")).toString() != QLatin1String("video")) continue;
+            const double d = finite_or_zero(real_of(s.value(QStringLiteral("duration"))));
+            if (d != 0) {
+                info.duration = d;
+                break;
+            }
+        }
+    }
+    if (info.width == 0 && info.error.empty()) info.error = "no video stream";
+    return info;
+}
+
+VideoInfo probe(const std::string& path) {
+    VideoInfo info;
+    info.path = path;
+    const auto exe = get_ffprobe_exe();
+    if (!exe) {
+        info.error = "ffprobe not found";
+        return info;
+    }
+    const RunOutput r = run_process(*exe,
+                                    {"-v", "quiet", "-print_format", "json", "-show_format",
+                                     "-show_streams", ffmpeg_file_arg(path)},
+                                    std::chrono::seconds(30));
+    if (!r.started) {
+        info.error = "cannot run ffprobe: " + r.error;
+        return info;
+    }
+    if (r.timed_out) {
+        info.error = "ffprobe did not finish within 30 seconds";
+        return info;
+    }
+    info = _parse_probe_json(path, r.out);
+    // ffprobe says nothing about why it found no streams; a missing file is
+    // the common case and deserves its own words.
+    std::error_code ec;
+    if (!info.ok() && !std::filesystem::exists(platform::fs_path(path), ec)) info.error = "no such file";
+    return info;
+}
+
+std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path,
+                                                            double at_sec, int max_w,
+                                                            const std::atomic<bool>* cancel) {
+    const auto exe = get_ffmpeg_exe();
+    if (!exe) return std::nullopt;
+    const int target_w = std::max(16, max_w);
+    const std::string filter = "scale=" + std::to_string(target_w) + ":-2";
+    const std::vector<std::string> tail = {"-i",  ffmpeg_file_arg(path), "-frames:v", "1",
+                                           "-vf", filter,                "-f",        "image2pipe",
+                                           "-vcodec", "png",            "pipe:1"};
+    std::vector<std::string> seeking = {"-hide_banner", "-loglevel", "error", "-ss",
+                                        fixed_decimals(std::max(0.0, at_sec), 3)};
+    seeking.insert(seeking.end(), tail.begin(), tail.end());
+    std::vector<std::string> first_frame = {"-hide_banner", "-loglevel", "error"};
+    first_frame.insert(first_frame.end(), tail.begin(), tail.end());
+
+    for (const auto* args : {&seeking, &first_frame}) {
+        const RunOutput r =
+            run_process(*exe, *args, std::chrono::seconds(30), true, 256u << 20, cancel);
+        if (r.cancelled) return std::nullopt;
+        if (r.started && !r.timed_out && r.status == 0 && !r.out.empty())
+            return std::vector<unsigned char>(r.out.begin(), r.out.end());
+    }
+    return std::nullopt;
+}
+
+}  // namespace core

@@ -1,0 +1,652 @@
+// Mark statistics, the mark estimate and the per-frame recovery: see deblend.h.
+#include "core/repair/deblend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include <opencv2/imgproc.hpp>
+
+namespace core {
+
+namespace {
+
+// A box needs this many frame triples before its high-pass energy means anything.
+constexpr int MIN_TRIPLES = 8;
+// Fewest unmarked pixels around a box to compare the box with.
+constexpr int MIN_RING = 32;
+// High-pass energy (grey levels squared, per channel) around the box below
+// which the scene counts as still: the energy is then mostly codec noise and
+// its ratio across the mark says nothing about the mark.
+constexpr double STILL_ENERGY = 2.0;
+// Keeps the logarithm of the energies finite on perfectly flat content.
+constexpr double ENERGY_EPS = 0.05;
+// Pixels whose first estimate is this close to 1 count as unmarked in the second.
+constexpr float REFINE_UNMARKED = 0.9f;
+// Transmission below this is the mark's footprint (before the dilation).
+constexpr float FOOTPRINT_T = 0.9f;
+constexpr int FOOTPRINT_GROW = 2;
+// The moving part is divided by at least this: the noise gain stays below 1 / FLOOR.
+constexpr float T_FLOOR = 0.15f;
+// Transmission ramp from the spatial patch (opaque) to the recovery.
+constexpr float OPAQUE_LO = 0.15f;
+constexpr float OPAQUE_HI = 0.25f;
+// Noise the recovery amplifies by 1 / t (grey levels squared per channel):
+// codec noise of the mark's frames, which the mark did not attenuate.
+constexpr double NOISE_ENERGY = 2.0;
+// Signal-to-amplified-noise ramp from the spatial patch to the recovery.
+constexpr double SNR_LO = 1.0;
+constexpr double SNR_HI = 3.0;
+// A box whose footprint is mostly patch takes the spatial fill whole.
+constexpr double MAX_PATCH_SHARE = 0.5;
+// Mean squared fine detail (grey levels squared) of the temporal mean around a
+// box below which the picture there counts as smooth.
+constexpr double SMOOTH_DETAIL = 4.0;
+// Frames kept for the final check: every SAMPLE_EVERY-th, at most MAX_SAMPLES.
+constexpr int SAMPLE_EVERY = 12;
+constexpr std::size_t MAX_SAMPLES = 8;
+// Keeps the detail ratios finite on flat pictures (grey levels squared).
+constexpr double DETAIL_EPS = 0.5;
+// Pixels of the box at least this transmissive give the static background
+// its boundary values.
+constexpr float SURELY_UNMARKED = 0.97f;
+// Guided filter of the transmission against the temporal mean.
+constexpr int GUIDE_RADIUS = 2;
+constexpr double GUIDE_EPS = 4e-4;
+
+// Squared gradient of the grey level, per pixel.
+cv::Mat gradient_energy(const cv::Mat& bgr32) {
+    cv::Mat g;
+    cv::cvtColor(bgr32, g, cv::COLOR_BGR2GRAY);
+    cv::Mat gx;
+    cv::Mat gy;
+    cv::Sobel(g, gx, CV_32F, 1, 0, 3, 0.25, 0, cv::BORDER_REFLECT);
+    cv::Sobel(g, gy, CV_32F, 0, 1, 3, 0.25, 0, cv::BORDER_REFLECT);
+    return gx.mul(gx) + gy.mul(gy);
+}
+
+// Adds to `mask` every region of zeros that does not reach the image border.
+void fill_holes(cv::Mat& mask) {
+    cv::Mat outside;
+    cv::copyMakeBorder(mask, outside, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::floodFill(outside, cv::Point(0, 0), cv::Scalar(128));
+    cv::Mat holes;
+    cv::compare(outside(cv::Rect(1, 1, mask.cols, mask.rows)), 0, holes, cv::CMP_EQ);
+    mask |= holes;
+}
+
+float ramp(double v, double lo, double hi) {
+    return static_cast<float>(std::clamp((v - lo) / (hi - lo), 0.0, 1.0));
+}
+
+cv::Mat grey_of(const cv::Mat& bgr32) {
+    cv::Mat g;
+    cv::cvtColor(bgr32, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+double quantile_of(std::vector<float> v, double q) {
+    if (v.empty()) return 0;
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(q * (v.size() - 1));
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Exponent of the harmonic fill of log(values) over `unknown`: interpolates a
+// positive quantity multiplicatively, as energies vary.
+cv::Mat log_fill(const cv::Mat& values, const cv::Mat& unknown) {
+    cv::Mat lg;
+    cv::log(values + ENERGY_EPS, lg);
+    cv::Mat filled = laplace_fill(lg, unknown);
+    cv::Mat out;
+    cv::exp(filled, out);
+    return out;
+}
+
+// sqrt(energy / filled energy), clipped to 0..1: the transmission the
+// attenuation of the changes implies.
+cv::Mat transmission_from(const cv::Mat& energy, const cv::Mat& unknown,
+                          cv::Mat* reference = nullptr) {
+    const cv::Mat filled = log_fill(energy, unknown);
+    if (reference) *reference = filled;
+    cv::Mat ratio;
+    cv::divide(energy + ENERGY_EPS, filled, ratio);
+    cv::Mat t;
+    cv::sqrt(ratio, t);
+    return cv::min(t, 1.0);
+}
+
+// One level of the fill: Gauss-Seidel sweeps with over-relaxation over the
+// unknown pixels, each taking the mean of its neighbours inside the image.
+void relax(cv::Mat& v, const cv::Mat& unknown, int sweeps) {
+    const int rows = v.rows;
+    const int cols = v.cols;
+    const int cn = v.channels();
+    struct Cell {
+        int at;
+        int nb[4];
+        int k;
+    };
+    std::vector<Cell> cells;
+    for (int r = 0; r < rows; ++r) {
+        const uchar* u = unknown.ptr<uchar>(r);
+        for (int c = 0; c < cols; ++c) {
+            if (!u[c]) continue;
+            Cell cell{(r * cols + c) * cn, {0, 0, 0, 0}, 0};
+            if (r > 0) cell.nb[cell.k++] = ((r - 1) * cols + c) * cn;
+            if (r + 1 < rows) cell.nb[cell.k++] = ((r + 1) * cols + c) * cn;
+            if (c > 0) cell.nb[cell.k++] = (r * cols + c - 1) * cn;
+            if (c + 1 < cols) cell.nb[cell.k++] = (r * cols + c + 1) * cn;
+            if (cell.k > 0) cells.push_back(cell);
+        }
+    }
+    float* d = v.ptr<float>();
+    const float omega = 1.8f;
+    for (int s = 0; s < sweeps; ++s) {
+        for (const Cell& cell : cells) {
+            const float inv = 1.0f / static_cast<float>(cell.k);
+            for (int ch = 0; ch < cn; ++ch) {
+                float sum = 0;
+                for (int i = 0; i < cell.k; ++i) sum += d[cell.nb[i] + ch];
+                float& x = d[cell.at + ch];
+                x += omega * (sum * inv - x);
+            }
+        }
+    }
+}
+
+cv::Mat fill_level(const cv::Mat& values, const cv::Mat& unknown, int depth) {
+    cv::Mat out = values.clone();
+    const int n_unknown = cv::countNonZero(unknown);
+    if (n_unknown == 0 || n_unknown == static_cast<int>(unknown.total())) return out;
+
+    const bool coarse = std::min(values.rows, values.cols) >= 8 && n_unknown > 64 && depth < 12;
+    if (coarse) {
+        // Known values averaged over 2x2 blocks; a block without any stays unknown.
+        const cv::Size half((values.cols + 1) / 2, (values.rows + 1) / 2);
+        cv::Mat known;
+        cv::compare(unknown, 0, known, cv::CMP_EQ);
+        known.convertTo(known, CV_32F, 1.0 / 255);
+        cv::Mat weighted;
+        if (values.channels() == 1) {
+            weighted = values.mul(known);
+        } else {
+            cv::Mat k3;
+            cv::merge(std::vector<cv::Mat>(values.channels(), known), k3);
+            weighted = values.mul(k3);
+        }
+        cv::Mat pad_w;
+        cv::Mat pad_k;
+        const int br = half.height * 2 - values.rows;
+        const int bc = half.width * 2 - values.cols;
+        cv::copyMakeBorder(weighted, pad_w, 0, br, 0, bc, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::copyMakeBorder(known, pad_k, 0, br, 0, bc, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        cv::Mat sum_w;
+        cv::Mat sum_k;
+        cv::resize(pad_w, sum_w, half, 0, 0, cv::INTER_AREA);
+        cv::resize(pad_k, sum_k, half, 0, 0, cv::INTER_AREA);
+        cv::Mat small_unknown;
+        cv::compare(sum_k, 1e-6, small_unknown, cv::CMP_LE);
+        cv::Mat den = cv::max(sum_k, 1e-6);
+        cv::Mat small;
+        if (values.channels() == 1) {
+            cv::divide(sum_w, den, small);
+        } else {
+            cv::Mat d3;
+            cv::merge(std::vector<cv::Mat>(values.channels(), den), d3);
+            cv::divide(sum_w, d3, small);
+        }
+        const cv::Mat small_filled = fill_level(small, small_unknown, depth + 1);
+        cv::Mat up;
+        cv::resize(small_filled, up, cv::Size(half.width * 2, half.height * 2), 0, 0,
+                   cv::INTER_LINEAR);
+        up(cv::Rect(0, 0, values.cols, values.rows)).copyTo(out, unknown);
+        relax(out, unknown, 40);
+    } else {
+        // Small enough to solve from a flat start.
+        cv::Mat known;
+        cv::compare(unknown, 0, known, cv::CMP_EQ);
+        out.setTo(cv::mean(values, known), unknown);
+        relax(out, unknown, std::max(60, 4 * std::max(values.rows, values.cols)));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool deblend_enabled() {
+    const char* v = std::getenv("ZEPLO_DEBLEND");
+    return !(v && std::string_view(v) == "0");
+}
+
+const char* deblend_path_name(DeblendPath path) {
+    switch (path) {
+        case DeblendPath::deblend:
+            return "deblend";
+        case DeblendPath::few_frames:
+            return "few frames";
+        case DeblendPath::no_ring:
+            return "no ring";
+        case DeblendPath::still_scene:
+            return "still scene";
+        case DeblendPath::no_mark:
+            return "no mark";
+        case DeblendPath::opaque:
+            return "opaque";
+        case DeblendPath::texture:
+            return "texture";
+    }
+    return "?";
+}
+
+// ---- statistics -------------------------------------------------------------
+
+MarkStats::MarkStats(cv::Size size, cv::Rect box)
+    : _size(size),
+      _sum(size, CV_64FC3, cv::Scalar::all(0)),
+      _sum_sq(size, CV_64F, cv::Scalar(0)),
+      _hp(size, CV_64F, cv::Scalar(0)),
+      _box(box & cv::Rect(cv::Point(), size)) {
+    if (!_box.empty() && _box.area() < size.area()) {
+        _unknown = cv::Mat::zeros(size, CV_8U);
+        _unknown(_box).setTo(255);
+        // A half-size pixel is unknown when any of its pixels is.
+        cv::resize(_unknown, _unknown_half,
+                   cv::Size(std::max(1, size.width / 2), std::max(1, size.height / 2)), 0, 0,
+                   cv::INTER_AREA);
+        cv::compare(_unknown_half, 0, _unknown_half, cv::CMP_GT);
+        _sdp = cv::Mat::zeros(size, CV_64F);
+        _spp = cv::Mat::zeros(size, CV_64F);
+        _sdd = cv::Mat::zeros(size, CV_64F);
+    }
+}
+
+void MarkStats::add(const cv::Mat& window, bool follows) {
+    CV_Assert(window.size() == _size && window.type() == CV_8UC3);
+    cv::Mat f;
+    window.convertTo(f, CV_32FC3);
+    cv::Mat f64;
+    f.convertTo(f64, CV_64FC3);
+    _sum += f64;
+    cv::Mat sq;
+    cv::multiply(f, f, sq);
+    cv::Mat sq1 = sq.reshape(1, static_cast<int>(sq.total()));
+    cv::Mat per_pixel;
+    cv::reduce(sq1, per_pixel, 1, cv::REDUCE_SUM, CV_64F);
+    _sum_sq += per_pixel.reshape(1, _size.height);
+    ++_frames;
+    if (_frames % SAMPLE_EVERY == SAMPLE_EVERY / 2 && _samples.size() < MAX_SAMPLES)
+        _samples.push_back(window.clone());
+
+    _run = follows ? _run + 1 : 1;
+    if (_run >= 2 && !_unknown.empty() && _frames % 2 == 0) {
+        // The change since the last frame, and the change a membrane from
+        // around the box predicts inside it.
+        // The membrane is smooth: it is solved at half size, on every other
+        // pair of frames, which keeps the learning cheap beside the decode.
+        cv::Mat change = grey_of(f) - grey_of(_prev1);
+        cv::Mat small;
+        cv::resize(change, small, _unknown_half.size(), 0, 0, cv::INTER_AREA);
+        cv::Mat predicted;
+        cv::resize(laplace_fill(small, _unknown_half), predicted, _size, 0, 0, cv::INTER_LINEAR);
+        cv::Mat a;
+        cv::Mat b;
+        cv::Mat c;
+        cv::multiply(change, predicted, a, 1, CV_64F);
+        cv::multiply(predicted, predicted, b, 1, CV_64F);
+        cv::multiply(change, change, c, 1, CV_64F);
+        _sdp += a;
+        _spp += b;
+        _sdd += c;
+    }
+    if (_run >= 3) {
+        // The middle frame against the mean of its neighbours.
+        cv::Mat hp = _prev1 - 0.5f * (_prev2 + f);
+        cv::Mat hp2;
+        cv::multiply(hp, hp, hp2);
+        cv::Mat e;
+        cv::reduce(hp2.reshape(1, static_cast<int>(hp2.total())), e, 1, cv::REDUCE_SUM, CV_64F);
+        _hp += e.reshape(1, _size.height);
+        ++_triples;
+    }
+    _prev2 = _prev1;
+    _prev1 = f;
+}
+
+cv::Mat MarkStats::mean() const {
+    cv::Mat m;
+    _sum.convertTo(m, CV_32FC3, _frames > 0 ? 1.0 / _frames : 0.0);
+    return m;
+}
+
+cv::Mat MarkStats::variance() const {
+    if (_frames == 0) return cv::Mat::zeros(_size, CV_32F);
+    cv::Mat mean64 = _sum / _frames;
+    cv::Mat msq;
+    cv::multiply(mean64, mean64, msq);
+    cv::Mat msq_sum;
+    cv::reduce(msq.reshape(1, static_cast<int>(msq.total())), msq_sum, 1, cv::REDUCE_SUM);
+    cv::Mat v = _sum_sq / _frames - msq_sum.reshape(1, _size.height);
+    cv::Mat out;
+    v.convertTo(out, CV_32F, 1.0 / 3);
+    return cv::max(out, 0.0);
+}
+
+cv::Mat MarkStats::regression(cv::Mat& fit) const {
+    cv::Mat gain(_size, CV_32F, cv::Scalar(1.0f));
+    fit = cv::Mat::zeros(_size, CV_32F);
+    if (_unknown.empty()) return gain;
+    // Sums over a small neighbourhood steady the per-pixel ratios.
+    const auto local = [](const cv::Mat& m) {
+        cv::Mat o;
+        cv::boxFilter(m, o, CV_64F, cv::Size(5, 5), cv::Point(-1, -1), false, cv::BORDER_REFLECT);
+        return o;
+    };
+    const cv::Mat dp = local(_sdp);
+    const cv::Mat pp = local(_spp);
+    const cv::Mat dd = local(_sdd);
+    for (int r = 0; r < _size.height; ++r)
+        for (int c = 0; c < _size.width; ++c) {
+            const double p2 = pp.at<double>(r, c);
+            const double d2 = dd.at<double>(r, c);
+            const double x = dp.at<double>(r, c);
+            if (p2 <= 1e-9 || d2 <= 1e-9) continue;
+            gain.at<float>(r, c) = static_cast<float>(std::clamp(x / p2, 0.0, 1.0));
+            fit.at<float>(r, c) = static_cast<float>(std::clamp(x * x / (p2 * d2), 0.0, 1.0));
+        }
+    return gain;
+}
+
+cv::Mat MarkStats::energy() const {
+    cv::Mat out;
+    // The high-pass of white noise has 1.5 times its variance; dividing it out
+    // puts the energy on the variance's scale.
+    _hp.convertTo(out, CV_32F, _triples > 0 ? 1.0 / (3.0 * 1.5 * _triples) : 0.0);
+    return out;
+}
+
+// ---- fills and filters ------------------------------------------------------
+
+cv::Mat laplace_fill(const cv::Mat& values, const cv::Mat& unknown) {
+    CV_Assert(values.depth() == CV_32F && unknown.type() == CV_8U &&
+              unknown.size() == values.size());
+    return fill_level(values, unknown, 0);
+}
+
+cv::Mat guided_filter(const cv::Mat& guide, const cv::Mat& src, int r, double eps) {
+    const cv::Size k(2 * r + 1, 2 * r + 1);
+    const auto box = [&](const cv::Mat& m) {
+        cv::Mat o;
+        cv::boxFilter(m, o, CV_32F, k, cv::Point(-1, -1), true, cv::BORDER_REFLECT);
+        return o;
+    };
+    const cv::Mat mean_i = box(guide);
+    const cv::Mat mean_p = box(src);
+    const cv::Mat corr_ip = box(guide.mul(src));
+    const cv::Mat var_i = box(guide.mul(guide)) - mean_i.mul(mean_i);
+    cv::Mat a;
+    cv::divide(corr_ip - mean_i.mul(mean_p), var_i + eps, a);
+    const cv::Mat b = mean_p - a.mul(mean_i);
+    return box(a).mul(guide) + box(b);
+}
+
+// ---- the estimate -------------------------------------------------------------
+
+MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
+    MarkModel model;
+    const cv::Size size = stats.size();
+    model.box = box & cv::Rect(cv::Point(), size);
+    model.window = cv::Rect(cv::Point(), size);
+    model.mean = stats.mean();
+    model.transmission = cv::Mat(size, CV_32F, cv::Scalar(1.0f));
+    model.footprint = cv::Mat::zeros(size, CV_8U);
+    if (stats.triples() < MIN_TRIPLES) {
+        model.path = DeblendPath::few_frames;
+        return model;
+    }
+    cv::Mat in_box = cv::Mat::zeros(size, CV_8U);
+    in_box(model.box).setTo(255);
+    const int ring_count = static_cast<int>(size.area()) - cv::countNonZero(in_box);
+    if (ring_count < MIN_RING) {
+        model.path = DeblendPath::no_ring;
+        return model;
+    }
+
+    {
+        // Fine detail of the temporal mean around the box.
+        cv::Mat soft;
+        cv::GaussianBlur(model.mean, soft, cv::Size(), 2.0);
+        cv::Mat hf = model.mean - soft;
+        cv::Mat hf2;
+        cv::multiply(hf, hf, hf2);
+        const cv::Scalar e = cv::mean(hf2, ~in_box);
+        model.smooth = (e[0] + e[1] + e[2]) / 3 < SMOOTH_DETAIL;
+    }
+
+    cv::Mat energy;
+    cv::blur(stats.energy(), energy, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REFLECT);
+    {
+        std::vector<float> ring;
+        ring.reserve(static_cast<std::size_t>(ring_count));
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c)
+                if (!in_box.at<uchar>(r, c)) ring.push_back(energy.at<float>(r, c));
+        model.ring_energy = quantile_of(std::move(ring), 0.5);
+    }
+    // Where a membrane from around predicts the box's changes (smooth
+    // pictures, where energy ratios are at the mercy of noise), the gain
+    // between the predicted and the seen changes measures the transmission
+    // directly.
+    cv::Mat fit;
+    const cv::Mat gain = stats.regression(fit);
+    if (model.ring_energy < STILL_ENERGY && cv::mean(fit, in_box)[0] < 0.5) {
+        model.path = DeblendPath::still_scene;
+        return model;
+    }
+
+    // First estimate against the surroundings, then again with the pixels that
+    // came out unmarked added to the surroundings.
+    cv::Mat t0 = transmission_from(energy, in_box);
+    cv::Mat unknown2;
+    cv::compare(t0, REFINE_UNMARKED, unknown2, cv::CMP_LT);
+    unknown2 &= in_box;
+    cv::Mat reference;
+    cv::Mat t1 = transmission_from(energy, unknown2, &reference);
+    t1.setTo(1.0f, ~unknown2);
+    for (int r = 0; r < size.height; ++r) {
+        float* tp = t1.ptr<float>(r);
+        const float* gp = gain.ptr<float>(r);
+        const float* fp = fit.ptr<float>(r);
+        const uchar* bp = in_box.ptr<uchar>(r);
+        for (int c = 0; c < size.width; ++c)
+            if (bp[c]) tp[c] = fp[c] * gp[c] + (1.0f - fp[c]) * tp[c];
+    }
+
+    // Sharp edges: the mark's outline shows in the temporal mean.
+    cv::Mat guide = grey_of(model.mean) / 255.0;
+    cv::Mat t = guided_filter(guide, t1, GUIDE_RADIUS, GUIDE_EPS);
+    t = cv::min(cv::max(t, 0.0), 1.0);
+    t.setTo(1.0f, ~in_box);
+    model.transmission = t;
+
+    cv::Mat core;
+    cv::compare(t, FOOTPRINT_T, core, cv::CMP_LT);
+    if (cv::countNonZero(core) == 0) {
+        model.path = DeblendPath::no_mark;
+        return model;
+    }
+    const cv::Mat kernel = cv::getStructuringElement(
+        cv::MORPH_RECT, cv::Size(2 * FOOTPRINT_GROW + 1, 2 * FOOTPRINT_GROW + 1));
+    cv::dilate(core, model.footprint, kernel);
+    // Where the picture around hardly changes (clipped highlights, a still
+    // patch of a static shot) the attenuation cannot be measured: such pixels
+    // of the box are rebuilt from around them, as a spatial fill would.
+    cv::Mat blind;
+    cv::Mat poor_fit;
+    cv::compare(fit, 0.5, poor_fit, cv::CMP_LT);
+    cv::compare(reference, STILL_ENERGY, blind, cv::CMP_LT);
+    blind &= poor_fit;
+    model.footprint |= blind & in_box;
+    fill_holes(model.footprint);
+    // Only the box grown by the dilation is rewritten, as Smart Fill's hole.
+    cv::Mat hole = cv::Mat::zeros(size, CV_8U);
+    const cv::Rect grown =
+        cv::Rect(model.box.x - FOOTPRINT_GROW, model.box.y - FOOTPRINT_GROW,
+                 model.box.width + 2 * FOOTPRINT_GROW, model.box.height + 2 * FOOTPRINT_GROW) &
+        cv::Rect(cv::Point(), size);
+    hole(grown).setTo(255);
+    model.footprint &= hole;
+
+    // The background's own changes, carried into the footprint from around it.
+    const cv::Mat moving = log_fill(stats.variance(), model.footprint);
+    model.gate = cv::Mat::zeros(size, CV_32F);
+    model.patch = cv::Mat::zeros(size, CV_8U);
+    int patch_count = 0;
+    const int foot_count = cv::countNonZero(model.footprint);
+    for (int r = 0; r < size.height; ++r) {
+        const uchar* fp = model.footprint.ptr<uchar>(r);
+        const float* tp = t.ptr<float>(r);
+        const float* mv = moving.ptr<float>(r);
+        const float* rf = reference.ptr<float>(r);
+        const float* ft = fit.ptr<float>(r);
+        float* g = model.gate.ptr<float>(r);
+        uchar* pp = model.patch.ptr<uchar>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (!fp[c]) continue;
+            const double tt = std::max(tp[c], T_FLOOR);
+            const double snr = mv[c] * tt * tt / NOISE_ENERGY;
+            g[c] = ramp(tp[c], OPAQUE_LO, OPAQUE_HI) * ramp(snr, SNR_LO, SNR_HI) *
+                   std::max(ramp(rf[c], STILL_ENERGY, 2 * STILL_ENERGY), ramp(ft[c], 0.5, 0.7));
+            if (g[c] < 1.0f) pp[c] = 255;
+            if (g[c] < 0.5f) ++patch_count;
+        }
+    }
+    // Judged on the mark itself (not on the dilated footprint, which thin
+    // strokes leave mostly transparent): a mostly opaque mark has nothing to
+    // recover and takes the spatial fill whole.
+    cv::Mat opaque;
+    cv::compare(t, OPAQUE_HI, opaque, cv::CMP_LT);
+    const int opaque_count = cv::countNonZero(opaque & core);
+    if (patch_count > MAX_PATCH_SHARE * foot_count ||
+        opaque_count > MAX_PATCH_SHARE * cv::countNonZero(core)) {
+        model.path = DeblendPath::opaque;
+        return model;
+    }
+    // The static background is carried in only from pixels surely unmarked,
+    // so that a part of the mark the footprint missed does not tint it.
+    cv::Mat doubtful;
+    cv::compare(t, SURELY_UNMARKED, doubtful, cv::CMP_LT);
+    model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
+
+    // The static layer the recovery adds the moving part to.
+    model.still = model.mean.clone();
+    model.background.copyTo(model.still, model.footprint);
+    model.path = DeblendPath::deblend;
+    const cv::Mat in_hole = hole;
+
+    // Last, try both on frames of the box: the recovery must leave the box
+    // about as detailed as its surroundings, and at least as close to them as
+    // a membrane fill does. Ghosts of the mark (a missed or misjudged part of
+    // it) add edges; a smooth guess lacks them.
+    double miss_recovered = 0;
+    double miss_filled = 0;
+    for (const cv::Mat& sample : stats.samples()) {
+        cv::Mat recovered = sample.clone();
+        apply_mark_model(model, recovered);
+        cv::Mat filled = sample.clone();
+        membrane_fill(filled, model.box);
+        cv::Mat f;
+        sample.convertTo(f, CV_32FC3);
+        const double around = cv::mean(gradient_energy(f), ~in_hole)[0] + DETAIL_EPS;
+        const auto miss = [&](const cv::Mat& img) {
+            cv::Mat g;
+            img.convertTo(g, CV_32FC3);
+            return std::abs(
+                std::log((cv::mean(gradient_energy(g), in_hole)[0] + DETAIL_EPS) / around));
+        };
+        miss_recovered += miss(recovered);
+        miss_filled += miss(filled);
+    }
+    if (miss_recovered > miss_filled) model.path = DeblendPath::texture;
+    return model;
+}
+
+void membrane_fill(cv::Mat& window, cv::Rect box) {
+    const cv::Rect hole =
+        cv::Rect(box.x - FOOTPRINT_GROW, box.y - FOOTPRINT_GROW, box.width + 2 * FOOTPRINT_GROW,
+                 box.height + 2 * FOOTPRINT_GROW) &
+        cv::Rect(cv::Point(), window.size());
+    cv::Mat unknown = cv::Mat::zeros(window.size(), CV_8U);
+    unknown(hole).setTo(255);
+    cv::Mat f;
+    window.convertTo(f, CV_32FC3);
+    const cv::Mat filled = laplace_fill(f, unknown);
+    for (int r = hole.y; r < hole.y + hole.height; ++r) {
+        const float* in = filled.ptr<float>(r);
+        uchar* dst = window.ptr<uchar>(r);
+        for (int k = 3 * hole.x; k < 3 * (hole.x + hole.width); ++k)
+            dst[k] = static_cast<uchar>(std::clamp(in[k], 0.0f, 255.0f));
+    }
+}
+
+void apply_mark_model(const MarkModel& model, cv::Mat& window) {
+    if (model.path != DeblendPath::deblend) return;
+    CV_Assert(window.size() == model.mean.size() && window.type() == CV_8UC3);
+    const cv::Size size = window.size();
+    cv::Mat rebuilt;
+    window.convertTo(rebuilt, CV_32FC3);
+    for (int r = 0; r < size.height; ++r) {
+        const uchar* fp = model.footprint.ptr<uchar>(r);
+        const float* tp = model.transmission.ptr<float>(r);
+        const cv::Vec3f* mp = model.mean.ptr<cv::Vec3f>(r);
+        const cv::Vec3f* bp = model.background.ptr<cv::Vec3f>(r);
+        cv::Vec3f* out = rebuilt.ptr<cv::Vec3f>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (!fp[c]) continue;
+            const float inv = 1.0f / std::max(tp[c], T_FLOOR);
+            out[c] = bp[c] + (out[c] - mp[c]) * inv;
+        }
+    }
+    // Where the mark lets too little through, a membrane from the recovered
+    // pixels around replaces the amplified noise.
+    cv::Rect patch_rect = cv::boundingRect(model.patch);
+    if (!patch_rect.empty()) {
+        patch_rect = cv::Rect(patch_rect.x - 4, patch_rect.y - 4, patch_rect.width + 8,
+                              patch_rect.height + 8) &
+                     cv::Rect(cv::Point(), size);
+        // The membrane is laid over the moving layer only: the static layer
+        // under the patch is the learned background, which no pixel of the
+        // mark left in the frame can tint.
+        cv::Mat sub = rebuilt(patch_rect);
+        const cv::Mat still = model.still(patch_rect);
+        cv::Mat filled = laplace_fill(sub - still, model.patch(patch_rect));
+        filled += still;
+        for (int r = 0; r < patch_rect.height; ++r) {
+            const uchar* pp = model.patch.ptr<uchar>(patch_rect.y + r) + patch_rect.x;
+            const float* g = model.gate.ptr<float>(patch_rect.y + r) + patch_rect.x;
+            const cv::Vec3f* fl = filled.ptr<cv::Vec3f>(r);
+            cv::Vec3f* out = sub.ptr<cv::Vec3f>(r);
+            for (int c = 0; c < patch_rect.width; ++c)
+                if (pp[c]) out[c] = out[c] * g[c] + fl[c] * (1.0f - g[c]);
+        }
+    }
+    for (int r = 0; r < size.height; ++r) {
+        const uchar* fp = model.footprint.ptr<uchar>(r);
+        const float* in = rebuilt.ptr<float>(r);
+        uchar* dst = window.ptr<uchar>(r);
+        for (int c = 0; c < size.width; ++c) {
+            if (!fp[c]) continue;
+            for (int k = 3 * c; k < 3 * c + 3; ++k)
+                dst[k] = static_cast<uchar>(std::clamp(in[k], 0.0f, 255.0f));
+        }
+    }
+}
+
+int SamplePlan::count() const {
+    if (last < first) return 0;
+    const int span = last - first + 1;
+    return (span / period) * run + std::min(run, span % period);
+}
+
+}  // namespace core

@@ -1,0 +1,201 @@
+// Smart Fill's first resort for semi-transparent marks: recover the picture
+// that still shows through the mark instead of guessing it.
+//
+// A stationary mark blends every frame the same way, out = t * picture +
+// (1 - t) * colour, where t (the transmission, 1 - opacity) is fixed per pixel
+// while the picture moves. So the frame-to-frame changes of the picture pass
+// the mark attenuated by t. From the statistics of a box over many frames the
+// mark's footprint and t are estimated; each frame's box is then rebuilt as a
+// smooth static background plus the frame's moving part divided by t. Where
+// that cannot work (opaque marks, still scenes where the changes are only
+// codec noise) the box takes the spatial fill instead.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/repair/remover.h"
+
+namespace core {
+
+class FlowSmoother;
+struct VideoInfo;
+
+// ZEPLO_DEBLEND, read on every call: "0" turns the recovery off and gives the
+// spatial Smart Fill alone; anything else (or unset) leaves it on.
+bool deblend_enabled();
+
+// Running statistics of one window over frames: the temporal mean, the
+// temporal variance and the temporal high-pass energy (a frame minus the mean
+// of its two neighbours in time), all kept per pixel.
+class MarkStats {
+public:
+    // `box`: the part of the window the mark may cover; the rest is taken as
+    // unmarked and predicts the box's frame-to-frame changes.
+    explicit MarkStats(cv::Size size, cv::Rect box = cv::Rect());
+    // One frame of the window (8-bit BGR). `follows` says it is the frame
+    // right after the previous one added, so that the three can form a triple.
+    void add(const cv::Mat& window, bool follows);
+
+    int frames() const { return _frames; }
+    int triples() const { return _triples; }
+    cv::Size size() const { return _size; }
+    cv::Mat mean() const;      // CV_32FC3
+    cv::Mat variance() const;  // CV_32F, per channel on average
+    cv::Mat energy() const;    // CV_32F, high-pass energy per channel on average
+    // Where the box's changes are predictable from around it (smooth
+    // pictures), the least-squares gain between the changes seen and the
+    // changes predicted: a second measure of the transmission. `fit` (CV_32F,
+    // 0..1) says how well the prediction explains the changes.
+    cv::Mat regression(cv::Mat& fit) const;
+
+private:
+    cv::Size _size;
+    cv::Mat _sum;     // CV_64FC3
+    cv::Mat _sum_sq;  // CV_64F, over the channels
+    cv::Mat _hp;      // CV_64F, over the channels
+    cv::Mat _prev1;   // CV_32FC3, last frame
+    cv::Mat _prev2;   // CV_32FC3, the one before
+    cv::Rect _box;
+    cv::Mat _unknown;       // CV_8U, the box
+    cv::Mat _unknown_half;  // the same at half size
+    cv::Mat _sdp;           // CV_64F sums over frame pairs of change x predicted change,
+    cv::Mat _spp;           // predicted change squared,
+    cv::Mat _sdd;           // and change squared (grey levels)
+    int _run = 0;           // consecutive frames ending with _prev1
+    int _frames = 0;
+    int _triples = 0;
+    std::vector<cv::Mat> _samples;  // a few frames kept to try the repair on
+
+public:
+    // Frames kept (8-bit BGR) to compare the recovery with the spatial fill.
+    const std::vector<cv::Mat>& samples() const { return _samples; }
+};
+
+// Why a box takes the spatial fill rather than the recovery.
+enum class DeblendPath {
+    deblend,      // the recovery (with spatial patches where it is opaque)
+    few_frames,   // too few frames to learn from
+    no_ring,      // nothing unmarked around the box to compare with
+    still_scene,  // the changes around the box are at the noise floor
+    no_mark,      // nothing in the box attenuates the changes
+    opaque,       // most of the mark lets nothing through
+    texture,      // the recovery's detail fits the surroundings worse than a fill
+};
+const char* deblend_path_name(DeblendPath path);
+
+// What was learned about the mark of one box, in window coordinates.
+struct MarkModel {
+    cv::Rect window;  // frame coordinates of the window the arrays cover
+    cv::Rect box;     // the box inside the window
+    DeblendPath path = DeblendPath::few_frames;
+    cv::Mat transmission;  // CV_32F, 1 = unmarked, 0 = opaque
+    cv::Mat footprint;     // CV_8U, 255 where the output is rebuilt
+    cv::Mat mean;          // CV_32FC3, temporal mean of the frames
+    cv::Mat background;    // CV_32FC3, smooth static picture under the footprint
+    cv::Mat still;  // CV_32FC3, the static layer: background in the footprint, mean elsewhere
+    cv::Mat gate;   // CV_32F, weight of the recovery (the rest: spatial patch)
+    cv::Mat patch;  // CV_8U, 255 where the spatial patch is needed
+    double ring_energy = 0;  // median high-pass energy around the box
+    // The picture around the box is smooth: a spatial fill takes the membrane
+    // from the box's border rather than the textured Smart Fill.
+    bool smooth = false;
+};
+
+// Estimates the mark of the box `box` (window coordinates) from the window's
+// statistics.
+MarkModel estimate_mark(const MarkStats& stats, cv::Rect box);
+
+// Rebuilds the footprint of `window` (8-bit BGR, the model's window of the
+// frame as decoded) in place. Pixels outside the footprint are not touched.
+void apply_mark_model(const MarkModel& model, cv::Mat& window);
+
+// The spatial fill for smooth surroundings: the box of `window` (8-bit BGR,
+// grown by 2 pixels as Smart Fill's hole, clipped to the window) replaced by
+// the membrane from the pixels around it, in place.
+void membrane_fill(cv::Mat& window, cv::Rect box);
+
+// Harmonic (membrane) fill: the pixels of `values` (CV_32F, 1 or 3 channels)
+// where `unknown` is non-zero are replaced by the solution of Laplace's
+// equation with the other pixels as boundary values. Deterministic. Without
+// known pixels the values are returned unchanged.
+cv::Mat laplace_fill(const cv::Mat& values, const cv::Mat& unknown);
+
+// He's guided filter of `src` (CV_32F) steered by `guide` (CV_32F, one
+// channel), box radius `r`, regulariser `eps`.
+cv::Mat guided_filter(const cv::Mat& guide, const cv::Mat& src, int r, double eps);
+
+// Which frames the learning pass reads: frames first..last, in runs of `run`
+// consecutive frames every `period` frames (run == period: all of them).
+struct SamplePlan {
+    int first = 0;
+    int last = -1;
+    int period = 1;
+    int run = 1;
+    bool takes(int n) const { return n >= first && n <= last && (n - first) % period < run; }
+    int count() const;
+};
+
+// Pixels around a box that its learning and repair read.
+inline constexpr int DEBLEND_WINDOW_MARGIN = 12;
+
+// Every Smart Fill box of one video, learned before the main pass and then
+// repaired frame by frame.
+class Deblender {
+public:
+    Deblender(const std::vector<Region>& regions, cv::Size frame, double fps, double duration);
+
+    // The frames to learn from and the part of the frame they are needed in.
+    const SamplePlan& plan() const { return _plan; }
+    cv::Rect learn_rect() const { return _learn_rect; }
+
+    // Learning: `crop` is the learn rectangle of frame `n` (8-bit BGR).
+    void add(const cv::Mat& crop, int n);
+    // Ends the learning and estimates every box.
+    void finish();
+
+    // Repairs every region active at `at_sec` in `frame`, in list order:
+    // boxes on the spatial path get Smart Fill (and the flow smoother, when
+    // given), the others the recovery.
+    void repair(cv::Mat& frame, double strength, double at_sec, FlowSmoother* smoother);
+
+    // The model of region `i` (absent for boxes never learned).
+    const MarkModel* model(std::size_t i) const;
+
+private:
+    struct Box {
+        Region region;  // as given
+        Region clamped;
+        cv::Rect window;  // frame coordinates
+        std::unique_ptr<MarkStats> stats;
+        int last_added = -2;
+        std::optional<MarkModel> model;
+    };
+    std::vector<Box> _boxes;
+    std::vector<Region> _regions;
+    cv::Size _frame;
+    double _fps = 30;
+    SamplePlan _plan;
+    cv::Rect _learn_rect;
+    cv::Mat _untouched;
+};
+
+// The first pass: decodes only the learn rectangle of `src` over the boxes'
+// active spans and learns every box. Returns nothing when there is nothing
+// to learn, when the pass cannot run, or when `cancel` is set meanwhile; the
+// caller then keeps the spatial fill.
+std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,
+                                       const VideoInfo& info, const std::vector<Region>& regions,
+                                       const std::atomic<bool>* cancel = nullptr);
+
+// The learning decoder's command line (exposed for tests); `pix_fmt` is the
+// main pass's own raw format.
+std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, const SamplePlan& plan,
+                                     double fps, const std::string& pix_fmt = "yuv420p");
+
+}  // namespace core

@@ -1,0 +1,213 @@
+// The learning pass over a video's boxes and the per-frame repair that uses it.
+#include <algorithm>
+#include <cmath>
+
+#include "core/media/child_process.h"
+#include "core/repair/deblend.h"
+#include "core/media/yuv_frame.h"
+#include "core/media/ffpaths.h"
+#include "core/repair/flow_fill.h"
+#include "core/repair/remover_internal.h"
+#include "core/base/text.h"
+#include "core/media/video_info.h"
+
+namespace core {
+
+namespace {
+
+// Context kept around each box: the unmarked surroundings its statistics are
+// compared with.
+// Frames learned from at most; longer spans are sampled in runs of
+// consecutive frames spread evenly over the span.
+constexpr int MAX_LEARN_FRAMES = 450;
+constexpr int SAMPLE_RUN = 6;
+
+cv::Rect grow(cv::Rect r, int by) {
+    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
+}
+
+// `r` widened to even coordinates and sizes inside the frame, so that a crop
+// of 4:2:0 video needs no chroma rounding and converts like the whole frame.
+cv::Rect even_aligned(cv::Rect r, cv::Size frame) {
+    int x0 = r.x & ~1;
+    int y0 = r.y & ~1;
+    int x1 = std::min(frame.width, (r.x + r.width + 1) & ~1);
+    int y1 = std::min(frame.height, (r.y + r.height + 1) & ~1);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+Deblender::Deblender(const std::vector<Region>& regions, cv::Size frame, double fps,
+                     double duration)
+    : _regions(regions), _frame(frame), _fps(fps > 0 ? fps : 30) {
+    const double n = std::nearbyint(_fps * duration);
+    const int total = n >= 1 ? static_cast<int>(std::min(n, 2e9)) : 1;
+    int first = total;
+    int last = -1;
+    for (const Region& region : regions) {
+        Box b;
+        b.region = region;
+        b.clamped = region.clamp(frame.width, frame.height);
+        const cv::Rect box(b.clamped.x, b.clamped.y, b.clamped.w, b.clamped.h);
+        b.window = grow(box, DEBLEND_WINDOW_MARGIN) & cv::Rect(cv::Point(), frame);
+        // The frames in which the box is active, by the pipeline's clock.
+        int lo = total;
+        int hi = -1;
+        for (int i = 0; i < total; ++i) {
+            if (!region.active_at(i / _fps)) continue;
+            lo = std::min(lo, i);
+            hi = i;
+        }
+        if (hi >= lo) {
+            first = std::min(first, lo);
+            last = std::max(last, hi);
+            b.stats = std::make_unique<MarkStats>(b.window.size(), box - b.window.tl());
+            _learn_rect = _learn_rect.empty() ? b.window : (_learn_rect | b.window);
+        }
+        _boxes.push_back(std::move(b));
+    }
+    if (!_learn_rect.empty()) _learn_rect = even_aligned(_learn_rect, frame);
+    _plan.first = first;
+    _plan.last = last;
+    const int span = last - first + 1;
+    if (span > MAX_LEARN_FRAMES) {
+        _plan.run = SAMPLE_RUN;
+        _plan.period = (span * SAMPLE_RUN + MAX_LEARN_FRAMES - 1) / MAX_LEARN_FRAMES;
+    }
+}
+
+void Deblender::add(const cv::Mat& crop, int n) {
+    for (Box& b : _boxes) {
+        if (!b.stats || !b.region.active_at(n / _fps)) continue;
+        b.stats->add(crop(b.window - _learn_rect.tl()), n == b.last_added + 1);
+        b.last_added = n;
+    }
+}
+
+void Deblender::finish() {
+    for (Box& b : _boxes) {
+        if (!b.stats) continue;
+        const cv::Rect box(b.clamped.x - b.window.x, b.clamped.y - b.window.y, b.clamped.w,
+                           b.clamped.h);
+        b.model = estimate_mark(*b.stats, box);
+        b.model->window = b.window;
+        b.stats.reset();
+    }
+}
+
+const MarkModel* Deblender::model(std::size_t i) const {
+    if (i >= _boxes.size() || !_boxes[i].model) return nullptr;
+    return &*_boxes[i].model;
+}
+
+void Deblender::repair(cv::Mat& frame, double strength, double at_sec, FlowSmoother* smoother) {
+    if (_regions.empty()) return;
+    // A broken ZEPLO_PAD fails every Smart Fill frame, whichever path its
+    // boxes take.
+    _pad_override();
+    // A frame of another size than learned: the models do not fit it.
+    const bool fits = frame.size() == _frame;
+    if (smoother) frame.copyTo(_untouched);
+    std::vector<Region> spatial;
+    for (std::size_t i = 0; i < _boxes.size(); ++i) {
+        const Box& b = _boxes[i];
+        if (!b.region.active_at(at_sec)) continue;
+        if (fits && b.model && b.model->path == DeblendPath::deblend) {
+            cv::Mat win = frame(b.window);
+            apply_mark_model(*b.model, win);
+        } else if (fits && b.model && b.model->smooth) {
+            // Smooth surroundings: the membrane from the box's border is the
+            // closest guess, and steady from frame to frame.
+            cv::Mat win = frame(b.window);
+            membrane_fill(win, b.model->box);
+        } else {
+            process_frame(frame, {b.region}, MODE_SMART, strength, at_sec);
+            spatial.push_back(b.region);
+        }
+    }
+    // Only the spatial fills are smoothed along the motion: the recovered
+    // pixels carry the real motion already.
+    if (smoother) smoother->apply(frame, _untouched, spatial, MODE_SMART, at_sec);
+}
+
+std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, const SamplePlan& plan,
+                                     double fps, const std::string& pix_fmt) {
+    std::string select =
+        "select='between(n," + std::to_string(plan.first) + "," + std::to_string(plan.last) + ")";
+    if (plan.run < plan.period)
+        select += "*lt(mod(n-" + std::to_string(plan.first) + "," + std::to_string(plan.period) +
+                  ")," + std::to_string(plan.run) + ")";
+    select += "'";
+    const std::string crop = "crop=" + std::to_string(rect.width) + ":" +
+                             std::to_string(rect.height) + ":" + std::to_string(rect.x) + ":" +
+                             std::to_string(rect.y);
+    // Reading stops after the last frame needed.
+    const double until = (plan.last + 1) / fps;
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-t",
+            fixed_decimals(until, 3),
+            "-i",
+            ffmpeg_file_arg(src),
+            "-an",
+            "-sn",
+            "-dn",
+            "-vf",
+            crop + "," + select,
+            "-fps_mode",
+            "passthrough",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            pix_fmt,
+            "pipe:1"};
+}
+
+std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,
+                                       const VideoInfo& info, const std::vector<Region>& regions,
+                                       const std::atomic<bool>* cancel) {
+    if (regions.empty() || !info.ok() || info.duration <= 0) return nullptr;
+    auto d = std::make_unique<Deblender>(regions, cv::Size(info.width, info.height), info.fps,
+                                         info.duration);
+    const SamplePlan& plan = d->plan();
+    if (plan.count() == 0 || d->learn_rect().empty()) return nullptr;
+
+    ProcessOptions opts;
+    opts.pipe_stdout = true;
+    opts.pipe_buffer = 1u << 20;
+    std::string err;
+    // The crop arrives in the source's own YUV and is turned into BGR by the
+    // same conversion as the main pass, so the learned colours match its frames.
+    const YuvMatrix matrix = YuvMatrix::from_tags(info.color_space, info.full_range());
+    auto child = ChildProcess::start(
+        ffmpeg,
+        _learn_args(src, d->learn_rect(), plan, info.fps,
+                    info.full_range() ? "yuvj420p" : "yuv420p"),
+        opts, &err);
+    if (!child) return nullptr;
+    const cv::Rect rect = d->learn_rect();
+    YuvFrame yuv(rect.width, rect.height);
+    cv::Mat crop(rect.height, rect.width, CV_8UC3);
+    const std::size_t bytes = yuv.size();
+    int n = plan.first;
+    while (n <= plan.last) {
+        if (cancel && cancel->load()) return nullptr;  // the child is killed with its owner
+        if (!plan.takes(n)) {
+            ++n;
+            continue;
+        }
+        if (child->read_exact(yuv.data(), bytes) < bytes) break;
+        yuv.to_bgr(matrix, cv::Rect(0, 0, rect.width, rect.height), crop);
+        d->add(crop, n);
+        ++n;
+    }
+    child->close_stdout();
+    if (!child->wait_for(std::chrono::seconds(10))) child->kill();
+    d->finish();
+    return d;
+}
+
+}  // namespace core

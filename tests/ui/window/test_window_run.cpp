@@ -1,0 +1,309 @@
+// Batch runs and the five-second preview, started from the window.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include <opencv2/core.hpp>
+
+#include "core/batch/tasks.h"
+#include "support/mark_scenes.h"
+#include "ui/panels/panels.h"
+#include "ui/window/preview_worker.h"
+#include "ui/video/thumb_strip.h"
+#include "window_fixture.h"
+
+using namespace window_test;
+
+namespace {
+
+std::shared_ptr<core::Region> box(int x, int y, int w, int h, std::optional<double> s = {},
+                                  std::optional<double> e = {}) {
+    return std::make_shared<core::Region>(x, y, w, h, s, e);
+}
+
+// Mean absolute difference of two frames inside and outside a rectangle.
+std::pair<double, double> diff_in_out(const cv::Mat& a, const cv::Mat& b, cv::Rect r) {
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    cv::Mat mask(a.size(), CV_8U, cv::Scalar(0));
+    mask(r).setTo(255);
+    const double in = cv::mean(d, mask)[0];
+    cv::Mat outside;
+    cv::bitwise_not(mask, outside);
+    return {in, cv::mean(d, outside)[0]};
+}
+
+}  // namespace
+
+TEST_F(WindowTest, JobsScaleTheCurrentBoxesToVideosWithoutTheirOwn) {
+    const std::string big = clip("big.mp4", 384, 216);
+    const std::string half = clip("half.mp4", 192, 108);
+    const std::string own = clip("own.mp4", 192, 108);
+    const std::string emptied = clip("emptied.mp4", 192, 108);
+    ui::MainWindow w;
+    w._add_files(qpaths({big, half, own, emptied}));
+    auto select = [&](const std::string& p) {
+        w.strip->set_selected(QString::fromStdString(p));
+        w._on_thumb_selected(QString::fromStdString(p));
+    };
+    select(own);
+    w._on_roi_changed({box(1, 2, 30, 40)});
+    select(emptied);
+    w._on_roi_changed({box(1, 2, 30, 40)});
+    w._on_roi_changed({});
+    select(big);
+    w._on_roi_changed({box(100, 50, 200, 80, 1.0, 2.5)});
+
+    std::vector<core::BatchJob> jobs = w._collect_jobs();
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs[0].regions, std::vector<core::Region>({core::Region(100, 50, 200, 80, 1.0, 2.5)}));
+    EXPECT_EQ(jobs[1].regions, std::vector<core::Region>({core::Region(50, 25, 100, 40, 1.0, 2.5)}));
+    EXPECT_EQ(jobs[1].regions[0],
+              core::Region(100, 50, 200, 80, 1.0, 2.5).scaled_to(384, 216, 192, 108));
+    EXPECT_EQ(jobs[2].regions, std::vector<core::Region>({core::Region(1, 2, 30, 40)}));
+    EXPECT_TRUE(jobs[3].regions.empty());  // all its boxes were deleted: no copies
+
+    // Apply to all off: only the videos' own boxes.
+    w.panel->chk_apply_all->setChecked(false);
+    jobs = w._collect_jobs();
+    EXPECT_TRUE(jobs[1].regions.empty());
+    EXPECT_EQ(jobs[2].regions.size(), 1u);
+
+    // The current video without boxes gives none to the others.
+    w.panel->chk_apply_all->setChecked(true);
+    select(half);
+    jobs = w._collect_jobs();
+    EXPECT_EQ(jobs[0].regions.size(), 1u);
+    EXPECT_TRUE(jobs[1].regions.empty());
+}
+
+TEST_F(WindowTest, StartChecksInOrder) {
+    const std::string a = clip("a.mp4");
+    ui::MainWindow w;
+    w._add_files(qpaths({a}));
+    std::ofstream(dir.file("plain-file")) << "x";
+
+    struct Case {
+        QString outdir;
+        bool box;
+        bool removal_on;
+        ui::BoxKind kind;
+        QString text_start;
+    };
+    const std::vector<Case> cases = {
+        {"   ", true, true, ui::BoxKind::Warning, "Please set an output folder."},
+        {QString::fromStdString(dir.file("plain-file/out")), true, true, ui::BoxKind::Critical,
+         "Failed to create output folder: "},
+        {QString::fromStdString(dir.file("out")), false, true, ui::BoxKind::Warning,
+         "Please draw a removal region or enable Add Watermark first."},
+        {QString::fromStdString(dir.file("out2")), true, false, ui::BoxKind::Warning,
+         "Please draw a removal region or enable Add Watermark first."},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        w.edt_outdir->setText(c.outdir);
+        w._on_roi_changed(c.box ? ui::RegionList{box(2, 2, 10, 10)} : ui::RegionList{});
+        w.panel->chk_enable->setChecked(c.removal_on);
+        w.start_processing();
+        ASSERT_EQ(boxes.size(), 1u) << c.outdir.toStdString();
+        EXPECT_EQ(boxes[0].kind, c.kind);
+        EXPECT_EQ(boxes[0].title, "Cannot Start");
+        EXPECT_TRUE(boxes[0].text.startsWith(c.text_start)) << boxes[0].text.toStdString();
+        EXPECT_EQ(w.batch_worker(), nullptr);
+        EXPECT_TRUE(w.btn_start->isEnabled());
+    }
+}
+
+TEST_F(WindowTest, BatchRunRepairsTheDrawnBoxAndReports) {
+    const std::string a = clip("a.mp4", 160, 120, 1.0);
+    const std::string b = clip("b.mp4", 80, 60, 1.0);
+    ui::MainWindow w;
+    show(w);
+    w._add_files(qpaths({a, b}));
+    draw(w, {40, 30}, {100, 80});
+    ASSERT_EQ(w.region_map().at(a).size(), 1u);
+    const core::Region drawn = *w.region_map().at(a)[0];
+    const std::string out = dir.file("out");
+    w.edt_outdir->setText(QString::fromStdString(out));
+    answer = QMessageBox::Open;  // the summary's Open Folder button
+    w.start_processing();
+    ASSERT_NE(w.batch_worker(), nullptr);
+    EXPECT_FALSE(w.btn_start->isEnabled());
+    EXPECT_TRUE(w.btn_cancel->isEnabled());
+    EXPECT_FALSE(w.strip->btn_open_videos->isEnabled());
+    EXPECT_FALSE(w.player->roi->editing());
+    EXPECT_FALSE(w.log_panel->isHidden());
+    EXPECT_EQ(w.progress->format(), "0 / 2");
+    EXPECT_TRUE(w.log_box->toPlainText().contains("Start processing: 2 videos -> " +
+                                                  QString::fromStdString(out)));
+
+    ASSERT_TRUE(wait_until([&] { return w.batch_worker() == nullptr; }, 60000));
+    EXPECT_TRUE(w.btn_start->isEnabled());
+    EXPECT_FALSE(w.btn_cancel->isEnabled());
+    EXPECT_TRUE(w.player->roi->editing());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Done");
+    EXPECT_EQ(boxes[0].text, core::tr("dlg_done_msg", 2, 2, 0));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(out)));
+    EXPECT_TRUE(w.log_box->toPlainText().contains("Finished: total 2, success 2, failed 0"));
+    EXPECT_EQ(w.progress->value(), 100);
+    EXPECT_TRUE(w.progress->format().startsWith("2 / 2  b.mp4"));
+
+    // The box is repaired, the rest of the picture kept (up to the loss of a
+    // second encode of a busy test pattern);
+    // the other video got the box scaled to its size.
+    const auto src = testing_support::decode_frames(a);
+    const auto dst = testing_support::decode_frames(out + "/a_processed.mp4");
+    ASSERT_EQ(src.size(), dst.size());
+    const auto [in, outside] =
+        diff_in_out(src[5], dst[5], cv::Rect(drawn.x, drawn.y, drawn.w, drawn.h));
+    EXPECT_GT(in, outside + 5.0);
+    EXPECT_LT(outside, 6.0);
+    EXPECT_TRUE(fs::exists(out + "/b_processed.mp4"));
+}
+
+TEST_F(WindowTest, CancelKeepsFinishedOutputsAndDeletesThePartialOne) {
+    std::vector<std::string> srcs;
+    for (const char* n : {"a.mp4", "b.mp4", "c.mp4"}) srcs.push_back(clip(n, 320, 240, 6.0));
+    ui::MainWindow w;
+    w._add_files(qpaths(srcs));
+    w._on_roi_changed({box(10, 10, 60, 40)});
+    const std::string out = dir.file("out");
+    w.edt_outdir->setText(QString::fromStdString(out));
+    w.start_processing();
+    ASSERT_TRUE(wait_until([&] { return w.progress->format().startsWith("1 / 3"); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return w.progress->value() > 0; }, 20000));
+    w.btn_cancel->click();
+    EXPECT_FALSE(w.btn_cancel->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return w.batch_worker() == nullptr; }, 60000));
+    const QString log = w.log_box->toPlainText();
+    EXPECT_TRUE(log.contains("Cancel requested, stopping after current frame"));
+    EXPECT_TRUE(log.contains("Finished: total 3, success 1, failed 0")) << log.toStdString();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>({"a_processed.mp4"}));
+    EXPECT_EQ(testing_support::child_process_count(), 0);
+}
+
+TEST_F(WindowTest, PreviewClipGoesToThePrivateFolderAndOpens) {
+    const std::string a = clip("a.mp4", 160, 120, 2.0);
+    // Folders planted at the shared temporary place are never used.
+    const fs::path planted = fs::temp_directory_path() / "BrenvoyClearframe_preview";
+    fs::create_directories(planted);
+    ui::MainWindow w;
+    w._add_files(qpaths({a}));
+    w.preview_5s();  // nothing to preview yet
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Notice");
+    boxes.clear();
+
+    w._on_roi_changed({box(10, 10, 60, 40)});
+    w.panel->chk_enable->setChecked(false);  // the preview removes the box all the same
+    w.preview_5s();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    const std::string folder = (runtime().path() / "BrenvoyClearframe_preview").string();
+    const std::string expected = folder + "/a_preview5.mp4";
+    EXPECT_EQ(boxes[0].kind, ui::BoxKind::Information);
+    EXPECT_EQ(boxes[0].text, "Preview clip generated and opened with the system player.");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(expected)));
+    EXPECT_TRUE(w.log_box->toPlainText().contains("Preview clip ready: " +
+                                                  QString::fromStdString(expected)));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const auto frames = testing_support::decode_frames(expected);
+    EXPECT_EQ(frames.size(), 20u);  // two seconds at 10 fps
+    EXPECT_TRUE(fs::is_empty(planted));
+
+    // No player to open it: the clip's path is named.
+    boxes.clear();
+    open_result = false;
+    w.preview_5s();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    EXPECT_EQ(boxes[0].text, core::tr("msg_preview5_done_noplayer", QString::fromStdString(expected)));
+    EXPECT_TRUE(w.log_box->toPlainText().contains("[Preview failed] no application could open"));
+}
+
+TEST_F(WindowTest, PreviewRefusesALinkInPlaceOfItsFolder) {
+    const std::string a = clip("a.mp4", 160, 120, 1.0);
+    testing_support::TempDir elsewhere;
+    const fs::path folder = runtime().path() / "BrenvoyClearframe_preview";
+    fs::remove_all(folder);
+    fs::create_directory_symlink(elsewhere.path(), folder);
+    ui::MainWindow w;
+    w._add_files(qpaths({a}));
+    w._on_roi_changed({box(10, 10, 60, 40)});
+    w.preview_5s();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    fs::remove(folder);
+    EXPECT_EQ(boxes[0].kind, ui::BoxKind::Critical);
+    EXPECT_EQ(boxes[0].title, "Preview Failed");
+    EXPECT_TRUE(boxes[0].text.contains("is a link")) << boxes[0].text.toStdString();
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(WindowTest, PreviewCancelAndFailure) {
+    const std::string a = clip("a.mp4", 320, 240, 5.0);
+    ui::MainWindow w;
+    w._add_files(qpaths({a}));
+    w._on_roi_changed({box(10, 10, 60, 40)});
+    w.preview_5s();
+    auto* dlg = w.findChild<QProgressDialog*>();
+    ASSERT_NE(dlg, nullptr);
+    auto* cancel = dlg->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(wait_until([&] {
+        return w.log_box->toPlainText().contains("Preview cancelled.");
+    }, 60000));
+    EXPECT_TRUE(boxes.empty());
+
+    fs::remove(a);  // the source is gone: the preview fails
+    w.preview_5s();
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
+    EXPECT_EQ(boxes[0].kind, ui::BoxKind::Critical);
+    EXPECT_EQ(boxes[0].title, "Preview Failed");
+    EXPECT_TRUE(w.log_box->toPlainText().contains("[Preview failed] " + boxes[0].text));
+}
+
+TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
+    testing_support::Scene moving;
+    moving.marks.push_back({testing_support::SceneMark::Kind::Logo, {230, 14}, 0.7, "", 1.0});
+    const auto scene = testing_support::render_scene(moving);
+    const std::string marked = dir.file("marked.mp4");
+    testing_support::write_video(marked, scene.bgr);
+    testing_support::Scene still = moving;
+    still.moving = false;
+    const std::string quiet = dir.file("still.mp4");
+    testing_support::write_video(quiet, testing_support::render_scene(still).bgr);
+
+    ui::MainWindow w;
+    w._add_files(qpaths({marked, quiet}));
+    w.panel->btn_detect->click();
+    ASSERT_TRUE(w.detecting());
+    ASSERT_TRUE(wait_until([&] { return !w.detecting(); }, 60000));
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(w.region_map().at(marked).size(), 1u);
+    const core::Region& r = *w.region_map().at(marked)[0];
+    EXPECT_GE(testing_support::iou(cv::Rect(r.x, r.y, r.w, r.h), scene.boxes[0]), 0.7);
+    EXPECT_EQ(w.player->roi->regions().size(), 1u);
+    EXPECT_EQ(w.panel->_rows.size(), 1u);
+    EXPECT_TRUE(w.log_box->toPlainText().contains("Detected 1 watermark boxes in marked.mp4"));
+
+    w.strip->set_selected(QString::fromStdString(quiet));
+    w._on_thumb_selected(QString::fromStdString(quiet));
+    w.panel->btn_detect->click();
+    ASSERT_TRUE(wait_until([&] { return !w.detecting(); }, 60000));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith("Cannot tell where the watermark is")) << boxes[0].text.toStdString();
+    EXPECT_FALSE(w.region_map().count(quiet));
+    EXPECT_EQ(testing_support::child_process_count(), 0);
+}

@@ -1,0 +1,537 @@
+#include "ui/window/main_window.h"
+
+#include <QAbstractSpinBox>
+#include <QActionGroup>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/base/constants.h"
+#include "core/watermark/fonts.h"
+#include "core/i18n/i18n.h"
+#include "core/base/platform.h"
+#include "core/batch/tasks.h"
+#include "core/pipeline/video_engine.h"
+#include "ui/panels/add_watermark_panel.h"
+#include "ui/base/dialogs.h"
+#include "ui/panels/panels.h"
+#include "ui/video/player.h"
+#include "ui/window/preview_worker.h"
+#include "ui/video/roi_editor.h"
+#include "ui/video/thumb_strip.h"
+#include "ui/video/wm_editor.h"
+
+namespace ui {
+
+namespace {
+
+QString qs(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QPushButton* make_button(const QString& text, const char* css_class = nullptr) {
+    auto* b = new QPushButton(text);
+    if (css_class) b->setProperty("cssClass", QString::fromLatin1(css_class));
+    return b;
+}
+
+QLabel* make_label(const QString& text, const char* css_class = nullptr) {
+    auto* l = new QLabel(text);
+    if (css_class) l->setProperty("cssClass", QString::fromLatin1(css_class));
+    return l;
+}
+
+QScrollArea* make_panel_area() {
+    auto* area = new QScrollArea();
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    // The column has a fixed width: panels fit it and scroll only vertically.
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(qs(core::APP_NAME));
+    resize(1366, 800);
+    setMinimumSize(1180, 680);
+    setAcceptDrops(true);
+
+    auto* central = new QWidget(this);
+    auto* vbox = new QVBoxLayout(central);
+    vbox->setContentsMargins(0, 0, 0, 0);
+    vbox->setSpacing(0);
+    vbox->addWidget(_build_top_bar());
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(_build_left_column());
+    splitter->addWidget(_build_right_column());
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setCollapsible(0, false);
+    splitter->setCollapsible(1, false);
+    splitter->setSizes({320, 1046});  // the left column is fixed; the rest is the preview
+    vbox->addWidget(splitter, 1);
+    setCentralWidget(central);
+
+    lbl_status = new QLabel();
+    lbl_status->setObjectName(QStringLiteral("StatusText"));
+    statusBar()->addWidget(lbl_status, 1);
+    _ui_timer = new QTimer(this);
+    _ui_timer->setSingleShot(true);
+    _ui_timer->setInterval(300);
+    connect(_ui_timer, &QTimer::timeout, this, &MainWindow::_on_ui_debounce);
+    _connect_parts();
+    qApp->installEventFilter(this);
+    _update_statusbar();
+    btn_start->setEnabled(true);
+    _refresh_marks();
+}
+
+MainWindow::~MainWindow() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void MainWindow::_connect_parts() {
+    connect(panel, &RemovePanel::changed, this, &MainWindow::_schedule_marks);
+    connect(panel, &RemovePanel::sig_row_removed, this, &MainWindow::_on_row_removed);
+    connect(panel, &RemovePanel::sig_row_focus, this, &MainWindow::_on_row_focus);
+    connect(panel, &RemovePanel::sig_preview5_clicked, this, &MainWindow::preview_5s);
+    connect(panel, &RemovePanel::sig_detect_clicked, this, &MainWindow::detect_current);
+    connect(player->roi, &ROIOverlay::sig_regions_changed, this, &MainWindow::_on_roi_changed);
+    connect(player->roi, &ROIOverlay::sig_selected, this, &MainWindow::_on_roi_selected);
+    connect(player, &VideoPlayer::sig_load_failed, this, &MainWindow::_on_load_failed);
+    connect(strip, &ThumbStrip::sig_open_videos, this, &MainWindow::add_videos_dialog);
+    connect(strip, &ThumbStrip::sig_open_folder, this, &MainWindow::add_folder_dialog);
+    connect(strip, &ThumbStrip::sig_clear, this, &MainWindow::clear_all);
+    connect(strip, &ThumbStrip::sig_sort, this, &MainWindow::_on_sort_changed);
+    connect(strip, &ThumbStrip::sig_selected, this, &MainWindow::_on_thumb_selected);
+    connect(strip, &ThumbStrip::sig_remove, this, &MainWindow::remove_path);
+    connect(panel_add, &AddWatermarkPanel::changed, this, &MainWindow::_schedule_marks);
+    connect(panel_add->chk_text, &QCheckBox::stateChanged, this,
+            &MainWindow::_on_wm_text_user_state);
+    connect(wm_editor, &WatermarkOverlay::sig_drag_begin, this, &MainWindow::_on_wm_drag_begin);
+    connect(wm_editor, &WatermarkOverlay::sig_move_live, this, &MainWindow::_on_wm_move);
+    connect(wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
+    connect(wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
+    connect(wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
+}
+
+QWidget* MainWindow::_build_top_bar() {
+    auto* bar = new QFrame();
+    bar->setObjectName(QStringLiteral("TopBar"));
+    bar->setFixedHeight(52);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(14, 0, 14, 0);
+    h->setSpacing(8);
+
+    auto* icon = new QLabel();
+    icon->setFixedSize(24, 24);
+    const QIcon win_icon = QApplication::windowIcon();
+    if (!win_icon.isNull() && !win_icon.availableSizes().isEmpty())
+        icon->setPixmap(win_icon.pixmap(24, 24));
+    h->addWidget(icon);
+    h->addWidget(make_label(qs(core::APP_NAME), "title"));
+    h->addWidget(make_label(core::tr("app_subtitle"), "dim"));
+
+    btn_help = make_button(core::tr("tb_help"), "flat");
+    auto* menu = new QMenu(btn_help);
+    QMenu* lang_menu = menu->addMenu(core::tr("help_language"));
+    auto* group = new QActionGroup(lang_menu);
+    group->setExclusive(true);
+    const std::string current = core::get_language();
+    for (const core::Language& lang : core::SUPPORTED) {
+        QAction* act = lang_menu->addAction(QString::fromUtf8(lang.display_name));
+        act->setCheckable(true);
+        act->setChecked(current == lang.code);
+        act->setData(QString::fromLatin1(lang.code));
+        group->addAction(act);
+        const QString code = QString::fromLatin1(lang.code);
+        connect(act, &QAction::triggered, this, [this, code] { switch_language(code); });
+    }
+    menu->addSeparator();
+    connect(menu->addAction(core::tr("help_about")), &QAction::triggered, this,
+            &MainWindow::show_about);
+    connect(menu->addAction(core::tr("help_third_party")), &QAction::triggered, this,
+            &MainWindow::show_third_party);
+    btn_help->setMenu(menu);
+    btn_help->setStyleSheet(QStringLiteral(
+        "QPushButton { padding-right: 24px; }"
+        "QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center;"
+        " right: 8px; }"));
+    h->addWidget(btn_help);
+
+    btn_website = make_button(core::tr("tb_website"), "flat");
+    connect(btn_website, &QPushButton::clicked, this, &MainWindow::open_website);
+    h->addWidget(btn_website);
+    h->addStretch(1);
+
+    btn_cancel = make_button(core::tr("btn_cancel"));
+    btn_cancel->setEnabled(false);
+    connect(btn_cancel, &QPushButton::clicked, this, &MainWindow::cancel_processing);
+    h->addWidget(btn_cancel);
+    btn_start = make_button(core::tr("btn_start"), "primary");
+    connect(btn_start, &QPushButton::clicked, this, &MainWindow::start_processing);
+    h->addWidget(btn_start);
+    return bar;
+}
+
+QWidget* MainWindow::_build_left_column() {
+    auto* left = new QFrame();
+    left->setObjectName(QStringLiteral("LeftPanel"));
+    left->setFixedWidth(320);
+    auto* v = new QVBoxLayout(left);
+    v->setContentsMargins(10, 10, 10, 10);
+    v->setSpacing(6);
+
+    auto* features = make_label(core::tr("grp_features"));
+    features->setObjectName(QStringLiteral("PanelTitle"));
+    v->addWidget(features);
+    btn_menu_remove = make_button(core::tr("menu_remove"), "menu");
+    btn_menu_add = make_button(core::tr("menu_add"), "menu");
+    _feature_group = new QButtonGroup(this);
+    _feature_group->setExclusive(true);
+    for (auto [id, btn] : {std::pair{0, btn_menu_remove}, std::pair{1, btn_menu_add}}) {
+        btn->setCheckable(true);
+        _feature_group->addButton(btn, id);
+        v->addWidget(btn);
+        connect(btn, &QPushButton::clicked, this, [this, id = id] { _switch_feature(id); });
+    }
+    btn_menu_remove->setChecked(true);
+
+    auto* params = make_label(core::tr("grp_params"));
+    params->setObjectName(QStringLiteral("PanelTitle"));
+    v->addWidget(params);
+    stack = new QStackedWidget();
+    remove_panel_area = make_panel_area();
+    panel = new RemovePanel();
+    remove_panel_area->setWidget(panel);
+    add_panel_area = make_panel_area();
+    panel_add = new AddWatermarkPanel(core::list_system_fonts());
+    add_panel_area->setWidget(panel_add);
+    stack->addWidget(remove_panel_area);
+    stack->addWidget(add_panel_area);
+    stack->setCurrentIndex(0);
+    v->addWidget(stack, 1);
+    v->addWidget(_build_output_group());
+    return left;
+}
+
+QWidget* MainWindow::_build_output_group() {
+    auto* group = new QGroupBox(core::tr("grp_output"));
+    auto* form = new QFormLayout(group);
+    form->setContentsMargins(8, 14, 8, 8);
+
+    auto* dir_row = new QWidget();
+    auto* dir_h = new QHBoxLayout(dir_row);
+    dir_h->setContentsMargins(0, 0, 0, 0);
+    edt_outdir = new QLineEdit(qs(core::default_output_dir()));
+    edt_outdir->setCursorPosition(0);
+    btn_browse = make_button(core::tr("btn_browse"));
+    btn_browse->setFixedWidth(52);
+    // The usual button padding would leave too little of the 52 pixels for the label.
+    btn_browse->setStyleSheet(QStringLiteral("padding: 7px 2px;"));
+    connect(btn_browse, &QPushButton::clicked, this, &MainWindow::choose_outdir);
+    dir_h->addWidget(edt_outdir, 1);
+    dir_h->addWidget(btn_browse);
+    form->addRow(core::tr("out_dir"), dir_row);
+
+    auto combo = [](std::initializer_list<std::pair<const char*, std::string_view>> items) {
+        auto* c = new QComboBox();
+        for (const auto& [key, value] : items) c->addItem(core::tr(key), qs(value));
+        c->setCurrentIndex(0);
+        return c;
+    };
+    cmb_naming = combo({{"naming_suffix", core::NAMING_SUFFIX},
+                        {"naming_prefix", core::NAMING_PREFIX},
+                        {"naming_sequence", core::NAMING_SEQUENCE}});
+    cmb_format = combo({{"fmt_original", core::FORMAT_ORIGINAL}, {"fmt_mp4", core::FORMAT_MP4}});
+    cmb_quality = combo({{"quality_high", core::QUALITY_HIGH},
+                         {"quality_medium", core::QUALITY_MEDIUM},
+                         {"quality_low", core::QUALITY_LOW}});
+    cmb_dup = combo({{"dup_rename", core::DUP_RENAME},
+                     {"dup_overwrite", core::DUP_OVERWRITE},
+                     {"dup_skip", core::DUP_SKIP}});
+    form->addRow(core::tr("naming"), cmb_naming);
+    form->addRow(core::tr("out_format"), cmb_format);
+    form->addRow(core::tr("lbl_quality"), cmb_quality);
+    form->addRow(core::tr("dup_policy"), cmb_dup);
+    return group;
+}
+
+QWidget* MainWindow::_build_right_column() {
+    auto* right = new QWidget();
+    auto* v = new QVBoxLayout(right);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    player_slot = new QWidget();
+    player_slot->setObjectName(QStringLiteral("PlayerSlot"));
+    player_slot->setStyleSheet(QStringLiteral("#PlayerSlot { background-color: #141517; }"));
+    player_slot->setAttribute(Qt::WA_StyledBackground, true);
+    auto* player_box = new QVBoxLayout(player_slot);
+    player_box->setContentsMargins(0, 0, 0, 0);
+    player = new VideoPlayer();
+    player_box->addWidget(player);
+    wm_editor = new WatermarkOverlay(player->canvas);
+    wm_editor->hide();
+    v->addWidget(player_slot, 1);
+
+    // Fixed styles name their own widget: an unscoped rule would reach every child.
+    auto* progress_row = new QWidget();
+    progress_row->setObjectName(QStringLiteral("ProgressRow"));
+    progress_row->setAttribute(Qt::WA_StyledBackground, true);
+    progress_row->setStyleSheet(QStringLiteral("#ProgressRow { background-color:#26292d; }"));
+    auto* ph = new QHBoxLayout(progress_row);
+    ph->setContentsMargins(12, 4, 12, 4);
+    progress = new QProgressBar();
+    progress->setValue(0);
+    progress->setFormat(core::tr("progress_idle"));
+    ph->addWidget(progress, 1);
+    btn_log_toggle = make_button(core::tr("log_toggle"), "flat");
+    btn_log_toggle->setCheckable(true);
+    btn_log_toggle->setChecked(false);
+    connect(btn_log_toggle, &QPushButton::toggled, this, &MainWindow::_toggle_log);
+    ph->addWidget(btn_log_toggle);
+    v->addWidget(progress_row);
+
+    log_panel = new QWidget();
+    log_panel->setObjectName(QStringLiteral("LogPanel"));
+    log_panel->setAttribute(Qt::WA_StyledBackground, true);
+    log_panel->setStyleSheet(
+        QStringLiteral("#LogPanel { background-color:#22252a; border-top:1px solid #30343a; }"));
+    auto* lv = new QVBoxLayout(log_panel);
+    lv->setContentsMargins(10, 4, 10, 6);
+    auto* head = new QHBoxLayout();
+    head->addWidget(make_label(core::tr("log_title"), "dim"));
+    head->addStretch(1);
+    btn_export_log = make_button(core::tr("btn_export_log"), "flat");
+    connect(btn_export_log, &QPushButton::clicked, this, &MainWindow::export_log);
+    head->addWidget(btn_export_log);
+    lv->addLayout(head);
+    log_box = new QPlainTextEdit();
+    log_box->setReadOnly(true);
+    log_box->setMaximumHeight(110);
+    lv->addWidget(log_box);
+    log_panel->hide();
+    v->addWidget(log_panel);
+
+    strip_slot = new QWidget();
+    strip_slot->setObjectName(QStringLiteral("ThumbArea"));
+    strip_slot->setAttribute(Qt::WA_StyledBackground, true);
+    auto* strip_box = new QVBoxLayout(strip_slot);
+    strip_box->setContentsMargins(0, 0, 0, 0);
+    strip = new ThumbStrip();
+    strip_box->addWidget(strip);
+    v->addWidget(strip_slot);
+    return right;
+}
+
+void MainWindow::log(const QString& text) { log_box->appendPlainText(text); }
+
+void MainWindow::_toggle_log(bool show) { log_panel->setVisible(show); }
+
+void MainWindow::export_log() {
+    const QString path =
+        save_file_dialog(this, core::tr("dlg_export_log"),
+                         QDir::current().filePath(QStringLiteral("log.txt")), core::tr("filter_text"));
+    if (path.isEmpty()) return;
+    QString text = log_box->toPlainText();
+#ifdef _WIN32
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+#endif
+    QFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        show_message(this, BoxKind::Critical, core::tr("dlg_export_fail"), file.errorString());
+        return;
+    }
+    file.close();
+    log(core::tr("log_exported") + path);
+}
+
+void MainWindow::show_about() {
+    if (dialog_hooks().message) {
+        dialog_hooks().message(BoxKind::Information, core::tr("about_title"), core::tr("about_text"));
+        return;
+    }
+    QMessageBox::about(this, core::tr("about_title"), core::tr("about_text"));
+}
+
+QDialog* MainWindow::_build_third_party_dialog() {
+    auto* dlg = new QDialog(this);
+    dlg->setWindowTitle(core::tr("third_party_title"));
+    dlg->setModal(true);
+    dlg->resize(600, 560);
+    auto* v = new QVBoxLayout(dlg);
+    auto* text = new QPlainTextEdit();
+    text->setObjectName(QStringLiteral("ThirdPartyText"));
+    text->setReadOnly(true);
+#ifdef _WIN32
+    text->setPlainText(core::tr("msg_third_party", std::string(core::FFMPEG_BUNDLED_VERSION),
+                                std::string(core::SUPPORT_EMAIL)));
+#else
+    // This build bundles no FFmpeg; it names what it does ship and where the
+    // licence texts were installed.
+    text->setPlainText(
+        core::tr("msg_third_party_linux", core::platform::resource_path("licenses")));
+#endif
+    v->addWidget(text, 1);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* close = make_button(core::tr("btn_close"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, dlg, &QDialog::accept);
+    row->addWidget(close);
+    v->addLayout(row);
+    return dlg;
+}
+
+void MainWindow::show_third_party() {
+    QDialog* dlg = _build_third_party_dialog();
+    dlg->exec();
+    dlg->deleteLater();
+}
+
+void MainWindow::open_website() {
+    QDesktopServices::openUrl(QUrl(qs(core::OFFICIAL_WEBSITE)));  // failures stay silent
+}
+
+void MainWindow::switch_language(const QString& code) {
+    if (code.toStdString() == core::get_language()) return;
+    core::set_language(code);
+    if (ask_yes_no(this, core::tr("lang_switch_title"), core::tr("lang_switch_msg")))
+        _restart_app();
+}
+
+void MainWindow::_restart_app() {
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {}, QDir::currentPath());
+    close();
+}
+
+void MainWindow::_update_statusbar() {
+    const auto path = _current_path();
+    const int idx = path ? _record_index(*path) : -1;
+    const QString current = idx >= 0 ? qs(_records[static_cast<std::size_t>(idx)].name)
+                                     : core::tr("status_none");
+    lbl_status->setText(core::tr("statusbar_fmt", static_cast<int>(_records.size()), current));
+}
+
+void MainWindow::_switch_feature(int idx) {
+    _feature_idx = idx;
+    stack->setCurrentIndex(idx);
+    if (QAbstractButton* b = _feature_group->button(idx)) b->setChecked(true);
+    if (idx == 1) {
+        if (!_wm_text_touched) _set_chk_text(true);
+    } else {
+        _set_chk_text(false);
+    }
+    player->roi->setVisible(idx == 0);
+    player->roi->set_editing(idx == 0 && !_worker);
+    wm_editor->setVisible(idx == 1);
+    if (idx == 1) {
+        wm_editor->setGeometry(player->canvas->rect());
+        wm_editor->raise();
+        _refresh_wm_overlay();
+    }
+    _refresh_marks();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    player->shutdown();
+    strip->shutdown();
+    // Workers still running are told to stop and waited for, so none outlives
+    // the window; their unfinished outputs are deleted by the pipeline.
+    if (_worker) {
+        _worker->cancel();
+        _worker->wait();
+    }
+    if (_preview_worker) {
+        _preview_worker->cancel();
+        _preview_worker->wait();
+    }
+    if (_detect_thread) {
+        *_detect_cancel = true;
+        _detect_thread->wait();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* obj, QEvent* event) {
+    // The watermark overlay lies exactly over the canvas.
+    if (event->type() == QEvent::Resize && player && obj == player->canvas) {
+        wm_editor->setGeometry(player->canvas->rect());
+        wm_editor->update();
+    }
+    if (event->type() == QEvent::KeyPress) {
+        auto* w = qobject_cast<QWidget*>(obj);
+        if (w && w->window() == this && _handle_shortcut(static_cast<QKeyEvent*>(event)))
+            return true;
+    }
+    return QMainWindow::eventFilter(obj, event);
+}
+
+bool MainWindow::_handle_shortcut(QKeyEvent* event) {
+    // Keys belong to a text field while one has the focus.
+    QWidget* focus = QApplication::focusWidget();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) ||
+        qobject_cast<QTextEdit*>(focus))
+        return false;
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus); edit && !edit->isReadOnly()) return false;
+    if (auto* combo = qobject_cast<QComboBox*>(focus); combo && combo->isEditable()) return false;
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (event->key()) {
+        case Qt::Key_Space:
+            player->toggle_play();
+            return true;
+        case Qt::Key_Left:
+            player->step_back();
+            return true;
+        case Qt::Key_Right:
+            player->step_forward();
+            return true;
+        case Qt::Key_Home:
+            player->seek_to(0.0);
+            return true;
+        case Qt::Key_End:
+            if (const auto info = player->video_info()) player->seek_to(info->duration);
+            return true;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            return _feature_idx == 0 && player->roi->delete_selected();
+        default:
+            return false;
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,75 @@
+#include "ui/window/preview_worker.h"
+
+#include <exception>
+
+#include "core/base/constants.h"
+#include "core/base/platform.h"
+#include "core/pipeline/video_engine.h"
+#include "core/watermark/watermark.h"
+
+namespace ui {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+std::optional<std::string> preview_folder(std::string& error) {
+    const auto dir =
+        core::platform::private_user_dir(std::string(core::APP_ID) + "_preview", error);
+    if (!dir) return std::nullopt;
+    return core::platform::utf8(*dir);
+}
+
+std::string preview_clip_path(const std::string& folder, const std::string& source) {
+    namespace p = core::platform;
+    const std::string stem = p::utf8(p::fs_path(source).stem());
+    return p::utf8(p::fs_path(folder) / p::fs_path(stem + "_preview5.mp4"));
+}
+
+PreviewWorker::PreviewWorker(std::string source, std::vector<core::Region> regions,
+                             std::string mode, int strength,
+                             std::shared_ptr<std::atomic<bool>> cancel_flag,
+                             std::shared_ptr<const core::AddWatermarkSettings> add_wm,
+                             QObject* parent)
+    : QThread(parent),
+      _source(std::move(source)),
+      _regions(std::move(regions)),
+      _mode(std::move(mode)),
+      _strength(strength),
+      _cancel(std::move(cancel_flag)),
+      _add_wm(std::move(add_wm)) {}
+
+PreviewWorker::~PreviewWorker() {
+    cancel();
+    wait();
+}
+
+void PreviewWorker::cancel() {
+    if (_cancel) *_cancel = true;
+}
+
+void PreviewWorker::run() {
+    try {
+        std::string error;
+        const auto folder = preview_folder(error);
+        if (!folder) {
+            Q_EMIT sig_done(false, QString(), qs("cannot use the preview folder: " + error));
+            return;
+        }
+        const std::string clip = preview_clip_path(*folder, _source);
+        const core::Result r = core::preview_clip(
+            _source, clip, _regions, _mode, _strength, 5,
+            [this](int frame, int total) { Q_EMIT sig_progress(frame, total); }, _cancel.get(),
+            _add_wm.get());
+        if (r.cancelled)
+            Q_EMIT sig_done(false, QString(), QStringLiteral("cancelled"));
+        else if (r.ok)
+            Q_EMIT sig_done(true, qs(clip), QString());
+        else
+            Q_EMIT sig_done(false, QString(), qs(r.error));
+    } catch (const std::exception& e) {
+        Q_EMIT sig_done(false, QString(), QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,54 @@
+// Renders the first five seconds of one video with the current settings on a
+// thread of its own, into the user's private preview folder.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QThread>
+
+#include "core/repair/remover.h"
+
+namespace core {
+struct AddWatermarkSettings;
+}
+
+namespace ui {
+
+// The folder preview clips go to (created readable by the owner only), or
+// absent with the reason in `error`.
+std::optional<std::string> preview_folder(std::string& error);
+// <folder>/<source name without extension>_preview5.mp4
+std::string preview_clip_path(const std::string& folder, const std::string& source);
+
+class PreviewWorker : public QThread {
+    Q_OBJECT
+
+public:
+    PreviewWorker(std::string source, std::vector<core::Region> regions, std::string mode,
+                  int strength, std::shared_ptr<std::atomic<bool>> cancel_flag,
+                  std::shared_ptr<const core::AddWatermarkSettings> add_wm,
+                  QObject* parent = nullptr);
+    ~PreviewWorker() override;
+    void cancel();
+
+Q_SIGNALS:
+    void sig_progress(int frame, int total);
+    void sig_done(bool ok, const QString& out_path, const QString& err);
+
+protected:
+    void run() override;
+
+private:
+    const std::string _source;
+    const std::vector<core::Region> _regions;
+    const std::string _mode;
+    const int _strength;
+    std::shared_ptr<std::atomic<bool>> _cancel;
+    std::shared_ptr<const core::AddWatermarkSettings> _add_wm;
+};
+
+}  // namespace ui
