@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 
 namespace cli {
 

@@ -12,9 +12,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "core/detect/detector.h"
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 #include "core/batch/tasks.h"
+#include "core/detect/detector.h"
 
 namespace cli {
 

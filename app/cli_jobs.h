@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 
 namespace cli {
 

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QThread>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 
 namespace core {
 

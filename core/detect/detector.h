@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 
 namespace core {
 

@@ -10,43 +10,9 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/base/region.h"
+
 namespace core {
-
-inline constexpr std::string_view MODE_SMART = "smart_fill";
-inline constexpr std::string_view MODE_BLUR = "blur";
-inline constexpr std::string_view MODE_MOSAIC = "mosaic";
-inline constexpr std::string_view ALL_MODES[] = {MODE_SMART, MODE_BLUR, MODE_MOSAIC};
-
-// Ordered key/value view of a region: "x", "y", "w", "h", "start_sec", "end_sec".
-using RegionDict = std::vector<std::pair<std::string, std::optional<double>>>;
-
-// One box to repair, in source-video pixels, with an optional active span
-// [start_sec, end_sec). Deliberately unvalidated: every operation copes with
-// empty, negative or out-of-frame boxes.
-struct Region {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    std::optional<double> start_sec;
-    std::optional<double> end_sec;
-
-    Region() = default;
-    // Coordinates are truncated toward zero (12.9 -> 12, -3.7 -> -3).
-    Region(double x, double y, double w, double h, std::optional<double> start_sec = std::nullopt,
-           std::optional<double> end_sec = std::nullopt);
-
-    bool active_at(double sec) const;
-    Region clamp(int frame_w, int frame_h) const;
-    Region scaled_to(int src_w, int src_h, int dst_w, int dst_h) const;
-    RegionDict as_dict() const;
-    static Region from_dict(const RegionDict& d);
-
-    bool operator==(const Region&) const = default;
-};
-
-// Truncates toward zero, saturating at the int range (no undefined casts).
-int trunc_to_int(double v);
 
 // Repairs every active region of `frame` (8-bit BGR) in place and returns it.
 cv::Mat& process_frame(cv::Mat& frame, const std::vector<Region>& regions, std::string_view mode,

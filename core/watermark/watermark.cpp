@@ -9,7 +9,7 @@
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 #include "core/watermark/watermark_internal.h"
 
 namespace core {

@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/base/platform.h"
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 #include "core/watermark/watermark.h"
 #include "core/watermark/watermark_internal.h"
 

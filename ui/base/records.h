@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 #include "ui/base/records.h"
 
 namespace ui {

@@ -15,7 +15,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 #include "core/media/video_info.h"
 #include "ui/base/records.h"
 
@@ -42,7 +42,7 @@ namespace core {
 class BatchWorker;
 struct AddWatermarkSettings;
 struct BatchJob;
-}
+}  // namespace core
 
 namespace ui {
 

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QThread>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
 
 namespace core {
 struct AddWatermarkSettings;
