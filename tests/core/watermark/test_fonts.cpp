@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/watermark/fonts.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
+#include "core/i18n/i18n.h"
+#include "core/watermark/fonts.h"
 #include "support/test_media.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,102 @@
+// Smart Fill's cost per box per frame at 1080p against the libx264 encode of the same frames.
+#include "bench/bench_smart_fill_common.h"
+
+namespace sfbench {
+
+// Processor time (user + system) of this process, all threads, in ms.
+double process_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Processor time of the child processes waited for so far, in ms.
+double children_cpu_ms() {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    const auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
+    return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+int run_speed(const fs::path& media, int frames) {
+    const fs::path clip = media / "overcast_sky_pine_1920x1080_hevc.mp4";
+    const core::VideoInfo info = core::probe(clip.string());
+    if (!info.ok()) {
+        std::fprintf(stderr, "cannot probe %s: %s\n", clip.string().c_str(), info.error.c_str());
+        return 1;
+    }
+    const Source src{
+        "overcast", "", {"-i", core::ffmpeg_file_arg(clip.string())}, info.width, info.height};
+    std::random_device rd;
+    const fs::path work = fs::temp_directory_path() / ("cf-bench-sfs-" + std::to_string(rd()));
+    fs::create_directories(work);
+    std::vector<cv::Mat> decoded;
+    {
+        FrameReader reader(src, "format=bgr24", frames, work / "dec.log");
+        cv::Mat f;
+        while (static_cast<int>(decoded.size()) < frames && reader.next(f, src.width, src.height))
+            decoded.push_back(f.clone());
+    }
+    if (decoded.empty()) return 1;
+    const int n = static_cast<int>(decoded.size());
+
+    // The encode of the same frames, as the pipeline runs it: wall time, and the
+    // encoder's processor time (which a busy machine disturbs less).
+    double encode_ms = 0;
+    double encode_cpu_ms = 0;
+    {
+        const double children0 = children_cpu_ms();
+        const std::string dims = std::to_string(src.width) + "x" + std::to_string(src.height);
+        core::ProcessOptions opts;
+        opts.pipe_stdin = true;
+        opts.pipe_buffer = 1 << 20;
+        std::string err;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto enc = core::ChildProcess::start(
+            ffmpeg_exe(), {"-hide_banner", "-loglevel",  "error",   "-f",
+                           "rawvideo",     "-pix_fmt",   "bgr24",   "-s",
+                           dims,           "-framerate", "30",      "-i",
+                           "pipe:0",       "-c:v",       "libx264", "-preset",
+                           "medium",       "-crf",       "18",      "-pix_fmt",
+                           "yuv420p",      "-f",         "mp4",     (work / "enc.mp4").string()},
+            opts, &err);
+        if (!enc) throw std::runtime_error("cannot start ffmpeg: " + err);
+        for (const auto& f : decoded) enc->write_all(f.data, f.total() * 3);
+        enc->close_stdin();
+        enc->wait_for(std::chrono::minutes(10));
+        encode_ms = 1000.0 *
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+                    n;
+        encode_cpu_ms = (children_cpu_ms() - children0) / n;
+    }
+
+    std::printf(
+        "\nSmart Fill speed on %dx%d (%d frames); libx264 medium CRF 18 encode: %.1f ms "
+        "per frame, %.1f ms of processor time\n",
+        src.width, src.height, n, encode_ms, encode_cpu_ms);
+    std::printf("%-10s %12s %14s %12s %14s\n", "box", "ms per frame", "of the encode", "cpu ms",
+                "of encode cpu");
+    for (const cv::Size box : {cv::Size(40, 40), cv::Size(200, 80), cv::Size(400, 120)}) {
+        const core::Region r(src.width - box.width - 60, 60, box.width, box.height);
+        core::reset_temporal_state();
+        double total = 0;
+        double cpu = 0;
+        for (int i = 0; i < n; ++i) {
+            cv::Mat f = decoded[i].clone();
+            const double c0 = process_cpu_ms();
+            const auto t0 = std::chrono::steady_clock::now();
+            core::process_frame(f, {r}, core::MODE_SMART, 60, i / 30.0);
+            total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpu += process_cpu_ms() - c0;
+        }
+        const double ms = 1000.0 * total / n;
+        std::printf("%4dx%-5d %12.2f %13.1f%% %12.2f %13.1f%%\n", box.width, box.height, ms,
+                    100.0 * ms / encode_ms, cpu / n, 100.0 * cpu / n / encode_cpu_ms);
+    }
+    core::reset_temporal_state();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+}
+
+}  // namespace sfbench

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "core/watermark/watermark.h"
+#include "support/test_media.h"
+#include "watermark_test_util.h"
+
+using core::_finish_layer;
+using core::AddWatermarkSettings;
+using core::build_layers;
+using core::composite_layer;
+using core::grid_center;
+using core::ImageWatermark;
+using core::render_image_layer;
+using core::render_text_layer;
+using core::TextWatermark;
+using testing_support::TempDir;
+using namespace watermark_test;
+
+// ---- image layers ----------------------------------------------------------------
+
+TEST(ImageLayer, TargetSizeFollowsTheWidthRules) {
+    struct Case {
+        int src_w, src_h;
+        double target;
+        cv::Size out;
+    } cases[] = {
+        {400, 301, 640 * 25 / 100.0, {160, 120}},  // height x 0.4 = 120.4, truncated
+        {400, 300, 3.2, {8, 6}},                   // at least 8 wide
+        {1000, 1, 100.7, {100, 1}},                // at least 1 high
+        {10, 1000, 30, {30, 3000}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::_image_target_size(c.src_w, c.src_h, c.target), c.out) << c.target;
+
+    TempDir dir;
+    write_png(dir.file("logo.png"), solid_rgba(400, 301, {10, 20, 30, 255}));
+    const auto layer = render_image_layer(dir.file("logo.png"), 160, 100, 0);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->size(), cv::Size(160, 120));
+    EXPECT_EQ(layer->at<cv::Vec4b>(60, 80), cv::Vec4b(10, 20, 30, 255));
+}
+
+TEST(ImageLayer, FormatsDecodeToRgbaKeepingTransparency) {
+    TempDir dir;
+    // Opaque formats: every pixel becomes fully opaque, colours in R G B order.
+    cv::Mat bgr(20, 30, CV_8UC3, cv::Scalar(200, 100, 50));
+    ASSERT_TRUE(cv::imwrite(dir.file("pic.bmp"), bgr));
+    ASSERT_TRUE(cv::imwrite(dir.file("pic.jpg"), bgr));
+    ASSERT_TRUE(cv::imwrite(dir.file("pic.png"), bgr));
+    cv::Mat gray(20, 30, CV_8U, cv::Scalar(90));
+    ASSERT_TRUE(cv::imwrite(dir.file("gray.png"), gray));
+    for (const char* name : {"pic.bmp", "pic.jpg", "pic.png"}) {
+        const auto layer = render_image_layer(dir.file(name), 30, 100, 0);
+        ASSERT_TRUE(layer) << name;
+        EXPECT_EQ(cv::countNonZero(alpha_of(*layer) != 255), 0) << name;
+        const cv::Vec4b p = layer->at<cv::Vec4b>(10, 15);
+        EXPECT_NEAR(p[0], 50, 3) << name;
+        EXPECT_NEAR(p[2], 200, 3) << name;
+    }
+    EXPECT_EQ(render_image_layer(dir.file("gray.png"), 30, 100, 0)->at<cv::Vec4b>(5, 5),
+              cv::Vec4b(90, 90, 90, 255));
+
+    // A palette picture whose transparent entry must stay transparent.
+    QImage pal(16, 16, QImage::Format_Indexed8);
+    pal.setColorTable({qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255)});
+    pal.fill(0);
+    for (int y = 4; y < 12; ++y)
+        for (int x = 4; x < 12; ++x) pal.setPixel(x, y, 1);
+    ASSERT_TRUE(pal.save(QString::fromStdString(dir.file("pal.png")), "PNG"));
+    const auto pl = render_image_layer(dir.file("pal.png"), 16, 100, 0);
+    ASSERT_TRUE(pl);
+    EXPECT_EQ(pl->at<cv::Vec4b>(0, 0)[3], 0);
+    EXPECT_EQ(pl->at<cv::Vec4b>(8, 8), cv::Vec4b(255, 0, 0, 255));
+
+    // Straight alpha of an RGBA PNG is kept at the same size.
+    cv::Mat rgba = solid_rgba(12, 12, {0, 255, 0, 90});
+    write_png(dir.file("alpha.png"), rgba);
+    const auto al = render_image_layer(dir.file("alpha.png"), 12, 100, 0);
+    ASSERT_TRUE(al);
+    EXPECT_EQ(al->at<cv::Vec4b>(6, 6), cv::Vec4b(0, 255, 0, 90));
+}
+
+TEST(ImageLayer, UnusableFilesGiveNoLayer) {
+    TempDir dir;
+    cv::Mat bgr(64, 64, CV_8UC3);
+    cv::randu(bgr, 0, 256);
+    ASSERT_TRUE(cv::imwrite(dir.file("full.png"), bgr));
+    const std::string png = read_file(dir.file("full.png"));
+    write_file(dir.file("truncated.png"), png.substr(0, png.size() / 2));
+    write_file(dir.file("garbage.png"), "this is not a picture");
+    write_file(dir.file("empty.jpg"), "");
+    ASSERT_TRUE(render_image_layer(dir.file("full.png"), 64, 100, 0));
+    for (const std::string& path :
+         {dir.file("truncated.png"), dir.file("garbage.png"), dir.file("empty.jpg"),
+          dir.file("missing.png"), dir.path().string(), std::string()})
+        EXPECT_FALSE(render_image_layer(path, 64, 100, 0)) << path;
+}
+
+TEST(ImageLayer, LanczosScalingIsPremultipliedAndFiltersFineDetail) {
+    TempDir dir;
+    // Left half opaque red, right half transparent with a hidden green colour.
+    cv::Mat img = solid_rgba(200, 100, {0, 255, 0, 0});
+    img(cv::Rect(0, 0, 100, 100)).setTo(cv::Scalar(255, 0, 0, 255));
+    write_png(dir.file("half.png"), img);
+    for (double target : {37.0, 64.0, 450.0}) {
+        const auto layer = render_image_layer(dir.file("half.png"), target, 100, 0);
+        ASSERT_TRUE(layer);
+        for (int y = 0; y < layer->rows; ++y)
+            for (int x = 0; x < layer->cols; ++x) {
+                const cv::Vec4b p = layer->at<cv::Vec4b>(y, x);
+                if (p[3] < 8) continue;
+                EXPECT_LE(p[1], 10) << target << ": " << x << ',' << y;
+            }
+    }
+    // One-pixel stripes shrunk about four times become an even grey, not a
+    // moire of black and white bands.
+    cv::Mat stripes(64, 256, CV_8UC4);
+    for (int x = 0; x < 256; ++x)
+        stripes.col(x).setTo(x % 2 ? cv::Scalar(255, 255, 255, 255) : cv::Scalar(0, 0, 0, 255));
+    write_png(dir.file("stripes.png"), stripes);
+    const auto small = render_image_layer(dir.file("stripes.png"), 60, 100, 0);
+    ASSERT_TRUE(small);
+    cv::Mat red;
+    cv::extractChannel(*small, red, 0);
+    cv::Scalar mean, dev;
+    cv::meanStdDev(red(cv::Rect(4, 2, 52, red.rows - 4)), mean, dev);
+    EXPECT_NEAR(mean[0], 127.5, 3);
+    EXPECT_LT(dev[0], 3);
+}
+
+TEST(ImageLayer, OpacityAndRotationAreApplied) {
+    TempDir dir;
+    write_png(dir.file("logo.png"), solid_rgba(100, 40, {1, 2, 3, 255}));
+    const auto layer = render_image_layer(dir.file("logo.png"), 100, 50, 90);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->size(), cv::Size(40, 100));
+    EXPECT_EQ(layer->at<cv::Vec4b>(50, 20), cv::Vec4b(1, 2, 3, 127));
+}
