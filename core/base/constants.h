@@ -10,11 +10,13 @@ inline constexpr char APP_NAME[] = "Brenvoy Clearframe";
 inline constexpr char APP_ID[] = "BrenvoyClearframe";
 // Earlier settings folder names, read as fallbacks in this order.
 inline constexpr std::array<const char*, 2> LEGACY_APP_IDS{"Clearframe", "BrenvoyScrubline"};
-inline constexpr char APP_VERSION[] = "1.0";
 inline constexpr char APP_TAGLINE_EN[] = "Batch Video Watermark Remover";
 inline constexpr char APP_TAGLINE_ZH[] = "批量视频去水印工具";
 // Version of the FFmpeg executables shipped in the program's ffmpeg folder.
 inline constexpr char FFMPEG_BUNDLED_VERSION[] = "N-126303-g9f35e220ff-20260827";
+
+// The project's version, as CMake's project() declares it.
+extern const char APP_VERSION[];
 
 // Deployment settings, chosen at build time (CMake cache variables
 // CLEARFRAME_OFFICIAL_WEBSITE and CLEARFRAME_SUPPORT_EMAIL).

@@ -14,8 +14,8 @@
 #include <QRegularExpression>
 
 #include "core/base/constants.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
+#include "core/i18n/i18n.h"
 #include "support/test_media.h"
 
 namespace {
@@ -167,12 +167,12 @@ TEST_F(I18n, ComposedTextsInBothLanguages) {
          "FFmpeg 组件缺失或被拦截（可能被杀毒软件隔离）。\n"
          "请确保程序目录中包含 ffmpeg 文件夹，或重新安装本软件。"},
         {"about_text",
-         "Brenvoy Clearframe v1.0\n\n"
+         "Brenvoy Clearframe v" CLEARFRAME_PROJECT_VERSION "\n\n"
          "Fully offline batch video watermark removal: select a region, choose Smart Fill / "
          "Blur / Mosaic.\n"
          "Supports MP4/MOV/AVI/MKV/WMV/FLV/WEBM/TS and more, audio kept intact.\n"
          "Draw watermark boxes right on the preview, then batch process.",
-         "Brenvoy Clearframe v1.0\n\n"
+         "Brenvoy Clearframe v" CLEARFRAME_PROJECT_VERSION "\n\n"
          "纯离线批量视频去水印：框选水印区域，选择智能填充 / 柔化模糊 / 马赛克。\n"
          "支持 MP4/MOV/AVI/MKV/WMV/FLV/WEBM/TS 等格式，音轨完整保留。\n"
          "预览画面上直接画框，一键批量处理。"},
@@ -487,7 +487,7 @@ TEST(Constants, ApplicationNamesAndVersions) {
     ASSERT_EQ(core::LEGACY_APP_IDS.size(), 2u);
     EXPECT_STREQ(core::LEGACY_APP_IDS[0], "Clearframe");
     EXPECT_STREQ(core::LEGACY_APP_IDS[1], "BrenvoyScrubline");
-    EXPECT_STREQ(core::APP_VERSION, "1.0");
+    EXPECT_STREQ(core::APP_VERSION, CLEARFRAME_PROJECT_VERSION);  // one source: CMake
     EXPECT_STREQ(core::APP_TAGLINE_EN, "Batch Video Watermark Remover");
     EXPECT_STREQ(core::APP_TAGLINE_ZH, "批量视频去水印工具");
     EXPECT_STREQ(core::FFMPEG_BUNDLED_VERSION, "N-126303-g9f35e220ff-20260827");
