@@ -39,7 +39,8 @@ int run_ffmpeg(const std::vector<std::string>& args) {
 }
 
 void make_clip(const std::string& path, const ClipSpec& clip_opts) {
-    const std::string size = std::to_string(clip_opts.width) + "x" + std::to_string(clip_opts.height);
+    const std::string size =
+        std::to_string(clip_opts.width) + "x" + std::to_string(clip_opts.height);
     std::string video = clip_opts.source;
     video += (video.find('=') == std::string::npos ? "=" : ":");
     video += "size=" + size + ":rate=" + std::to_string(clip_opts.rate) +
@@ -60,11 +61,11 @@ std::vector<cv::Mat> decode_frames(const std::string& path) {
     auto exe = core::get_ffmpeg_exe();
     auto ffprobe = core::get_ffprobe_exe();
     if (!exe || !ffprobe) return frames;
-    auto dims = core::run_process(*ffprobe,
-                                  {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                   "stream=width,height", "-of", "csv=p=0:s=x",
-                                   core::ffmpeg_file_arg(path)},
-                                  std::chrono::seconds(30));
+    auto dims = core::run_process(
+        *ffprobe,
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+         "csv=p=0:s=x", core::ffmpeg_file_arg(path)},
+        std::chrono::seconds(30));
     int w = 0, h = 0;
     if (std::sscanf(dims.out.c_str(), "%dx%d", &w, &h) != 2) return frames;
     core::ProcessOptions opts;
@@ -109,7 +110,9 @@ std::vector<int> child_pids() {
     return pids;
 }
 
-int child_process_count() { return static_cast<int>(child_pids().size()); }
+int child_process_count() {
+    return static_cast<int>(child_pids().size());
+}
 
 std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& prefix) {
     std::vector<fs::path> out;
@@ -120,13 +123,21 @@ std::vector<fs::path> files_with_prefix(const fs::path& dir, const std::string& 
 }
 
 void use_private_temp_dir() {
-    static const fs::path dir = [] {
-        std::random_device rd;
-        fs::path p = fs::temp_directory_path() / ("cf-tmp-" + std::to_string(rd()));
-        fs::create_directories(p);
-        return p;
-    }();
-    ::setenv("TMPDIR", dir.c_str(), 1);
+    // Removed when the test program exits, whatever its tests left in it.
+    struct PrivateTemp {
+        fs::path path;
+        PrivateTemp() {
+            std::random_device rd;
+            path = fs::temp_directory_path() / ("cf-tmp-" + std::to_string(rd()));
+            fs::create_directories(path);
+        }
+        ~PrivateTemp() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static const PrivateTemp dir;
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
 }
 
 }  // namespace testing_support
