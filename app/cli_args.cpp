@@ -69,8 +69,8 @@ std::string region_problem(const core::Region& r, int video_w, int video_h) {
 }
 
 bool is_output_extension(const std::string& ext) {
-    for (const char* e : {".mp4", ".mov", ".mkv", ".avi", ".wmv", ".flv", ".ts", ".m4v", ".mpg",
-                          ".mpeg"})
+    for (const char* e :
+         {".mp4", ".mov", ".mkv", ".avi", ".wmv", ".flv", ".ts", ".m4v", ".mpg", ".mpeg"})
         if (ext == e) return true;
     return false;
 }

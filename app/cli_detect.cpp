@@ -12,9 +12,9 @@
 #include "app/cli_cancel.h"
 #include "app/cli_commands.h"
 #include "app/cli_jobs.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/i18n/i18n.h"
 
 namespace cli {
 

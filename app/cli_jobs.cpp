@@ -9,8 +9,8 @@
 #include <QJsonObject>
 
 #include "core/base/platform.h"
-#include "core/batch/tasks.h"
 #include "core/base/text.h"
+#include "core/batch/tasks.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
 // `clearframe-cli process SRC DST ...`: one file through the pipeline.
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/cli_args.h"
@@ -13,8 +13,8 @@
 #include "app/cli_watermark.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
-#include "core/pipeline/video_engine.h"
 #include "core/media/video_info.h"
+#include "core/pipeline/video_engine.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
 // `clearframe-cli run [options] INPUT...`: the headless twin of a batch run.
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <QCoreApplication>
@@ -15,11 +15,11 @@
 #include "app/cli_jobs.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
 #include "core/batch/tasks.h"
-#include "core/pipeline/video_engine.h"
+#include "core/i18n/i18n.h"
 #include "core/media/video_info.h"
+#include "core/pipeline/video_engine.h"
 
 namespace cli {
 
@@ -294,9 +294,9 @@ int run_batch_command(const std::vector<std::string>& args) {
     QObject::connect(&worker, &core::BatchWorker::sig_finished, &app,
                      [&](int all, int successes, const QStringList& worker_errors) {
                          const QStringList errors = undetected + worker_errors;
-                         print_line(progress, core::tr("log_done",
-                                                       all + static_cast<int>(undetected.size()),
-                                                       successes, static_cast<int>(errors.size())));
+                         print_line(progress,
+                                    core::tr("log_done", all + static_cast<int>(undetected.size()),
+                                             successes, static_cast<int>(errors.size())));
                          for (const QString& e : errors)
                              print_line(progress, core::tr("log_err_detail") + e);
                          if (!errors.isEmpty()) exit_code = 1;

@@ -7,10 +7,10 @@
 #include <QString>
 
 #include "app/cli_args.h"
-#include "core/watermark/font_fallback.h"
-#include "core/watermark/fonts.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/watermark/font_fallback.h"
+#include "core/watermark/fonts.h"
 
 namespace cli {
 

@@ -10,12 +10,12 @@
 #include <QTranslator>
 
 #include "core/base/constants.h"
-#include "core/media/ffpaths.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
+#include "core/i18n/i18n.h"
+#include "core/media/ffpaths.h"
 #include "ui/base/dialogs.h"
-#include "ui/window/main_window.h"
 #include "ui/base/theme.h"
+#include "ui/window/main_window.h"
 
 namespace app {
 

@@ -61,8 +61,8 @@ Timing timing_of(const std::function<void()>& fn) {
 
 Timing baseline_transcode(const std::string& src, const std::string& out) {
     return timing_of([&] {
-        ffmpeg_or_die({"-i", src, "-c:v", "libx264", "-crf", "18", "-preset", "medium", "-c:a",
-                       "copy", out});
+        ffmpeg_or_die(
+            {"-i", src, "-c:v", "libx264", "-crf", "18", "-preset", "medium", "-c:a", "copy", out});
     });
 }
 
@@ -92,13 +92,13 @@ void make_noise_clip_1080p(const std::string& path, double seconds) {
     const std::string d = std::to_string(seconds);
     ffmpeg_or_die({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + d, "-f",
                    "lavfi", "-i", "sine=frequency=330:duration=" + d, "-vf",
-                   "noise=alls=20:allf=t+u", "-c:v", "libx264", "-crf", "16", "-preset",
-                   "veryfast", "-c:a", "aac", path});
+                   "noise=alls=20:allf=t+u", "-c:v", "libx264", "-crf", "16", "-preset", "veryfast",
+                   "-c:a", "aac", path});
 }
 
 void loop_clip(const std::string& src, const std::string& path, double seconds) {
-    ffmpeg_or_die({"-stream_loop", "-1", "-i", src, "-t", std::to_string(seconds), "-c", "copy",
-                   path});
+    ffmpeg_or_die(
+        {"-stream_loop", "-1", "-i", src, "-t", std::to_string(seconds), "-c", "copy", path});
 }
 
 std::string media_dir() {

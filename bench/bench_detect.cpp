@@ -17,8 +17,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_common.h"
-#include "core/media/child_process.h"
 #include "core/detect/detector.h"
+#include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
 #include "core/media/video_info.h"
 

@@ -36,10 +36,10 @@
 
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
+#include "core/media/video_info.h"
+#include "core/pipeline/video_engine.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover.h"
-#include "core/pipeline/video_engine.h"
-#include "core/media/video_info.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
     qint64 longest_gap = 0;
     QTimer ticker;
     ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest_gap = std::max(longest_gap, since_tick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
 
     QElapsedTimer total;
     QTimer::singleShot(0, [&] {

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "core/repair/deblend.h"
 #include "core/media/ffpaths.h"
-#include "core/pipeline/video_engine.h"
 #include "core/media/video_info.h"
+#include "core/pipeline/video_engine.h"
+#include "core/repair/deblend.h"
 
 namespace {
 
@@ -156,9 +156,10 @@ int main(int argc, char** argv) {
                                 {"mosaic", core::MODE_MOSAIC, false},
                                 {"smart", core::MODE_SMART, false},
                                 {"smart+flow", core::MODE_SMART, true}};
-    std::printf("\none 200x80 box; best of %d interleaved rounds; ratio to the plain ffmpeg "
-                "transcode as wall (processor) time, processor time summed over all processes\n",
-                rounds);
+    std::printf(
+        "\none 200x80 box; best of %d interleaved rounds; ratio to the plain ffmpeg "
+        "transcode as wall (processor) time, processor time summed over all processes\n",
+        rounds);
     std::printf("%-36s %17s", "clip", "ffmpeg s (cpu)");
     for (const Variant& v : variants) std::printf(" %17s", v.name);
     std::printf("\n");
@@ -197,8 +198,8 @@ int main(int argc, char** argv) {
                 core::process_video(src, dir + "/mem-out.mp4", {core::Region(860, 500, 200, 80)},
                                     mode, 60, "low");
             });
-            std::printf("  %4.0f s clip, %-10s %8.1f MiB\n", secs,
-                        std::string(mode).c_str(), kib / 1024.0);
+            std::printf("  %4.0f s clip, %-10s %8.1f MiB\n", secs, std::string(mode).c_str(),
+                        kib / 1024.0);
         }
     }
     return 0;

@@ -23,9 +23,9 @@
 #include <QTimer>
 
 #include "bench/bench_common.h"
+#include "core/base/text.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
-#include "core/base/text.h"
 #include "ui/video/player.h"
 
 namespace {

@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
         window._refresh_wm_overlay();
         refresh.push_back(ms_since(t));
     }
-    std::printf("preview refresh after a panel change (1080p, text + logo): median %.1f ms, "
-                "worst %.1f ms (goal <= 50 ms)\n",
-                median(refresh), *std::max_element(refresh.begin(), refresh.end()));
+    std::printf(
+        "preview refresh after a panel change (1080p, text + logo): median %.1f ms, "
+        "worst %.1f ms (goal <= 50 ms)\n",
+        median(refresh), *std::max_element(refresh.begin(), refresh.end()));
 
     // Stamping in the pipeline: both layers blended onto a 1080p frame.
     const core::VideoInfo info = core::probe(video);
@@ -90,9 +91,10 @@ int main(int argc, char** argv) {
     const bench::Timing base = bench::baseline_transcode(video, (dir / "base.mp4").string());
     const double frames = std::max(1.0, info.fps * info.duration);
     const double encode_ms = base.cpu * 1000.0 / frames;
-    std::printf("stamping both layers: median %.2f ms per frame; plain transcode %.1f ms of "
-                "processor time per frame: %.2f %% (goal <= 3 %%)\n",
-                median(stamp), encode_ms, 100.0 * median(stamp) / encode_ms);
+    std::printf(
+        "stamping both layers: median %.2f ms per frame; plain transcode %.1f ms of "
+        "processor time per frame: %.2f %% (goal <= 3 %%)\n",
+        median(stamp), encode_ms, 100.0 * median(stamp) / encode_ms);
     window.close();
     fs::remove_all(dir);
     return 0;

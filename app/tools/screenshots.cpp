@@ -13,10 +13,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
-#include <QPainter>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -24,20 +24,21 @@
 #include "app/startup.h"
 #include "core/i18n/i18n.h"
 #include "core/watermark/watermark.h"
-#include "ui/panels/add_watermark_panel.h"
 #include "ui/base/dialogs.h"
-#include "ui/window/main_window.h"
+#include "ui/base/theme.h"
+#include "ui/panels/add_watermark_panel.h"
 #include "ui/video/player.h"
 #include "ui/video/roi_editor.h"
-#include "ui/base/theme.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/main_window.h"
 
 namespace {
 
 QString g_out, g_lang;
 
 void save(QWidget* w, const char* scene) {
-    const QString path = QStringLiteral("%1/%2_%3.png").arg(g_out, QString::fromLatin1(scene), g_lang);
+    const QString path =
+        QStringLiteral("%1/%2_%3.png").arg(g_out, QString::fromLatin1(scene), g_lang);
     w->grab().save(path);
     std::printf("saved %s\n", path.toLocal8Bit().constData());
 }
@@ -130,13 +131,15 @@ int main(int argc, char** argv) {
         p.setFont(f);
         p.drawText(QRectF(8, 8, 224, 104), Qt::AlignCenter, QStringLiteral("LOGO"));
     }
-    const QString logo_path = QString::fromStdString((out.parent_path() / "clearframe-shots-logo.png").string());
+    const QString logo_path =
+        QString::fromStdString((out.parent_path() / "clearframe-shots-logo.png").string());
     logo.save(logo_path);
     w.btn_menu_add->click();
     core::AddWatermarkSettings wm;
     wm.text = core::TextWatermark{};
     wm.text->enabled = true;
-    wm.text->content = g_lang == QLatin1String("zh") ? "\u793a\u4f8b\u6c34\u5370 Clearframe" : "Sample watermark";
+    wm.text->content =
+        g_lang == QLatin1String("zh") ? "\u793a\u4f8b\u6c34\u5370 Clearframe" : "Sample watermark";
     wm.text->size_pct = 7;
     wm.text->pos_key = "bc";
     wm.image = core::ImageWatermark{};

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shobjidl.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

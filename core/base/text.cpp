@@ -1,8 +1,8 @@
 #include "core/base/text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cctype>
 
 namespace core {
 
@@ -78,7 +78,8 @@ std::optional<long long> parse_integer(std::string_view text) {
 
 std::string fixed_decimals(double value, int decimals) {
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     if (ec != std::errc()) return "0";
     return std::string(buf, end);
 }

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
-#include "core/pipeline/video_engine.h"
+#include "core/i18n/i18n.h"
 #include "core/media/video_info.h"
+#include "core/pipeline/video_engine.h"
 
 namespace core {
 
@@ -28,7 +28,9 @@ bool something_exists(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString qs(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ std::vector<std::string> list_folder_videos(const std::string& folder) {
 }
 
 bool _keeps_webm_as_matroska(const std::string& src_path, std::string_view fmt) {
-    return fmt != FORMAT_MP4 && lower(platform::utf8(platform::fs_path(src_path).extension())) == ".webm";
+    return fmt != FORMAT_MP4 &&
+           lower(platform::utf8(platform::fs_path(src_path).extension())) == ".webm";
 }
 
 std::string output_extension(const std::string& src_path, std::string_view fmt) {
@@ -92,7 +95,8 @@ std::optional<std::string> build_output_path(const std::string& src_path,
     if (dup_policy == DUP_SKIP) return std::nullopt;
     if (dup_policy == DUP_RENAME) {
         for (long i = 1;; ++i) {
-            const fs::path candidate = dir / platform::fs_path(stem + "_" + std::to_string(i) + ext);
+            const fs::path candidate =
+                dir / platform::fs_path(stem + "_" + std::to_string(i) + ext);
             if (!something_exists(candidate)) return platform::utf8(candidate);
         }
     }
@@ -103,7 +107,9 @@ BatchWorker::BatchWorker(std::vector<BatchJob> jobs, BatchParams params, OutputO
                          QObject* parent)
     : QThread(parent), _jobs(std::move(jobs)), _params(std::move(params)), _opts(std::move(opts)) {}
 
-void BatchWorker::cancel() { _cancel.store(true); }
+void BatchWorker::cancel() {
+    _cancel.store(true);
+}
 
 void BatchWorker::run() {
     const int total = static_cast<int>(_jobs.size());
@@ -131,8 +137,9 @@ void BatchWorker::run() {
                 const QString why = qs(info.error);
                 errors << name + QStringLiteral(" :: ") +
                               (why.isEmpty() ? core::tr("log_probe_fail") : why);
-                Q_EMIT sig_log(core::tr("log_fail", name + QStringLiteral(" :: ") +
-                                                        (why.isEmpty() ? QStringLiteral("?") : why)));
+                Q_EMIT sig_log(core::tr(
+                    "log_fail",
+                    name + QStringLiteral(" :: ") + (why.isEmpty() ? QStringLiteral("?") : why)));
             } else if (const auto out = build_output_path(job.path, _opts.out_dir, _opts.naming,
                                                           _opts.format, n, _opts.dup_policy);
                        !out) {

@@ -6,10 +6,10 @@
 #include <exception>
 #include <thread>
 
-#include "core/media/child_process.h"
-#include "core/detect/detector.h"
-#include "core/media/ffpaths.h"
 #include "core/base/text.h"
+#include "core/detect/detector.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
 #include "core/media/video_info.h"
 
 namespace core {

@@ -264,14 +264,16 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"log_skip", "[Skipped] Name exists: {0}"},
         {"log_probe_fail", "cannot read video info"},
         {"log_ok", "[OK] {0}"},
-        {"log_webm_as_mkv", "[Note] {0}: WebM cannot hold H.264 video, so it was written as Matroska (.mkv)"},
+        {"log_webm_as_mkv",
+         "[Note] {0}: WebM cannot hold H.264 video, so it was written as Matroska (.mkv)"},
         {"log_fail", "[Failed] {0}"},
         {"log_cancelled", "[Cancelled] {0} (partial output deleted)"},
         {"log_cancel_done", "Cancelled. Finished files are kept."},
         {"log_detect_ok", "[Detected] {0}: boxes {1} (confidence {2})"},
         {"log_detect_fallback",
          "[Detection uncertain] {0} (confidence {1}): using the given boxes {2}"},
-        {"log_detect_skip", "[Skipped] Cannot tell where the watermark is: {0} (confidence {1}: {2})"},
+        {"log_detect_skip",
+         "[Skipped] Cannot tell where the watermark is: {0} (confidence {1}: {2})"},
 
         // Start-up
         {"dlg_ffmpeg_missing", "FFmpeg Not Found"},

@@ -123,8 +123,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program,
     posix_spawnattr_setsigdefault(&res.attr, &defaults);
     posix_spawnattr_setsigmask(&res.attr, &empty);
     posix_spawnattr_setpgroup(&res.attr, 0);
-    posix_spawnattr_setflags(&res.attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &res.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -207,8 +207,12 @@ bool ChildProcess::write_all(const void* buffer, std::size_t size) {
     return true;
 }
 
-void ChildProcess::close_stdin() { close_fd(_impl->in_fd); }
-void ChildProcess::close_stdout() { close_fd(_impl->out_fd); }
+void ChildProcess::close_stdin() {
+    close_fd(_impl->in_fd);
+}
+void ChildProcess::close_stdout() {
+    close_fd(_impl->out_fd);
+}
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     if (_status || _impl->pid < 0) return _status;
@@ -234,7 +238,9 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     }
 }
 
-bool ChildProcess::running() { return !wait_for(std::chrono::milliseconds(0)).has_value(); }
+bool ChildProcess::running() {
+    return !wait_for(std::chrono::milliseconds(0)).has_value();
+}
 
 void ChildProcess::kill() {
     if (_status || _impl->pid < 0) return;

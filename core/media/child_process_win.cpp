@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "core/media/child_process.h"
 #include "core/base/platform.h"
+#include "core/media/child_process.h"
 
 namespace core {
 
@@ -106,8 +106,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program,
     si.hStdError = child_err;
     PROCESS_INFORMATION pi{};
     const std::wstring app = platform::to_wide(program);
-    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
         return fail("cannot start " + program);
     CloseHandle(pi.hThread);
     close_handle(child_in);
@@ -171,8 +171,12 @@ bool ChildProcess::write_all(const void* buffer, std::size_t size) {
     return true;
 }
 
-void ChildProcess::close_stdin() { close_handle(_impl->in); }
-void ChildProcess::close_stdout() { close_handle(_impl->out); }
+void ChildProcess::close_stdin() {
+    close_handle(_impl->in);
+}
+void ChildProcess::close_stdout() {
+    close_handle(_impl->out);
+}
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     if (_status || !_impl->process) return _status;
@@ -185,7 +189,9 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     return _status;
 }
 
-bool ChildProcess::running() { return !wait_for(std::chrono::milliseconds(0)).has_value(); }
+bool ChildProcess::running() {
+    return !wait_for(std::chrono::milliseconds(0)).has_value();
+}
 
 void ChildProcess::kill() {
     if (_status || !_impl->process) return;

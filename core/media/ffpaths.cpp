@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/media/child_process.h"
 #include "core/base/platform.h"
+#include "core/media/child_process.h"
 
 namespace core {
 
@@ -71,10 +71,16 @@ bool runs_ok(const std::optional<std::string>& exe) {
 
 }  // namespace
 
-std::optional<std::string> get_ffmpeg_exe() { return locate("ffmpeg"); }
-std::optional<std::string> get_ffprobe_exe() { return locate("ffprobe"); }
+std::optional<std::string> get_ffmpeg_exe() {
+    return locate("ffmpeg");
+}
+std::optional<std::string> get_ffprobe_exe() {
+    return locate("ffprobe");
+}
 
-bool check_ffmpeg() { return runs_ok(get_ffmpeg_exe()) && runs_ok(get_ffprobe_exe()); }
+bool check_ffmpeg() {
+    return runs_ok(get_ffmpeg_exe()) && runs_ok(get_ffprobe_exe());
+}
 
 std::string ffmpeg_file_arg(const std::string& path) {
     std::error_code ec;

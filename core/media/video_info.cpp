@@ -11,10 +11,10 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
-#include "core/media/child_process.h"
-#include "core/media/ffpaths.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
 
 namespace core {
 
@@ -46,7 +46,8 @@ double frac(const QJsonValue& v, double fallback = 0.0) {
 
 int int_of(const QJsonValue& v) {
     if (v.isDouble()) return static_cast<int>(v.toDouble());
-    if (v.isString()) return static_cast<int>(parse_integer(v.toString().toStdString()).value_or(0));
+    if (v.isString())
+        return static_cast<int>(parse_integer(v.toString().toStdString()).value_or(0));
     return 0;
 }
 
@@ -56,7 +57,8 @@ double stream_rotation(const QJsonObject& stream) {
         const QJsonValue r = sd.toObject().value(QStringLiteral("rotation"));
         if (auto v = real_of(r)) return *v;
     }
-    const QJsonValue tag = stream.value(QStringLiteral("tags")).toObject().value(QStringLiteral("rotate"));
+    const QJsonValue tag =
+        stream.value(QStringLiteral("tags")).toObject().value(QStringLiteral("rotate"));
     return finite_or_zero(real_of(tag));
 }
 
@@ -74,7 +76,9 @@ std::string rate_text(const QJsonObject& stream, const char* key, double value) 
 
 }  // namespace
 
-double _frac(const QJsonValue& v, double fallback) { return frac(v, fallback); }
+double _frac(const QJsonValue& v, double fallback) {
+    return frac(v, fallback);
+}
 
 VideoInfo _parse_probe_json(const std::string& path, const std::string& json_text) {
     VideoInfo info;
@@ -110,7 +114,8 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
             info.color_transfer = color_tag(s, "color_transfer");
             info.color_space = color_tag(s, "color_space");
             info.color_range = color_tag(s, "color_range");
-            if (info.color_range.empty() && info.pix_fmt.rfind("yuvj", 0) == 0) info.color_range = "pc";
+            if (info.color_range.empty() && info.pix_fmt.rfind("yuvj", 0) == 0)
+                info.color_range = "pc";
             const double avg = frac(s.value(QStringLiteral("avg_frame_rate")));
             const double real = frac(s.value(QStringLiteral("r_frame_rate")));
             info.fps = avg;
@@ -131,7 +136,8 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
                 info.frame_rate = rate_text(s, "avg_frame_rate", avg);
                 info.frame_rate_fps = avg;
             } else if (info.fps > 0) {
-                info.frame_rate = real > 0 ? rate_text(s, "r_frame_rate", real) : fixed_decimals(info.fps, 6);
+                info.frame_rate =
+                    real > 0 ? rate_text(s, "r_frame_rate", real) : fixed_decimals(info.fps, 6);
                 info.frame_rate_fps = info.fps;
             }
             // The decoder turns rotated streams upright, so its frames are
@@ -147,7 +153,8 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
     if (info.duration == 0) {
         for (const QJsonValue& sv : streams) {
             const QJsonObject s = sv.toObject();
-            if (s.value(QStringLiteral("codec_type")).toString() != QLatin1String("video")) continue;
+            if (s.value(QStringLiteral("codec_type")).toString() != QLatin1String("video"))
+                continue;
             const double d = finite_or_zero(real_of(s.value(QStringLiteral("duration"))));
             if (d != 0) {
                 info.duration = d;
@@ -183,20 +190,21 @@ VideoInfo probe(const std::string& path) {
     // ffprobe says nothing about why it found no streams; a missing file is
     // the common case and deserves its own words.
     std::error_code ec;
-    if (!info.ok() && !std::filesystem::exists(platform::fs_path(path), ec)) info.error = "no such file";
+    if (!info.ok() && !std::filesystem::exists(platform::fs_path(path), ec))
+        info.error = "no such file";
     return info;
 }
 
-std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path,
-                                                            double at_sec, int max_w,
+std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path, double at_sec,
+                                                            int max_w,
                                                             const std::atomic<bool>* cancel) {
     const auto exe = get_ffmpeg_exe();
     if (!exe) return std::nullopt;
     const int target_w = std::max(16, max_w);
     const std::string filter = "scale=" + std::to_string(target_w) + ":-2";
-    const std::vector<std::string> tail = {"-i",  ffmpeg_file_arg(path), "-frames:v", "1",
-                                           "-vf", filter,                "-f",        "image2pipe",
-                                           "-vcodec", "png",            "pipe:1"};
+    const std::vector<std::string> tail = {
+        "-i", ffmpeg_file_arg(path), "-frames:v", "1",   "-vf",   filter,
+        "-f", "image2pipe",          "-vcodec",   "png", "pipe:1"};
     std::vector<std::string> seeking = {"-hide_banner", "-loglevel", "error", "-ss",
                                         fixed_decimals(std::max(0.0, at_sec), 3)};
     seeking.insert(seeking.end(), tail.begin(), tail.end());

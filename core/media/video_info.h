@@ -13,7 +13,7 @@ namespace core {
 struct VideoInfo {
     std::string path;
     double duration = 0.0;
-    int width = 0;   // size of the frames the decoder delivers (rotation applied)
+    int width = 0;  // size of the frames the decoder delivers (rotation applied)
     int height = 0;
     double fps = 0.0;
     bool has_audio = false;
@@ -21,7 +21,7 @@ struct VideoInfo {
     std::string error;
 
     // Facts the pipeline needs beyond the basic ones.
-    int video_index = -1;     // absolute index of the chosen video stream
+    int video_index = -1;  // absolute index of the chosen video stream
     // The constant rate the pipeline works at: the stream's own rate
     // (r_frame_rate) when it agrees with the average, the average otherwise
     // (variable-rate sources). Text as ffmpeg takes it ("30000/1001"), and value.
@@ -31,8 +31,8 @@ struct VideoInfo {
     std::string color_primaries;  // ffprobe's names; empty when unknown
     std::string color_transfer;
     std::string color_space;
-    std::string color_range;      // "tv", "pc" or empty
-    std::string audio_codec;      // codec of the first audio stream
+    std::string color_range;  // "tv", "pc" or empty
+    std::string audio_codec;  // codec of the first audio stream
 
     bool full_range() const { return color_range == "pc"; }
 
@@ -55,6 +55,5 @@ double _frac(const QJsonValue& v, double fallback = 0.0);
 std::optional<std::vector<unsigned char>> extract_thumbnail(
     const std::string& path, double at_sec = 1.0, int max_w = 320,
     const std::atomic<bool>* cancel = nullptr);
-
 
 }  // namespace core

@@ -110,7 +110,8 @@ void YuvFrame::write_back(const YuvMatrix& m, const cv::Rect& area, const cv::Ma
     const int y_end = a.y + a.height;
     for (int r = a.y; r < y_end; r += 2) {
         const int rows = std::min(2, y_end - r);
-        const cv::Vec3b* b_rows[2] = {before.ptr<cv::Vec3b>(r), before.ptr<cv::Vec3b>(r + rows - 1)};
+        const cv::Vec3b* b_rows[2] = {before.ptr<cv::Vec3b>(r),
+                                      before.ptr<cv::Vec3b>(r + rows - 1)};
         const cv::Vec3b* a_rows[2] = {after.ptr<cv::Vec3b>(r), after.ptr<cv::Vec3b>(r + rows - 1)};
         std::uint8_t* y_rows[2] = {y_row(r), y_row(r + rows - 1)};
         std::uint8_t* ur = u_row(r / 2);

@@ -43,7 +43,9 @@ public:
     std::size_t size() const { return _bytes.size(); }
 
     std::uint8_t* y_row(int r) { return _bytes.data() + static_cast<std::size_t>(r) * _w; }
-    std::uint8_t* u_row(int r) { return _bytes.data() + _y_size + static_cast<std::size_t>(r) * _cw; }
+    std::uint8_t* u_row(int r) {
+        return _bytes.data() + _y_size + static_cast<std::size_t>(r) * _cw;
+    }
     std::uint8_t* v_row(int r) {
         return _bytes.data() + _y_size + _c_size + static_cast<std::size_t>(r) * _cw;
     }

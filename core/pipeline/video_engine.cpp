@@ -9,16 +9,16 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/media/child_process.h"
-#include "core/repair/deblend.h"
-#include "core/media/ffpaths.h"
-#include "core/repair/flow_fill.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
 #include "core/media/video_info.h"
+#include "core/media/yuv_frame.h"
+#include "core/repair/deblend.h"
+#include "core/repair/flow_fill.h"
 #include "core/repair/remover_internal.h"
 #include "core/watermark/watermark.h"
-#include "core/media/yuv_frame.h"
 
 namespace core {
 
@@ -74,8 +74,9 @@ int _total_frames(double fps, double duration) {
 
 std::vector<std::string> _decoder_args(const std::string& src, double duration, int video_index,
                                        const std::string& rate, bool full_range) {
-    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-t",
-                                  fixed_decimals(duration, 3), "-i", ffmpeg_file_arg(src)};
+    std::vector<std::string> a = {
+        "-hide_banner", "-loglevel",         "error", "-t", fixed_decimals(duration, 3),
+        "-i",           ffmpeg_file_arg(src)};
     if (video_index >= 0) a.insert(a.end(), {"-map", "0:" + std::to_string(video_index)});
     // Constant rate from time zero: a late first frame is repeated back to the
     // start and a variable-rate source is sampled on the output's grid.
@@ -118,10 +119,14 @@ std::vector<std::string> _audio_args(std::string_view ext, std::string_view code
 std::vector<std::string> _encoder_args(const std::string& src, const std::string& dst,
                                        const EncoderSetup& e) {
     const std::string pix_fmt = e.full_range ? "yuvj420p" : "yuv420p";
-    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                  "-pix_fmt", pix_fmt,
-                                  "-s", std::to_string(e.out_w) + "x" + std::to_string(e.out_h),
-                                  "-r", e.rate, "-i", "pipe:0"};
+    std::vector<std::string> a = {
+        "-hide_banner", "-loglevel",
+        "error",        "-y",
+        "-f",           "rawvideo",
+        "-pix_fmt",     pix_fmt,
+        "-s",           std::to_string(e.out_w) + "x" + std::to_string(e.out_h),
+        "-r",           e.rate,
+        "-i",           "pipe:0"};
     if (e.has_audio) {
         // The audio of a shortened run (the preview) stops where the video stops.
         if (e.audio_limit) {
@@ -206,16 +211,19 @@ Result process_video(const std::string& src, const std::string& dst,
     if (out_dir.empty()) out_dir = ".";
     // A short name of its own: a final name near the file system's limit
     // must not fail because of the temporary one.
-    const auto partial = platform::create_unique_file(out_dir, ".part-",
-                                                      to_lower_ascii(platform::utf8(dst_path.extension())));
+    const auto partial = platform::create_unique_file(
+        out_dir, ".part-", to_lower_ascii(platform::utf8(dst_path.extension())));
     if (!partial)
         return failure("cannot write to the output folder " + platform::utf8(out_dir), dst);
     cleanup.files.push_back(*partial);
-    const auto dec_log = platform::create_unique_file(platform::temp_dir(), "clearframe-dec-", ".log");
+    const auto dec_log =
+        platform::create_unique_file(platform::temp_dir(), "clearframe-dec-", ".log");
     if (dec_log) cleanup.files.push_back(*dec_log);
-    const auto enc_log = platform::create_unique_file(platform::temp_dir(), "clearframe-enc-", ".log");
+    const auto enc_log =
+        platform::create_unique_file(platform::temp_dir(), "clearframe-enc-", ".log");
     if (enc_log) cleanup.files.push_back(*enc_log);
-    if (!dec_log || !enc_log) return failure("cannot create a log file in the temporary folder", dst);
+    if (!dec_log || !enc_log)
+        return failure("cannot create a log file in the temporary folder", dst);
 
     EncoderSetup setup;
     setup.out_w = out_w;
@@ -289,7 +297,9 @@ Result process_video(const std::string& src, const std::string& dst,
                     if (c.w <= 0 || c.h <= 0) continue;
                     int grow = 0;
                     if (smart)
-                        grow = _smart_fill_geometry(W, H, c.x, c.y, c.w, c.h, strength_i, pad_override).pad;
+                        grow =
+                            _smart_fill_geometry(W, H, c.x, c.y, c.w, c.h, strength_i, pad_override)
+                                .pad;
                     if (smoother) grow = std::max(grow, FLOW_WINDOW_MARGIN);
                     if (deblender) grow = std::max(grow, DEBLEND_WINDOW_MARGIN);
                     windows.push_back(even_aligned(
@@ -339,7 +349,8 @@ Result process_video(const std::string& src, const std::string& dst,
         if (enc_status != 0) {
             std::string e = _log_tail(platform::utf8(*enc_log));
             if (e.empty())
-                e = "encoder exit " + (enc_status ? std::to_string(*enc_status) : "(killed after timeout)");
+                e = "encoder exit " +
+                    (enc_status ? std::to_string(*enc_status) : "(killed after timeout)");
             return failure(e, dst, written);
         }
         if (dec_status && *dec_status != 0 && written == 0) {
@@ -357,7 +368,9 @@ Result process_video(const std::string& src, const std::string& dst,
                             fs::perms::others_read,
                         ec);
         fs::rename(*partial, dst_path, ec);
-        if (ec) return failure("cannot move the finished output into place: " + ec.message(), dst, written);
+        if (ec)
+            return failure("cannot move the finished output into place: " + ec.message(), dst,
+                           written);
         cleanup.files.erase(cleanup.files.begin());  // it is the output now
         return Result{true, written, false, "", dst};
     } catch (const std::exception& e) {

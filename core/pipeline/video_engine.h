@@ -65,8 +65,8 @@ struct EncoderSetup {
     std::string color_space;
     std::string color_range;
     bool has_audio = false;
-    std::string audio_codec;                 // the source's first audio track
-    std::optional<double> audio_limit;       // seconds of audio to keep (a shortened run)
+    std::string audio_codec;            // the source's first audio track
+    std::optional<double> audio_limit;  // seconds of audio to keep (a shortened run)
 };
 
 // Command lines, exposed so their exact form can be checked. The decoder

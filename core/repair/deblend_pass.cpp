@@ -2,14 +2,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/text.h"
 #include "core/media/child_process.h"
-#include "core/repair/deblend.h"
-#include "core/media/yuv_frame.h"
 #include "core/media/ffpaths.h"
+#include "core/media/video_info.h"
+#include "core/media/yuv_frame.h"
+#include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover_internal.h"
-#include "core/base/text.h"
-#include "core/media/video_info.h"
 
 namespace core {
 
@@ -182,11 +182,10 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
     // The crop arrives in the source's own YUV and is turned into BGR by the
     // same conversion as the main pass, so the learned colours match its frames.
     const YuvMatrix matrix = YuvMatrix::from_tags(info.color_space, info.full_range());
-    auto child = ChildProcess::start(
-        ffmpeg,
-        _learn_args(src, d->learn_rect(), plan, info.fps,
-                    info.full_range() ? "yuvj420p" : "yuv420p"),
-        opts, &err);
+    auto child = ChildProcess::start(ffmpeg,
+                                     _learn_args(src, d->learn_rect(), plan, info.fps,
+                                                 info.full_range() ? "yuvj420p" : "yuv420p"),
+                                     opts, &err);
     if (!child) return nullptr;
     const cv::Rect rect = d->learn_rect();
     YuvFrame yuv(rect.width, rect.height);

@@ -15,9 +15,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include "core/base/text.h"
 #include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
-#include "core/base/text.h"
 
 namespace core {
 

@@ -6,9 +6,9 @@
 
 #include <QString>
 
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/i18n/i18n.h"
 
 namespace core {
 

@@ -19,8 +19,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/watermark/font_fallback.h"
 #include "core/base/platform.h"
+#include "core/watermark/font_fallback.h"
 #include "core/watermark/watermark.h"
 
 namespace core {

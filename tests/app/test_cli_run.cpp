@@ -114,8 +114,8 @@ TEST_F(CliRun, UnreadableInputsWithWatermarksFailAndBadOutFoldersAreRefused) {
     std::ofstream(dir.file("a.mp4")) << "not a video";
     std::ofstream(dir.file("b.mp4")) << "nor this";
     // Every input unreadable: each is a failure, not "nothing to do".
-    auto run = run_cli({"run", dir.file("a.mp4"), dir.file("b.mp4"), "--text", "hello", "--out",
-                        dir.file("out")});
+    auto run = run_cli(
+        {"run", dir.file("a.mp4"), dir.file("b.mp4"), "--text", "hello", "--out", dir.file("out")});
     EXPECT_EQ(run.status, 1) << run.out;
     // An output folder that is a file cannot be made: refused before any work.
     std::ofstream(dir.file("file")) << "x";

@@ -1,7 +1,7 @@
 #include "ui/base/dialogs.h"
 
-#include <QDesktopServices>
 #include <QColorDialog>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QPushButton>
 

@@ -19,9 +19,9 @@
 #include <QSpinBox>
 #include <QTextCursor>
 
-#include "core/watermark/font_fallback.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
+#include "core/i18n/i18n.h"
+#include "core/watermark/font_fallback.h"
 #include "ui/base/dialogs.h"
 #include "ui/panels/widgets.h"
 

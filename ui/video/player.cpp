@@ -18,8 +18,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/i18n/i18n.h"
-#include "ui/video/roi_editor.h"
 #include "ui/base/theme.h"
+#include "ui/video/roi_editor.h"
 
 namespace ui {
 
@@ -220,7 +220,9 @@ bool VideoPlayer::grab_running() const {
     return _seeker && _seeker->isRunning();
 }
 
-void VideoPlayer::load(const QString& path) { load(path, core::probe(path.toStdString())); }
+void VideoPlayer::load(const QString& path) {
+    load(path, core::probe(path.toStdString()));
+}
 
 void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     stop_playback();

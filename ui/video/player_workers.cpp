@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
-#include "core/base/text.h"
 #include "ui/video/player.h"
 
 namespace ui {
@@ -65,9 +65,13 @@ namespace {
 // Raw BGR frames of `path` from `at` seconds on (input-side seek), or just the
 // one frame there.
 std::vector<std::string> raw_frames_args(const QString& path, double at, bool one_frame) {
-    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error",
-                                  "-ss", core::fixed_decimals(at, 3),
-                                  "-i", core::ffmpeg_file_arg(path.toStdString())};
+    std::vector<std::string> a = {"-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-ss",
+                                  core::fixed_decimals(at, 3),
+                                  "-i",
+                                  core::ffmpeg_file_arg(path.toStdString())};
     if (one_frame) a.insert(a.end(), {"-frames:v", "1"});
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-an", "pipe:1"});
     return a;

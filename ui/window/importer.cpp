@@ -18,7 +18,9 @@ ProbeBatch::~ProbeBatch() {
     for (std::thread& t : _threads) t.join();
 }
 
-void ProbeBatch::cancel() { _cancel = true; }
+void ProbeBatch::cancel() {
+    _cancel = true;
+}
 
 void ProbeBatch::_run() {
     while (!_cancel) {

@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,25 +30,24 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextEdit>
-#include <QKeyEvent>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/base/constants.h"
-#include "core/watermark/fonts.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
 #include "core/batch/tasks.h"
+#include "core/i18n/i18n.h"
 #include "core/pipeline/video_engine.h"
-#include "ui/panels/add_watermark_panel.h"
+#include "core/watermark/fonts.h"
 #include "ui/base/dialogs.h"
+#include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/panels.h"
 #include "ui/video/player.h"
-#include "ui/window/preview_worker.h"
 #include "ui/video/roi_editor.h"
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/preview_worker.h"
 
 namespace ui {
 
@@ -183,10 +183,11 @@ QWidget* MainWindow::_build_top_bar() {
     connect(menu->addAction(core::tr("help_third_party")), &QAction::triggered, this,
             &MainWindow::show_third_party);
     btn_help->setMenu(menu);
-    btn_help->setStyleSheet(QStringLiteral(
-        "QPushButton { padding-right: 24px; }"
-        "QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center;"
-        " right: 8px; }"));
+    btn_help->setStyleSheet(
+        QStringLiteral("QPushButton { padding-right: 24px; }"
+                       "QPushButton::menu-indicator { subcontrol-origin: padding; "
+                       "subcontrol-position: right center;"
+                       " right: 8px; }"));
     h->addWidget(btn_help);
 
     btn_website = make_button(core::tr("tb_website"), "flat");
@@ -355,14 +356,18 @@ QWidget* MainWindow::_build_right_column() {
     return right;
 }
 
-void MainWindow::log(const QString& text) { log_box->appendPlainText(text); }
+void MainWindow::log(const QString& text) {
+    log_box->appendPlainText(text);
+}
 
-void MainWindow::_toggle_log(bool show) { log_panel->setVisible(show); }
+void MainWindow::_toggle_log(bool show) {
+    log_panel->setVisible(show);
+}
 
 void MainWindow::export_log() {
-    const QString path =
-        save_file_dialog(this, core::tr("dlg_export_log"),
-                         QDir::current().filePath(QStringLiteral("log.txt")), core::tr("filter_text"));
+    const QString path = save_file_dialog(this, core::tr("dlg_export_log"),
+                                          QDir::current().filePath(QStringLiteral("log.txt")),
+                                          core::tr("filter_text"));
     if (path.isEmpty()) return;
     QString text = log_box->toPlainText();
 #ifdef _WIN32
@@ -381,7 +386,8 @@ void MainWindow::export_log() {
 
 void MainWindow::show_about() {
     if (dialog_hooks().message) {
-        dialog_hooks().message(BoxKind::Information, core::tr("about_title"), core::tr("about_text"));
+        dialog_hooks().message(BoxKind::Information, core::tr("about_title"),
+                               core::tr("about_text"));
         return;
     }
     QMessageBox::about(this, core::tr("about_title"), core::tr("about_text"));
@@ -441,8 +447,8 @@ void MainWindow::_restart_app() {
 void MainWindow::_update_statusbar() {
     const auto path = _current_path();
     const int idx = path ? _record_index(*path) : -1;
-    const QString current = idx >= 0 ? qs(_records[static_cast<std::size_t>(idx)].name)
-                                     : core::tr("status_none");
+    const QString current =
+        idx >= 0 ? qs(_records[static_cast<std::size_t>(idx)].name) : core::tr("status_none");
     lbl_status->setText(core::tr("statusbar_fmt", static_cast<int>(_records.size()), current));
 }
 
@@ -506,7 +512,8 @@ bool MainWindow::_handle_shortcut(QKeyEvent* event) {
     if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) ||
         qobject_cast<QTextEdit*>(focus))
         return false;
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus); edit && !edit->isReadOnly()) return false;
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus); edit && !edit->isReadOnly())
+        return false;
     if (auto* combo = qobject_cast<QComboBox*>(focus); combo && combo->isEditable()) return false;
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;

@@ -2,7 +2,6 @@
 #include <filesystem>
 
 #include <QApplication>
-#include <QThread>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -11,21 +10,22 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QUrl>
 
-#include "core/detect/detector.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
 #include "core/batch/tasks.h"
+#include "core/detect/detector.h"
+#include "core/i18n/i18n.h"
 #include "core/watermark/watermark.h"
 #include "ui/base/dialogs.h"
-#include "ui/window/main_window.h"
 #include "ui/panels/panels.h"
 #include "ui/video/player.h"
-#include "ui/window/preview_worker.h"
 #include "ui/video/roi_editor.h"
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/main_window.h"
+#include "ui/window/preview_worker.h"
 
 namespace ui {
 
@@ -191,8 +191,8 @@ void MainWindow::preview_5s() {
     log(core::tr("log_preview5_start"));
     _preview_cancel = std::make_shared<std::atomic<bool>>(false);
 
-    _preview_dlg = new QProgressDialog(core::tr("msg_preview5_wait"), core::tr("btn_cancel"), 0, 0,
-                                       this);
+    _preview_dlg =
+        new QProgressDialog(core::tr("msg_preview5_wait"), core::tr("btn_cancel"), 0, 0, this);
     _preview_dlg->setWindowTitle(core::tr("dlg_preview5_title"));
     _preview_dlg->setMinimumDuration(0);
     _preview_dlg->setAutoClose(false);
@@ -260,7 +260,8 @@ void MainWindow::detect_current() {
     });
     _detect_thread->setParent(this);
 
-    auto* dlg = new QProgressDialog(core::tr("msg_detect_wait"), core::tr("btn_cancel"), 0, 0, this);
+    auto* dlg =
+        new QProgressDialog(core::tr("msg_detect_wait"), core::tr("btn_cancel"), 0, 0, this);
     dlg->setWindowTitle(core::tr("dlg_detect_title"));
     dlg->setMinimumDuration(0);
     dlg->setAutoClose(false);
@@ -298,7 +299,8 @@ void MainWindow::detect_current() {
         // The boxes become the video's own, as if drawn; the user may still
         // have switched videos meanwhile.
         RegionList regions;
-        for (const core::Region& box : r.boxes()) regions.push_back(std::make_shared<core::Region>(box));
+        for (const core::Region& box : r.boxes())
+            regions.push_back(std::make_shared<core::Region>(box));
         _region_map[src] = regions;
         if (_current_path() == src) {
             player->roi->set_regions(regions);

@@ -16,18 +16,18 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
 #include "core/batch/tasks.h"
-#include "ui/panels/add_watermark_panel.h"
+#include "core/i18n/i18n.h"
 #include "ui/base/dialogs.h"
-#include "ui/window/importer.h"
-#include "ui/window/main_window.h"
+#include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/panels.h"
 #include "ui/video/player.h"
 #include "ui/video/roi_editor.h"
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/importer.h"
+#include "ui/window/main_window.h"
 
 namespace ui {
 
@@ -35,7 +35,9 @@ namespace {
 
 constexpr int MAX_IMPORT = 100;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // The supported videos directly inside a folder, by character code of the name.
 QStringList folder_videos(const QString& folder) {
@@ -161,8 +163,10 @@ void MainWindow::_add_files(const QStringList& paths) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(fp, ec);
         _fresh_probes[kept[i]] = info;
-        _records.push_back({kept[i], core::platform::utf8(fp.filename()),
-                            ec ? 0LL : static_cast<long long>(size), {info.width, info.height},
+        _records.push_back({kept[i],
+                            core::platform::utf8(fp.filename()),
+                            ec ? 0LL : static_cast<long long>(size),
+                            {info.width, info.height},
                             info.duration});
         ++added;
     }
@@ -191,15 +195,16 @@ void MainWindow::_refresh_strip() {
                              return qs(a.name).toLower() < qs(b.name).toLower();
                          });
     } else if (mode == 2) {
-        std::stable_sort(_records.begin(), _records.end(),
-                         [](const VideoRecord& a, const VideoRecord& b) {
-                             return a.duration > b.duration;
-                         });
+        std::stable_sort(
+            _records.begin(), _records.end(),
+            [](const VideoRecord& a, const VideoRecord& b) { return a.duration > b.duration; });
     }
     strip->set_records(_records);
 }
 
-void MainWindow::_on_sort_changed(int) { _refresh_strip(); }
+void MainWindow::_on_sort_changed(int) {
+    _refresh_strip();
+}
 
 void MainWindow::_on_thumb_selected(const QString& path) {
     _load_video(path);
@@ -294,7 +299,9 @@ void MainWindow::_on_roi_changed(const RegionList& reported) {
     _refresh_marks();
 }
 
-void MainWindow::_on_roi_selected(int idx) { panel->set_selected(idx); }
+void MainWindow::_on_roi_selected(int idx) {
+    panel->set_selected(idx);
+}
 
 void MainWindow::_on_row_removed(int idx) {
     const auto path = _current_path();
@@ -316,7 +323,9 @@ void MainWindow::_on_row_focus(int idx) {
     player->seek_to(it->second[static_cast<std::size_t>(idx)]->start_sec.value_or(0.0));
 }
 
-void MainWindow::_schedule_marks() { _ui_timer->start(); }
+void MainWindow::_schedule_marks() {
+    _ui_timer->start();
+}
 
 void MainWindow::_on_ui_debounce() {
     _refresh_marks();

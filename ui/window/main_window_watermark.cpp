@@ -8,20 +8,21 @@
 #include "core/i18n/i18n.h"
 #include "core/watermark/watermark.h"
 #include "ui/panels/add_watermark_panel.h"
-#include "ui/window/main_window.h"
 #include "ui/panels/panels.h"
 #include "ui/video/player.h"
 #include "ui/video/roi_editor.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/main_window.h"
 
 namespace ui {
 
-std::pair<int, int> MainWindow::_current_video_dims() const { return _current_dims(); }
+std::pair<int, int> MainWindow::_current_video_dims() const {
+    return _current_dims();
+}
 
 std::pair<double, double> MainWindow::_resolve_pos(const std::string& pos_mode,
-                                                   const std::string& pos_key, double fx,
-                                                   double fy, const cv::Mat& layer, int vw,
-                                                   int vh) {
+                                                   const std::string& pos_key, double fx, double fy,
+                                                   const cv::Mat& layer, int vw, int vh) {
     if (pos_mode == "grid")
         return core::grid_center(pos_key.empty() ? "br" : pos_key,
                                  static_cast<double>(layer.cols) / vw,
@@ -88,7 +89,8 @@ void MainWindow::_warn_missing_glyphs() {
     if (s.text && s.text->enabled && !s.text->content.empty())
         missing = core::missing_glyphs(s.text->content, s.text->font_path);
     const QString chars = QString::fromUcs4(missing.data(), static_cast<qsizetype>(missing.size()));
-    if (!chars.isEmpty() && chars != _last_missing_glyphs) log(core::tr("log_missing_glyphs", chars));
+    if (!chars.isEmpty() && chars != _last_missing_glyphs)
+        log(core::tr("log_missing_glyphs", chars));
     _last_missing_glyphs = chars;
 }
 
@@ -111,7 +113,9 @@ std::shared_ptr<const core::AddWatermarkSettings> MainWindow::_collect_add_wm() 
     return record;
 }
 
-void MainWindow::_on_wm_drag_begin(const QString& kind) { _wm_snap = panel_add->snapshot_size(kind); }
+void MainWindow::_on_wm_drag_begin(const QString& kind) {
+    _wm_snap = panel_add->snapshot_size(kind);
+}
 
 void MainWindow::_on_wm_move(const QString& kind, double fx, double fy) {
     panel_add->set_pos(kind, fx, fy);

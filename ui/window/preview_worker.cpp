@@ -10,7 +10,9 @@
 namespace ui {
 
 namespace {
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 }  // namespace
 
 std::optional<std::string> preview_folder(std::string& error) {

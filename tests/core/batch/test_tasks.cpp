@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/i18n/i18n.h"
 #include "core/batch/tasks.h"
+#include "core/i18n/i18n.h"
 #include "core/media/video_info.h"
 #include "support/test_media.h"
 
@@ -88,29 +88,39 @@ struct Recorder {
 void run_batch(BatchWorker& w, Recorder& rec,
                std::function<void(BatchWorker&, const Recorder&, int frames)> on_frames = {},
                std::function<void(BatchWorker&, int done)> on_progress = {}) {
-    QObject::connect(&w, &BatchWorker::sig_log, &w, [&](const QString& s) {
-        std::lock_guard l(rec.m);
-        rec.logs << s;
-    }, Qt::DirectConnection);
-    QObject::connect(&w, &BatchWorker::sig_progress, &w, [&](int d, int t, const QString& n) {
-        {
+    QObject::connect(
+        &w, &BatchWorker::sig_log, &w,
+        [&](const QString& s) {
             std::lock_guard l(rec.m);
-            rec.progress.emplace_back(d, t, n);
-        }
-        if (on_progress) on_progress(w, d);
-    }, Qt::DirectConnection);
-    QObject::connect(&w, &BatchWorker::sig_frames, &w, [&](int d, int) {
-        if (on_frames) on_frames(w, rec, d);
-    }, Qt::DirectConnection);
-    QObject::connect(&w, &BatchWorker::sig_finished, &w,
-                     [&](int t, int s, const QStringList& e) {
-                         std::lock_guard l(rec.m);
-                         ++rec.finished_calls;
-                         rec.total = t;
-                         rec.successes = s;
-                         rec.errors = e;
-                     },
-                     Qt::DirectConnection);
+            rec.logs << s;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &w, &BatchWorker::sig_progress, &w,
+        [&](int d, int t, const QString& n) {
+            {
+                std::lock_guard l(rec.m);
+                rec.progress.emplace_back(d, t, n);
+            }
+            if (on_progress) on_progress(w, d);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &w, &BatchWorker::sig_frames, &w,
+        [&](int d, int) {
+            if (on_frames) on_frames(w, rec, d);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &w, &BatchWorker::sig_finished, &w,
+        [&](int t, int s, const QStringList& e) {
+            std::lock_guard l(rec.m);
+            ++rec.finished_calls;
+            rec.total = t;
+            rec.successes = s;
+            rec.errors = e;
+        },
+        Qt::DirectConnection);
     w.start();
     ASSERT_TRUE(w.wait(120000));
 }

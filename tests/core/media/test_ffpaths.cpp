@@ -35,7 +35,8 @@ TEST(FfPaths, SearchPathSkipsNonExecutablesAndEmptyEntries) {
     fs::permissions(dir.path() / "a" / "ffprobe", fs::perms::owner_read | fs::perms::owner_write);
     make_executable(dir.path() / "b" / "ffprobe");
     const std::string env = ":" + (dir.path() / "a").string() + "::" + (dir.path() / "b").string();
-    EXPECT_EQ(core::_locate_executable("ffprobe", {}, env), (dir.path() / "b" / "ffprobe").string());
+    EXPECT_EQ(core::_locate_executable("ffprobe", {}, env),
+              (dir.path() / "b" / "ffprobe").string());
     EXPECT_FALSE(core::_locate_executable("ffprobe", {}, ""));
 }
 

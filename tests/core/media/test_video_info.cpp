@@ -150,8 +150,9 @@ TEST(ProbeJson, FailuresAreValues) {
     r = _parse_probe_json("p", "");
     EXPECT_FALSE(r.error.empty());
     // Invalid UTF-8 inside a string is dropped rather than failing the parse.
-    r = _parse_probe_json("p", "{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h\xff"
-                               "264\",\"width\":8,\"height\":8,\"avg_frame_rate\":\"5/1\"}]}");
+    r = _parse_probe_json("p",
+                          "{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h\xff"
+                          "264\",\"width\":8,\"height\":8,\"avg_frame_rate\":\"5/1\"}]}");
     EXPECT_EQ(r.codec, "h264");
 }
 

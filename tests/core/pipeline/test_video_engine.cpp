@@ -4,17 +4,17 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 #include <unistd.h>
+#include <opencv2/imgproc.hpp>
 
-#include "core/media/child_process.h"
-#include "core/media/ffpaths.h"
 #include "core/base/platform.h"
 #include "core/batch/tasks.h"
-#include "core/pipeline/video_engine.h"
+#include "core/media/child_process.h"
+#include "core/media/ffpaths.h"
 #include "core/media/video_info.h"
-#include "core/watermark/watermark.h"
 #include "core/media/yuv_frame.h"
+#include "core/pipeline/video_engine.h"
+#include "core/watermark/watermark.h"
 #include "support/test_media.h"
 
 using core::Region;
@@ -31,8 +31,8 @@ protected:
     void SetUp() override { _children = testing_support::child_process_count(); }
     // Every run must leave no log files and no children behind.
     void TearDown() override {
-        EXPECT_TRUE(testing_support::files_with_prefix(fs::temp_directory_path(), "clearframe-")
-                        .empty());
+        EXPECT_TRUE(
+            testing_support::files_with_prefix(fs::temp_directory_path(), "clearframe-").empty());
         EXPECT_EQ(testing_support::child_process_count(), _children);
     }
     // No partial output either.
@@ -45,10 +45,11 @@ protected:
 
 std::string audio_md5(const std::string& path) {
     auto exe = core::get_ffmpeg_exe();
-    auto r = core::run_process(*exe,
-                               {"-hide_banner", "-loglevel", "error", "-i", core::ffmpeg_file_arg(path),
-                                "-map", "0:a:0", "-c", "copy", "-f", "md5", "pipe:1"},
-                               std::chrono::seconds(30));
+    auto r =
+        core::run_process(*exe,
+                          {"-hide_banner", "-loglevel", "error", "-i", core::ffmpeg_file_arg(path),
+                           "-map", "0:a:0", "-c", "copy", "-f", "md5", "pipe:1"},
+                          std::chrono::seconds(30));
     return r.out;
 }
 
@@ -57,14 +58,13 @@ std::string audio_md5(const std::string& path) {
 std::vector<std::string> decode_raw(const std::string& path, int w, int h,
                                     const std::string& pix_fmt = "yuv420p", int max_frames = 200) {
     auto exe = core::get_ffmpeg_exe();
-    auto r = core::run_process(*exe,
-                               {"-hide_banner", "-loglevel", "error", "-i",
-                                core::ffmpeg_file_arg(path), "-map", "0:v:0", "-frames:v", std::to_string(max_frames),
-                                "-f", "rawvideo",
-                                "-pix_fmt", pix_fmt, "pipe:1"},
-                               std::chrono::seconds(60));
-    const std::size_t size = pix_fmt == "bgr24" ? static_cast<std::size_t>(w) * h * 3
-                                                : core::YuvFrame::byte_size(w, h);
+    auto r = core::run_process(
+        *exe,
+        {"-hide_banner", "-loglevel", "error", "-i", core::ffmpeg_file_arg(path), "-map", "0:v:0",
+         "-frames:v", std::to_string(max_frames), "-f", "rawvideo", "-pix_fmt", pix_fmt, "pipe:1"},
+        std::chrono::seconds(60));
+    const std::size_t size =
+        pix_fmt == "bgr24" ? static_cast<std::size_t>(w) * h * 3 : core::YuvFrame::byte_size(w, h);
     std::vector<std::string> frames;
     for (std::size_t at = 0; at + size <= r.out.size(); at += size)
         frames.push_back(r.out.substr(at, size));
@@ -93,9 +93,9 @@ double mean_abs_diff(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = c
 TEST(PipelineArgs, DecoderCommandLine) {
     const auto a = core::_decoder_args("/v/in.mp4", 12.5, 2, "30000/1001", false);
     const std::vector<std::string> expected = {
-        "-hide_banner", "-loglevel", "error", "-t", "12.500", "-i", "file:/v/in.mp4",
-        "-map", "0:2", "-fps_mode", "cfr", "-r", "30000/1001",
-        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-an", "-sn", "-dn", "pipe:1"};
+        "-hide_banner", "-loglevel", "error",     "-t",  "12.500", "-i",         "file:/v/in.mp4",
+        "-map",         "0:2",       "-fps_mode", "cfr", "-r",     "30000/1001", "-f",
+        "rawvideo",     "-pix_fmt",  "yuv420p",   "-an", "-sn",    "-dn",        "pipe:1"};
     EXPECT_EQ(a, expected);
     // Full-range sources stay full range.
     const auto full = core::_decoder_args("/v/in.mp4", 1, -1, "25/1", true);
@@ -111,14 +111,15 @@ TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {
     e.crf = 21;
     e.has_audio = true;
     e.audio_codec = "aac";
-    const std::vector<std::string> head = {"-hide_banner", "-loglevel", "error", "-y", "-f",
-                                           "rawvideo", "-pix_fmt", "yuv420p", "-s", "1918x1078",
-                                           "-r", "30000/1001", "-i", "pipe:0"};
-    const std::vector<std::string> tail = {"-c:v", "libx264", "-crf", "21", "-preset", "medium",
+    const std::vector<std::string> head = {
+        "-hide_banner", "-loglevel", "error",     "-y", "-f",         "rawvideo", "-pix_fmt",
+        "yuv420p",      "-s",        "1918x1078", "-r", "30000/1001", "-i",       "pipe:0"};
+    const std::vector<std::string> tail = {"-c:v",     "libx264", "-crf",
+                                           "21",       "-preset", "medium",
                                            "-pix_fmt", "yuv420p", "file:/o/out.mkv"};
     auto with_audio = head;
-    with_audio.insert(with_audio.end(), {"-i", "file:/v/in.mp4", "-map", "0:v:0", "-map",
-                                         "1:a:0?", "-c:a", "copy"});
+    with_audio.insert(with_audio.end(),
+                      {"-i", "file:/v/in.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:a", "copy"});
     with_audio.insert(with_audio.end(), tail.begin(), tail.end());
     EXPECT_EQ(core::_encoder_args("/v/in.mp4", "/o/out.mkv", e), with_audio);
     auto silent = head;
@@ -146,9 +147,9 @@ TEST(PipelineArgs, ColourTagsAndRangeFollowTheSource) {
     e.color_space = "bt709";
     e.color_range = "pc";
     const auto a = core::_encoder_args("/v/in.mp4", "/o/out.mp4", e);
-    const std::vector<std::string> tail = {"-pix_fmt", "yuvj420p", "-color_primaries", "bt709",
-                                           "-color_trc", "bt709", "-colorspace", "bt709",
-                                           "-color_range", "pc", "file:/o/out.mp4"};
+    const std::vector<std::string> tail = {"-pix_fmt",     "yuvj420p", "-color_primaries", "bt709",
+                                           "-color_trc",   "bt709",    "-colorspace",      "bt709",
+                                           "-color_range", "pc",       "file:/o/out.mp4"};
     ASSERT_GE(a.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(a.end() - tail.size(), a.end()), tail);
     EXPECT_EQ(a[7], "yuvj420p");  // the raw input is full range too
@@ -166,12 +167,12 @@ TEST(PipelineArgs, AudioIsCopiedUnlessTheContainerCannotHoldIt) {
         const char* codec;
         bool copied;
     };
-    for (const Case& c : {Case{".mp4", "aac", true}, Case{".mp4", "pcm_s16le", false},
-                          Case{".mp4", "wmav2", false}, Case{".mov", "pcm_s16le", true},
-                          Case{".mkv", "pcm_s16le", true}, Case{".mkv", "wmav2", true},
-                          Case{".m4v", "mp3", false}, Case{".flv", "pcm_s16le", false},
-                          Case{".ts", "vorbis", false}, Case{".avi", "wmav2", true},
-                          Case{".wmv", "wmav2", true}, Case{".mpg", "mp2", true}}) {
+    for (const Case& c :
+         {Case{".mp4", "aac", true}, Case{".mp4", "pcm_s16le", false}, Case{".mp4", "wmav2", false},
+          Case{".mov", "pcm_s16le", true}, Case{".mkv", "pcm_s16le", true},
+          Case{".mkv", "wmav2", true}, Case{".m4v", "mp3", false}, Case{".flv", "pcm_s16le", false},
+          Case{".ts", "vorbis", false}, Case{".avi", "wmav2", true}, Case{".wmv", "wmav2", true},
+          Case{".mpg", "mp2", true}}) {
         EXPECT_EQ(core::_audio_args(c.ext, c.codec) == copy, c.copied) << c.ext << " " << c.codec;
         if (!c.copied && std::string(c.ext) != ".mpg") {
             EXPECT_EQ(core::_audio_args(c.ext, c.codec), aac) << c.ext << " " << c.codec;
@@ -215,10 +216,9 @@ TEST_F(Pipeline, BlurRepairsOnlyTheBoxAndCopiesAudioUnchanged) {
     clip_opts.extra_output_args = {"-c:v", "libx264", "-crf", "10", "-c:a", "aac"};
     testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     std::vector<std::pair<int, int>> calls;
-    const Result r = core::process_video(dir.file("in.mp4"), dir.file("out.mp4"),
-                                         {Region(40, 30, 60, 40)}, core::MODE_BLUR, 100, "high",
-                                         std::nullopt,
-                                         [&](int d, int t) { calls.emplace_back(d, t); });
+    const Result r = core::process_video(
+        dir.file("in.mp4"), dir.file("out.mp4"), {Region(40, 30, 60, 40)}, core::MODE_BLUR, 100,
+        "high", std::nullopt, [&](int d, int t) { calls.emplace_back(d, t); });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, 20);
     EXPECT_EQ(r.output, dir.file("out.mp4"));
@@ -412,8 +412,12 @@ TEST_F(Pipeline, CancelDeletesOutputAndReportsFramesDone) {
     std::ofstream(dir.file("out.mp4")) << "previous result";
     std::atomic<bool> cancel{false};
     const Result r = core::process_video(
-        dir.file("in.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)}, core::MODE_MOSAIC, 1,
-        "high", std::nullopt, [&](int done, int) { if (done == 3) cancel = true; }, &cancel);
+        dir.file("in.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)}, core::MODE_MOSAIC, 1, "high",
+        std::nullopt,
+        [&](int done, int) {
+            if (done == 3) cancel = true;
+        },
+        &cancel);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.frames, 3);
@@ -428,10 +432,9 @@ TEST_F(Pipeline, CancelDeletesOutputAndReportsFramesDone) {
 TEST_F(Pipeline, ThrowingProgressCallbackDoesNotStopTheRun) {
     TempDir dir;
     testing_support::make_clip(dir.file("in.mp4"), ClipSpec{});
-    const Result r = core::process_video(dir.file("in.mp4"), dir.file("out.mp4"),
-                                         {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1, "high",
-                                         std::nullopt,
-                                         [](int, int) { throw std::runtime_error("boom"); });
+    const Result r = core::process_video(
+        dir.file("in.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1, "high",
+        std::nullopt, [](int, int) { throw std::runtime_error("boom"); });
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, 10);
 }
@@ -442,9 +445,8 @@ TEST_F(Pipeline, SourceIsNeverTheOutput) {
     const auto size = fs::file_size(dir.file("in.mp4"));
     fs::create_symlink(dir.file("in.mp4"), dir.file("link.mp4"));
     fs::create_hard_link(dir.file("in.mp4"), dir.file("hard.mp4"));
-    for (const std::string& dst :
-         {dir.file("in.mp4"), dir.path().string() + "/./in.mp4", dir.file("link.mp4"),
-          dir.file("hard.mp4")}) {
+    for (const std::string& dst : {dir.file("in.mp4"), dir.path().string() + "/./in.mp4",
+                                   dir.file("link.mp4"), dir.file("hard.mp4")}) {
         const Result r =
             core::process_video(dir.file("in.mp4"), dst, {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
         EXPECT_FALSE(r.ok) << dst;
@@ -460,10 +462,10 @@ TEST_F(Pipeline, NamesThatLookLikeOptionsOrProtocols) {
     fs::copy_file(dir.file("-src.mp4"), dir.file("concat:x.mp4"));
     const fs::path old = fs::current_path();
     fs::current_path(dir.path());
-    const Result a = core::process_video("-src.mp4", "-out.mp4", {Region(0, 0, 8, 8)},
-                                         core::MODE_BLUR, 1);
-    const Result b = core::process_video("concat:x.mp4", "pipe:1.mp4", {Region(0, 0, 8, 8)},
-                                         core::MODE_BLUR, 1);
+    const Result a =
+        core::process_video("-src.mp4", "-out.mp4", {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
+    const Result b =
+        core::process_video("concat:x.mp4", "pipe:1.mp4", {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
     fs::current_path(old);
     EXPECT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(b.ok) << b.error;
@@ -479,10 +481,10 @@ TEST_F(Pipeline, PixelsOutsideTheWorkLeaveAsDecodedAndTagsAreKept) {
     TempDir dir;
     const std::string src = dir.file("hd.mp4");
     ASSERT_EQ(testing_support::run_ffmpeg(
-                  {"-f", "lavfi", "-i", "color=c=0x3232C9:size=320x180:rate=10:duration=1",
-                   "-vf", "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v",
-                   "libx264", "-crf", "10", "-colorspace", "bt709", "-color_primaries", "bt709",
-                   "-color_trc", "bt709", "-color_range", "tv", src}),
+                  {"-f", "lavfi", "-i", "color=c=0x3232C9:size=320x180:rate=10:duration=1", "-vf",
+                   "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264",
+                   "-crf", "10", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc",
+                   "bt709", "-color_range", "tv", src}),
               0);
     core::AddWatermarkSettings wm;  // a text layer over the top right
     wm.text = core::TextWatermark{};
@@ -490,11 +492,12 @@ TEST_F(Pipeline, PixelsOutsideTheWorkLeaveAsDecodedAndTagsAreKept) {
     wm.text->content = "Clearframe";
     wm.text->fx = 0.75;
     wm.text->fy = 0.15;
-    const Result r = core::process_video(src, dir.file("out.mp4"), {Region(20, 20, 40, 30)},
-                                         core::MODE_BLUR, 80, "high", std::nullopt, {}, nullptr,
-                                         &wm);
+    const Result r =
+        core::process_video(src, dir.file("out.mp4"), {Region(20, 20, 40, 30)}, core::MODE_BLUR, 80,
+                            "high", std::nullopt, {}, nullptr, &wm);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(probe_field(dir.file("out.mp4"), "stream=color_space,color_primaries,color_transfer,color_range"),
+    EXPECT_EQ(probe_field(dir.file("out.mp4"),
+                          "stream=color_space,color_primaries,color_transfer,color_range"),
               probe_field(src, "stream=color_space,color_primaries,color_transfer,color_range"));
     const auto a = decode_raw(src, 320, 180);
     const auto b = decode_raw(dir.file("out.mp4"), 320, 180);
@@ -518,7 +521,8 @@ TEST_F(Pipeline, PixelsOutsideTheWorkLeaveAsDecodedAndTagsAreKept) {
 TEST_F(Pipeline, FullRangeBt709SkyKeepsItsColours) {
     SKIP_WITHOUT_MEDIA("overcast_sky_pine_1920x1080_hevc.mp4");
     TempDir dir;
-    const std::string src = (testing_support::media_dir() / "overcast_sky_pine_1920x1080_hevc.mp4").string();
+    const std::string src =
+        (testing_support::media_dir() / "overcast_sky_pine_1920x1080_hevc.mp4").string();
     const Result r = core::process_video(src, dir.file("sky.mp4"), {Region(100, 100, 200, 80)},
                                          core::MODE_MOSAIC, 50, "high", 0.5);
     ASSERT_TRUE(r.ok) << r.error;
@@ -541,7 +545,8 @@ TEST(YuvFrame, UntouchedPixelsRoundTripExactlyAndChangesReachTheirBlocks) {
     const int W = 37, H = 23;  // odd, so the last chroma column and row cover one pixel
     core::YuvFrame f(W, H);
     cv::RNG rng(7);
-    for (std::size_t i = 0; i < f.size(); ++i) f.data()[i] = static_cast<std::uint8_t>(rng.uniform(16, 236));
+    for (std::size_t i = 0; i < f.size(); ++i)
+        f.data()[i] = static_cast<std::uint8_t>(rng.uniform(16, 236));
     const std::vector<std::uint8_t> original(f.data(), f.data() + f.size());
     for (bool full : {false, true}) {
         const auto m = core::YuvMatrix::from_tags("bt709", full);
@@ -575,8 +580,8 @@ TEST(YuvFrame, UntouchedPixelsRoundTripExactlyAndChangesReachTheirBlocks) {
 
 // A clip whose luma counts its source frames: frame n is 20 + n.
 std::string counting_filter(int rate, double seconds, int w = 64, int h = 48) {
-    return "color=black:size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=" +
-           std::to_string(rate) + ":duration=" + std::to_string(seconds) +
+    return "color=black:size=" + std::to_string(w) + "x" + std::to_string(h) +
+           ":rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds) +
            ",geq=lum='20+N':cb=128:cr=128";
 }
 
@@ -584,16 +589,15 @@ TEST_F(Pipeline, VariableRateSourceStaysInSyncToTheEnd) {
     TempDir dir;
     const std::string src = dir.file("vfr.mkv");
     // 30 fps for the first second, then every third frame: 10 fps.
-    ASSERT_EQ(testing_support::run_ffmpeg({"-f", "lavfi", "-i",
-                                           counting_filter(30, 4) +
-                                               ",select='lt(n\\,30)+not(mod(n\\,3))'",
-                                           "-fps_mode", "vfr", "-c:v", "libx264", "-crf", "0",
-                                           "-pix_fmt", "yuv420p", src}),
-              0);
+    ASSERT_EQ(
+        testing_support::run_ffmpeg(
+            {"-f", "lavfi", "-i", counting_filter(30, 4) + ",select='lt(n\\,30)+not(mod(n\\,3))'",
+             "-fps_mode", "vfr", "-c:v", "libx264", "-crf", "0", "-pix_fmt", "yuv420p", src}),
+        0);
     const core::VideoInfo info = core::probe(src);
     ASSERT_TRUE(info.ok());
-    const Result r = core::process_video(src, dir.file("out.mp4"), {Region(0, 0, 4, 4)},
-                                         core::MODE_BLUR, 10);
+    const Result r =
+        core::process_video(src, dir.file("out.mp4"), {Region(0, 0, 4, 4)}, core::MODE_BLUR, 10);
     ASSERT_TRUE(r.ok) << r.error;
     const auto frames = decode_raw(dir.file("out.mp4"), 64, 48);
     ASSERT_EQ(static_cast<int>(frames.size()), r.frames);
@@ -619,14 +623,22 @@ TEST_F(Pipeline, VariableRateSourceStaysInSyncToTheEnd) {
 TEST_F(Pipeline, LateStartingVideoKeepsItsPlaceAgainstTheAudio) {
     TempDir dir;
     const std::string src = dir.file("late.mkv");
-    ASSERT_EQ(testing_support::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=5", "-itsoffset",
-                                           "0.046", "-f", "lavfi", "-i", counting_filter(30, 5),
-                                           "-map", "1:v", "-map", "0:a", "-fps_mode", "passthrough",
-                                           "-c:v", "libx264", "-crf", "0", "-pix_fmt", "yuv420p",
-                                           "-c:a", "aac", src}),
+    ASSERT_EQ(testing_support::run_ffmpeg({"-f",         "lavfi",
+                                           "-i",         "sine=duration=5",
+                                           "-itsoffset", "0.046",
+                                           "-f",         "lavfi",
+                                           "-i",         counting_filter(30, 5),
+                                           "-map",       "1:v",
+                                           "-map",       "0:a",
+                                           "-fps_mode",  "passthrough",
+                                           "-c:v",       "libx264",
+                                           "-crf",       "0",
+                                           "-pix_fmt",   "yuv420p",
+                                           "-c:a",       "aac",
+                                           src}),
               0);
-    const Result r = core::process_video(src, dir.file("out.mkv"), {Region(0, 0, 4, 4)},
-                                         core::MODE_BLUR, 10);
+    const Result r =
+        core::process_video(src, dir.file("out.mkv"), {Region(0, 0, 4, 4)}, core::MODE_BLUR, 10);
     ASSERT_TRUE(r.ok) << r.error;
     const auto frames = decode_raw(dir.file("out.mkv"), 64, 48);
     ASSERT_EQ(static_cast<int>(frames.size()), r.frames);
@@ -643,17 +655,42 @@ TEST_F(Pipeline, LateStartingVideoKeepsItsPlaceAgainstTheAudio) {
 TEST_F(Pipeline, CoverArtTenBitAndFirstOfSeveralAudioTracks) {
     TempDir dir;
     const std::string cover = dir.file("cover.png");
-    ASSERT_EQ(testing_support::run_ffmpeg({"-f", "lavfi", "-i", "color=red:size=320x320",
-                                           "-frames:v", "1", cover}),
+    ASSERT_EQ(testing_support::run_ffmpeg(
+                  {"-f", "lavfi", "-i", "color=red:size=320x320", "-frames:v", "1", cover}),
               0);
     // 10-bit 4:2:2 video, two audio tracks (440 Hz first), and a larger cover picture.
     const std::string src = dir.file("rich.mkv");
-    ASSERT_EQ(testing_support::run_ffmpeg(
-                  {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10:duration=1", "-f", "lavfi",
-                   "-i", "sine=frequency=440:duration=1", "-f", "lavfi", "-i",
-                   "sine=frequency=1000:duration=1", "-map", "0:v", "-map", "1:a", "-map", "2:a",
-                   "-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-crf", "10", "-c:a", "flac",
-                   "-attach", cover, "-metadata:s:t", "mimetype=image/png", src}),
+    ASSERT_EQ(testing_support::run_ffmpeg({"-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc2=size=96x64:rate=10:duration=1",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=frequency=440:duration=1",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=frequency=1000:duration=1",
+                                           "-map",
+                                           "0:v",
+                                           "-map",
+                                           "1:a",
+                                           "-map",
+                                           "2:a",
+                                           "-c:v",
+                                           "libx264",
+                                           "-pix_fmt",
+                                           "yuv422p10le",
+                                           "-crf",
+                                           "10",
+                                           "-c:a",
+                                           "flac",
+                                           "-attach",
+                                           cover,
+                                           "-metadata:s:t",
+                                           "mimetype=image/png",
+                                           src}),
               0);
     const std::string with_cover = dir.file("rich.mp4");
     ASSERT_EQ(testing_support::run_ffmpeg({"-i", src, "-i", cover, "-map", "1:v", "-map", "0:v",
@@ -678,11 +715,11 @@ TEST_F(Pipeline, CoverArtTenBitAndFirstOfSeveralAudioTracks) {
     // The first audio track is the one copied.
     auto exe = core::get_ffmpeg_exe();
     auto md5 = [&](const std::string& path, const char* map) {
-        return core::run_process(*exe,
-                                 {"-hide_banner", "-loglevel", "error", "-i",
-                                  core::ffmpeg_file_arg(path), "-map", map, "-c", "copy", "-f",
-                                  "md5", "pipe:1"},
-                                 std::chrono::seconds(30))
+        return core::run_process(
+                   *exe,
+                   {"-hide_banner", "-loglevel", "error", "-i", core::ffmpeg_file_arg(path), "-map",
+                    map, "-c", "copy", "-f", "md5", "pipe:1"},
+                   std::chrono::seconds(30))
             .out;
     };
     EXPECT_EQ(md5(dir.file("out.mp4"), "0:a:0"), md5(with_cover, "0:a:0"));
@@ -709,7 +746,8 @@ TEST_F(Pipeline, EveryInputContainerWorksWithKeepOriginalAndMp4) {
         {".mpeg", {"-c:v", "mpeg1video", "-c:a", "mp2"}},
     };
     ASSERT_EQ(sources.size(), core::SUPPORTED_INPUT_EXT.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) ASSERT_EQ(sources[i].ext, core::SUPPORTED_INPUT_EXT[i]);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        ASSERT_EQ(sources[i].ext, core::SUPPORTED_INPUT_EXT[i]);
     TempDir dir;
     for (const Source& src : sources) {
         ClipSpec clip_opts;
@@ -726,8 +764,8 @@ TEST_F(Pipeline, EveryInputContainerWorksWithKeepOriginalAndMp4) {
             if (fmt == core::FORMAT_ORIGINAL && std::string(src.ext) == ".webm") {
                 EXPECT_EQ(fs::path(*out).extension(), ".mkv");
             }
-            const Result r = core::process_video(path, *out, {Region(0, 0, 8, 8)},
-                                                 core::MODE_BLUR, 10);
+            const Result r =
+                core::process_video(path, *out, {Region(0, 0, 8, 8)}, core::MODE_BLUR, 10);
             EXPECT_TRUE(r.ok) << src.ext << " -> " << *out << ": " << r.error;
             if (!r.ok) continue;
             const core::VideoInfo info = core::probe(*out);
@@ -771,7 +809,8 @@ TEST_F(Pipeline, TemporaryFilesArePrivateAndNamesNearTheLimitWork) {
         });
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(seen.size(), 3u);  // two logs and the unfinished output
-    for (fs::perms p : seen) EXPECT_EQ(p & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    for (fs::perms p : seen)
+        EXPECT_EQ(p & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     // The finished video is an ordinary readable file.
     EXPECT_NE(fs::status(dir.file(name)).permissions() & fs::perms::others_read, fs::perms::none);
 }

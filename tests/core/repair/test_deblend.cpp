@@ -9,13 +9,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/media/child_process.h"
-#include "core/repair/deblend.h"
 #include "core/media/ffpaths.h"
+#include "core/media/video_info.h"
+#include "core/media/yuv_frame.h"
+#include "core/pipeline/video_engine.h"
+#include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover.h"
-#include "core/pipeline/video_engine.h"
-#include "core/media/yuv_frame.h"
-#include "core/media/video_info.h"
 #include "support/scoped_env.h"
 #include "support/test_media.h"
 
@@ -403,11 +403,11 @@ TEST_F(DeblendPipeline, SwitchedOffGivesTheSpatialSmartFillByteForByte) {
     core::ProcessOptions dec_opts;
     dec_opts.pipe_stdout = true;
     std::string err;
-    auto dec = core::ChildProcess::start(
-        *core::get_ffmpeg_exe(),
-        core::_decoder_args(dir.file("marked.mp4"), info.duration, info.video_index, rate,
-                            info.full_range()),
-        dec_opts, &err);
+    auto dec =
+        core::ChildProcess::start(*core::get_ffmpeg_exe(),
+                                  core::_decoder_args(dir.file("marked.mp4"), info.duration,
+                                                      info.video_index, rate, info.full_range()),
+                                  dec_opts, &err);
     ASSERT_TRUE(dec) << err;
     core::EncoderSetup setup;
     setup.out_w = 160;

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "core/repair/flow_fill.h"
 #include "core/pipeline/video_engine.h"
+#include "core/repair/flow_fill.h"
 #include "support/test_media.h"
 
 using core::FlowSmoother;

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "core/pipeline/video_engine.h"
 #include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
-#include "core/pipeline/video_engine.h"
 #include "support/scoped_env.h"
 #include "support/test_media.h"
 

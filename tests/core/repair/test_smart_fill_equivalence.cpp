@@ -15,9 +15,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 
+#include "core/media/video_info.h"
 #include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
-#include "core/media/video_info.h"
 #include "smart_fill_reference.h"
 #include "support/scoped_env.h"
 #include "support/test_media.h"

@@ -15,11 +15,11 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include "core/watermark/font_fallback.h"
 #include "core/i18n/i18n.h"
+#include "core/watermark/font_fallback.h"
 #include "support/test_media.h"
-#include "ui/panels/add_watermark_panel.h"
 #include "ui/base/dialogs.h"
+#include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/widgets.h"
 
 using testing_support::TempDir;

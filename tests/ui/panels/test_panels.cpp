@@ -15,8 +15,8 @@
 #include <QSlider>
 #include <QTest>
 
-#include "ui/panels/panels.h"
 #include "ui/base/theme.h"
+#include "ui/panels/panels.h"
 
 namespace {
 

@@ -64,7 +64,8 @@ protected:
         clip_opts.seconds = seconds;
         clip_opts.rate = 10;
         clip_opts.source = "color=c=black";
-        clip_opts.extra_output_args = {"-vf", INDEX_FILTER, "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+        clip_opts.extra_output_args = {"-vf",     INDEX_FILTER, "-c:v",
+                                       "libx264", "-pix_fmt",   "yuv420p"};
         testing_support::make_clip(dir().file(name), clip_opts);
         return {dir().file(name), w, h};
     }

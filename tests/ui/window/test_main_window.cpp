@@ -21,14 +21,14 @@
 
 #include "app/startup.h"
 #include "core/base/constants.h"
-#include "core/i18n/i18n.h"
 #include "core/base/platform.h"
+#include "core/i18n/i18n.h"
 #include "support/scoped_env.h"
 #include "support/test_media.h"
 #include "ui/base/dialogs.h"
-#include "ui/window/main_window.h"
 #include "ui/base/memory_resources.h"
 #include "ui/base/theme.h"
+#include "ui/window/main_window.h"
 
 using testing_support::ScopedEnv;
 using testing_support::TempDir;

@@ -13,8 +13,8 @@
 #include "core/batch/tasks.h"
 #include "support/mark_scenes.h"
 #include "ui/panels/panels.h"
-#include "ui/window/preview_worker.h"
 #include "ui/video/thumb_strip.h"
+#include "ui/window/preview_worker.h"
 #include "window_fixture.h"
 
 using namespace window_test;
@@ -61,8 +61,10 @@ TEST_F(WindowTest, JobsScaleTheCurrentBoxesToVideosWithoutTheirOwn) {
 
     std::vector<core::BatchJob> jobs = w._collect_jobs();
     ASSERT_EQ(jobs.size(), 4u);
-    EXPECT_EQ(jobs[0].regions, std::vector<core::Region>({core::Region(100, 50, 200, 80, 1.0, 2.5)}));
-    EXPECT_EQ(jobs[1].regions, std::vector<core::Region>({core::Region(50, 25, 100, 40, 1.0, 2.5)}));
+    EXPECT_EQ(jobs[0].regions,
+              std::vector<core::Region>({core::Region(100, 50, 200, 80, 1.0, 2.5)}));
+    EXPECT_EQ(jobs[1].regions,
+              std::vector<core::Region>({core::Region(50, 25, 100, 40, 1.0, 2.5)}));
     EXPECT_EQ(jobs[1].regions[0],
               core::Region(100, 50, 200, 80, 1.0, 2.5).scaled_to(384, 216, 192, 108));
     EXPECT_EQ(jobs[2].regions, std::vector<core::Region>({core::Region(1, 2, 30, 40)}));
@@ -227,7 +229,8 @@ TEST_F(WindowTest, PreviewClipGoesToThePrivateFolderAndOpens) {
     open_result = false;
     w.preview_5s();
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
-    EXPECT_EQ(boxes[0].text, core::tr("msg_preview5_done_noplayer", QString::fromStdString(expected)));
+    EXPECT_EQ(boxes[0].text,
+              core::tr("msg_preview5_done_noplayer", QString::fromStdString(expected)));
     EXPECT_TRUE(w.log_box->toPlainText().contains("[Preview failed] no application could open"));
 }
 
@@ -261,9 +264,8 @@ TEST_F(WindowTest, PreviewCancelAndFailure) {
     auto* cancel = dlg->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     cancel->click();
-    ASSERT_TRUE(wait_until([&] {
-        return w.log_box->toPlainText().contains("Preview cancelled.");
-    }, 60000));
+    ASSERT_TRUE(
+        wait_until([&] { return w.log_box->toPlainText().contains("Preview cancelled."); }, 60000));
     EXPECT_TRUE(boxes.empty());
 
     fs::remove(a);  // the source is gone: the preview fails
@@ -303,7 +305,8 @@ TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
     w.panel->btn_detect->click();
     ASSERT_TRUE(wait_until([&] { return !w.detecting(); }, 60000));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.startsWith("Cannot tell where the watermark is")) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.startsWith("Cannot tell where the watermark is"))
+        << boxes[0].text.toStdString();
     EXPECT_FALSE(w.region_map().count(quiet));
     EXPECT_EQ(testing_support::child_process_count(), 0);
 }

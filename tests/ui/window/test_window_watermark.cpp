@@ -72,10 +72,12 @@ TEST_F(WindowTest, WhatTheCanvasShowsIsWhatTheFileGets) {
     w.panel_add->chk_image->setChecked(true);
     w.panel_add->edt_image->setText(QString::fromStdString(logo_path));
     w.panel_add->spin_image_rotation->setValue(30);
-    ASSERT_TRUE(wait_until([&] {
-        return w.wm_editor->has_pixmap("image") &&
-               std::abs(w.wm_editor->geom("image")->angle - 30) < 1e-9;
-    }, 3000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return w.wm_editor->has_pixmap("image") &&
+                   std::abs(w.wm_editor->geom("image")->angle - 30) < 1e-9;
+        },
+        3000));
 
     const auto text_geom = *w.wm_editor->geom("text");
     const auto image_geom = *w.wm_editor->geom("image");

@@ -17,9 +17,9 @@
 #include "core/i18n/i18n.h"
 #include "support/test_media.h"
 #include "ui/base/dialogs.h"
-#include "ui/window/main_window.h"
 #include "ui/video/player.h"
 #include "ui/video/roi_editor.h"
+#include "ui/window/main_window.h"
 
 namespace window_test {
 
