@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/text.h"
+#include "core/batch/tasks.h"
 
 namespace cli {
 
@@ -69,10 +70,18 @@ std::string region_problem(const core::Region& r, int video_w, int video_h) {
 }
 
 bool is_output_extension(const std::string& ext) {
-    for (const char* e :
-         {".mp4", ".mov", ".mkv", ".avi", ".wmv", ".flv", ".ts", ".m4v", ".mpg", ".mpeg"})
+    for (std::string_view e : core::OUTPUT_EXTENSIONS)
         if (ext == e) return true;
     return false;
+}
+
+std::string output_extensions_text() {
+    std::string out;
+    for (std::string_view e : core::OUTPUT_EXTENSIONS) {
+        if (!out.empty()) out += ", ";
+        out += e;
+    }
+    return out;
 }
 
 std::string folder_problem(const std::string& dir) {

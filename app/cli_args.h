@@ -19,8 +19,8 @@ std::string region_problem(const core::Region& r, int video_w, int video_h);
 
 // Output extensions some container the encoder writes has (".mp4", ...).
 bool is_output_extension(const std::string& ext_lower);
-inline constexpr const char* OUTPUT_EXTENSIONS =
-    ".mp4, .mov, .mkv, .avi, .wmv, .flv, .ts, .m4v, .mpg, .mpeg";
+// Those extensions as a list for messages: ".mp4, .mov, ...".
+std::string output_extensions_text();
 
 // Empty when `dir` is an existing folder this process may write into;
 // otherwise why not.

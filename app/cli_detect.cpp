@@ -12,6 +12,7 @@
 #include "app/cli_cancel.h"
 #include "app/cli_commands.h"
 #include "app/cli_jobs.h"
+#include "app/cli_options.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/i18n/i18n.h"
@@ -20,31 +21,31 @@ namespace cli {
 
 namespace {
 
-constexpr const char* DETECT_USAGE =
-    "usage: clearframe-cli detect [--json] INPUT...\n"
-    "\n"
-    "Finds the boxes of stationary watermarks (logos, captions, channel marks) in each video\n"
-    "by itself, from frames sampled across the whole video. INPUT is a video file or a folder\n"
-    "(a folder adds its supported videos, sorted by name, not its subfolders).\n"
-    "\n"
-    "A mark can only be told from the picture where the picture moves around it: a video\n"
-    "shot with a still camera, or whose mark touches still scenery, gets a low confidence\n"
-    "and \"cannot tell\" instead of a guess, with no boxes.\n"
-    "\n"
-    "  --json    one JSON list for scripts: per video \"path\" (absolute), \"width\",\n"
-    "            \"height\", \"frames\", \"confidence\" (0..1), \"confident\", \"reason\" and\n"
-    "            \"error\"; only a confident video has \"regions\" (its boxes, perhaps\n"
-    "            none, each with a \"score\" 0..1). The list is a valid --jobs file for\n"
-    "            `run`: videos without \"regions\" there take the --region boxes or are\n"
-    "            skipped.\n"
-    "\n"
-    "Text output, per video: \"PATH: N boxes, confidence C\" and one \"--region X,Y,W,H\"\n"
-    "line per box (source pixels), or \"PATH: cannot tell, confidence C (why)\", or\n"
-    "\"PATH: error: ...\".\n"
-    "\n"
-    "Exit status: 0 when every video was read and its result is confident, 1 when any\n"
-    "could not be read or was not confident, 130 when cancelled (Ctrl-C), 2 for wrong\n"
-    "options.\n";
+void print_help() {
+    std::fputs(
+        "usage: clearframe-cli detect [--json] INPUT...\n"
+        "\n"
+        "Finds the boxes of stationary watermarks (logos, captions, channel marks) in each video\n"
+        "by itself, from frames sampled across the whole video. INPUT is a video file or a folder\n"
+        "(a folder adds its supported videos, sorted by name, not its subfolders).\n"
+        "\n"
+        "A mark can only be told from the picture where the picture moves around it: a video\n"
+        "shot with a still camera, or whose mark touches still scenery, gets a low confidence\n"
+        "and \"cannot tell\" instead of a guess, with no boxes.\n"
+        "\n",
+        stdout);
+    std::fputs(options_help(DETECT).c_str(), stdout);
+    std::fputs(
+        "\n"
+        "Text output, per video: \"PATH: N boxes, confidence C\" and one \"--region X,Y,W,H\"\n"
+        "line per box (source pixels), or \"PATH: cannot tell, confidence C (why)\", or\n"
+        "\"PATH: error: ...\".\n"
+        "\n"
+        "Exit status: 0 when every video was read and its result is confident, 1 when any\n"
+        "could not be read or was not confident, 130 when cancelled (Ctrl-C), 2 for wrong\n"
+        "options.\n",
+        stdout);
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "clearframe-cli detect: %s\n", message.c_str());
@@ -170,24 +171,15 @@ QStringList apply_detection(std::vector<core::BatchJob>* jobs, std::vector<std::
 }
 
 int run_detect_command(const std::vector<std::string>& args) {
-    std::vector<std::string> inputs;
-    bool json = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            std::fputs(DETECT_USAGE, stdout);
-            return 0;
-        } else if (a == "--json") {
-            json = true;
-        } else if (a == "--") {
-            inputs.insert(inputs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option '" + a + "'");
-        } else {
-            inputs.push_back(a);
-        }
+    Options o;
+    if (const std::string err = parse_options(DETECT, args, &o); !err.empty())
+        return usage_error(err);
+    if (o.help) {
+        print_help();
+        return 0;
     }
+    const std::vector<std::string>& inputs = o.positional;
+    const bool json = o.json;
     std::vector<std::string> warnings;
     std::string err;
     const auto jobs = expand_inputs(inputs, &warnings, &err);

@@ -9,6 +9,7 @@
 #include "app/cli_cancel.h"
 #include "app/cli_commands.h"
 #include "app/cli_detect.h"
+#include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
 #include "core/base/platform.h"
@@ -20,29 +21,26 @@ namespace cli {
 
 namespace {
 
-constexpr const char* PROCESS_USAGE =
-    "usage: clearframe-cli process SRC DST [--region X,Y,W,H[,START,END] ...] [watermarks]\n"
-    "                      [--mode smart_fill|blur|mosaic] [--strength 0..100]\n"
-    "                      [--quality high|medium|low] [--seconds S] [-y]\n"
-    "\n"
-    "  SRC, DST        source video and output file (the extension picks the container)\n"
-    "  --region        a box in source pixels; START/END limit it to a span in seconds\n"
-    "                  (either may be left empty: 10,10,80,30,,5)\n"
-    "  --mode          removal mode (default smart_fill)\n"
-    "  --strength      0 (mildest) to 100 (default 60)\n"
-    "  --quality       high, medium or low: x264 CRF 18, 21, 24 (default high)\n"
-    "  --seconds       process only the first S seconds\n"
-    "  --detect        find the video's boxes by itself (see clearframe-cli detect --help);\n"
-    "                  when the detector cannot tell, the --region boxes are used, and\n"
-    "                  without them nothing is written and the exit status is 1\n"
-    "  -y, --overwrite replace DST when it exists (otherwise an existing DST is refused)\n"
-    "\n"
-    "DST's extension must be one of .mp4, .mov, .mkv, .avi, .wmv, .flv, .ts, .m4v, .mpg,\n"
-    ".mpeg, and its folder must exist. DST is written whole or not at all.\n"
-    "\n"
-    "Exit status: 0 written, 1 the video failed, 2 wrong options or arguments (nothing is\n"
-    "processed then: missing SRC, unusable DST, boxes outside the video), 130 cancelled.\n"
-    "\n";
+void print_help() {
+    std::fputs(
+        "usage: clearframe-cli process SRC DST [options]\n"
+        "\n"
+        "Repairs the boxes of one video, stamps watermarks on it, or both.\n"
+        "\n"
+        "  SRC, DST                      source video and output file (the extension picks\n"
+        "                                the container)\n"
+        "\n",
+        stdout);
+    std::fputs(options_help(PROCESS).c_str(), stdout);
+    std::printf(
+        "\n"
+        "DST's extension must be one of %s,\n"
+        "and its folder must exist. DST is written whole or not at all.\n"
+        "\n"
+        "Exit status: 0 written, 1 the video failed, 2 wrong options or arguments (nothing is\n"
+        "processed then: missing SRC, unusable DST, boxes outside the video), 130 cancelled.\n",
+        output_extensions_text().c_str());
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "clearframe-cli process: %s\n", message.c_str());
@@ -52,73 +50,17 @@ int usage_error(const std::string& message) {
 }  // namespace
 
 int run_process_command(const std::vector<std::string>& args) {
-    std::vector<std::string> positional;
-    std::vector<core::Region> regions;
-    std::string mode(core::MODE_SMART);
-    double strength = 60;
-    std::string quality(core::QUALITY_HIGH);
-    std::optional<double> seconds;
-    bool overwrite = false;
-    WatermarkOptions watermarks;
-    bool detect = false;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) return false;
-            *out = args[++i];
-            return true;
-        };
-        std::string v;
-        std::string wm_error;
-        if (watermarks.consume(args, i, &wm_error)) {
-            if (!wm_error.empty()) return usage_error(wm_error);
-            continue;
-        }
-        if (a == "-h" || a == "--help") {
-            std::fputs(PROCESS_USAGE, stdout);
-            std::fputs(WATERMARK_USAGE, stdout);
-            return 0;
-        } else if (a == "-y" || a == "--overwrite") {
-            overwrite = true;
-        } else if (a == "--region") {
-            if (!value(&v)) return usage_error("--region needs a value");
-            std::string err;
-            auto r = parse_region(v, &err);
-            if (!r) return usage_error(err);
-            regions.push_back(*r);
-        } else if (a == "--mode") {
-            if (!value(&v)) return usage_error("--mode needs a value");
-            if (v != core::MODE_SMART && v != core::MODE_BLUR && v != core::MODE_MOSAIC)
-                return usage_error("unknown mode '" + v + "' (smart_fill, blur or mosaic)");
-            mode = v;
-        } else if (a == "--strength") {
-            if (!value(&v)) return usage_error("--strength needs a value");
-            auto n = parse_number(v);
-            if (!n || *n < 0 || *n > 100) return usage_error("strength must be 0..100");
-            strength = *n;
-        } else if (a == "--quality") {
-            if (!value(&v)) return usage_error("--quality needs a value");
-            if (!core::CRF_BY_QUALITY.count(v))
-                return usage_error("unknown quality '" + v + "' (high, medium or low)");
-            quality = v;
-        } else if (a == "--detect") {
-            detect = true;
-        } else if (a == "--seconds") {
-            if (!value(&v)) return usage_error("--seconds needs a value");
-            auto n = parse_number(v);
-            if (!n || *n <= 0) return usage_error("--seconds must be a positive number");
-            seconds = *n;
-        } else if (a == "--") {
-            positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1,
-                              args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option '" + a + "'");
-        } else {
-            positional.push_back(a);
-        }
+    Options o;
+    if (const std::string err = parse_options(PROCESS, args, &o); !err.empty())
+        return usage_error(err);
+    if (o.help) {
+        print_help();
+        return 0;
     }
+    const std::vector<std::string>& positional = o.positional;
+    std::vector<core::Region>& regions = o.regions;
+    const WatermarkOptions& watermarks = o.watermarks;
+    const bool detect = o.detect;
     if (positional.size() != 2) return usage_error("needs exactly SRC and DST (see --help)");
     if (regions.empty() && !watermarks.any() && !detect)
         return usage_error(
@@ -135,12 +77,12 @@ int run_process_command(const std::vector<std::string>& args) {
     const std::string ext = core::to_lower_ascii(core::platform::utf8(dst_path.extension()));
     if (!is_output_extension(ext))
         return usage_error("cannot write " + dst + ": no supported container has the extension '" +
-                           ext + "' (use one of " + OUTPUT_EXTENSIONS + ")");
+                           ext + "' (use one of " + output_extensions_text() + ")");
     const std::string dst_dir = core::platform::utf8(dst_path.parent_path());
     if (const std::string why = folder_problem(dst_dir); !why.empty())
         return usage_error("output folder " + (dst_dir.empty() ? std::string(".") : dst_dir) +
                            ": " + why);
-    if (fs::exists(dst_path, ec) && !overwrite)
+    if (fs::exists(dst_path, ec) && !o.overwrite)
         return usage_error(dst + " exists (give -y or --overwrite to replace it)");
 
     // Grid positions are fixed for this video's size; a video that cannot be
@@ -160,7 +102,7 @@ int run_process_command(const std::vector<std::string>& args) {
     } else if (watermarks.any()) {
         // The run fails on the probe; the settings only need to be present.
         std::string err;
-        add_wm = watermarks.resolve(1920, 1080, &err);
+        add_wm = watermarks.resolve(FALLBACK_VIDEO_W, FALLBACK_VIDEO_H, &err);
         if (!add_wm) return usage_error(err);
     }
 
@@ -184,7 +126,7 @@ int run_process_command(const std::vector<std::string>& args) {
     core::Result r;
     try {
         r = core::process_video(
-            src, dst, regions, mode, strength, quality, seconds,
+            src, dst, regions, o.params.mode, o.params.strength, o.output.quality, o.seconds,
             [&](int done, int total) { progress.update("processing", done, total); },
             &cancel_flag(), add_wm ? &*add_wm : nullptr);
     } catch (const std::exception& e) {

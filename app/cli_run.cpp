@@ -13,6 +13,7 @@
 #include "app/cli_commands.h"
 #include "app/cli_detect.h"
 #include "app/cli_jobs.h"
+#include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
 #include "core/base/platform.h"
@@ -25,53 +26,27 @@ namespace cli {
 
 namespace {
 
-constexpr const char* RUN_USAGE =
-    "usage: clearframe-cli run [options] INPUT...\n"
-    "\n"
-    "Processes every video like the window's Start button. INPUT is a video file or a folder\n"
-    "(a folder adds its supported videos, sorted by name, not its subfolders).\n"
-    "\n"
-    "removal:\n"
-    "  --region X,Y,W,H[,START,END]  a box to repair (repeatable); START/END limit it to a\n"
-    "                                span in seconds, either may be empty: 10,10,80,30,,5\n"
-    "  --regions-from WxH            the boxes are in the pixels of a WxH video: scale them to\n"
-    "                                each video's own size (as \"Apply regions to all videos\")\n"
-    "  --jobs FILE                   JSON list of {\"path\", \"regions\": "
-    "[{\"x\",\"y\",\"w\",\"h\",\n"
-    "                                \"start_sec\",\"end_sec\"}]} giving videos their own boxes; "
-    "a\n"
-    "                                job without \"regions\" takes the --region boxes\n"
-    "  --detect                      find each video's own boxes (see clearframe-cli detect\n"
-    "                                --help); a video the detector cannot tell is skipped and\n"
-    "                                counts as failed, unless --region boxes are given: they\n"
-    "                                are then its fallback. Videos with boxes in --jobs keep them\n"
-    "  --mode smart_fill|blur|mosaic removal mode (default smart_fill)\n"
-    "  --strength 0..100             strength (default 60)\n"
-    "\n"
-    "output:\n"
-    "  --out DIR                     output folder (default ~/Videos/Cleaned), created if needed\n"
-    "  --naming suffix|prefix|sequence  name_processed, new_name or Video_0001 (default suffix)\n"
-    "  --format original|mp4         keep the source's container or always write .mp4\n"
-    "                                (default original)\n"
-    "  --quality high|medium|low     x264 CRF 18, 21 or 24 (default high)\n"
-    "  --if-exists rename|overwrite|skip  when the output name is taken (default rename)\n"
-    "\n"
-    "  --lang en|zh                  language of the log lines for this run\n"
-    "\n"
-    "Exit status: 0 when every video succeeded or was skipped, 1 when any failed (an\n"
-    "unreadable input is a failure), 130 when cancelled (Ctrl-C), 2 for wrong options or\n"
-    "an output folder that cannot be made or written (nothing is processed then).\n"
-    "Outputs are never half-written: a failed or cancelled video leaves nothing.\n";
+void print_help() {
+    std::fputs(
+        "usage: clearframe-cli run [options] INPUT...\n"
+        "\n"
+        "Processes every video like the window's Start button. INPUT is a video file or a folder\n"
+        "(a folder adds its supported videos, sorted by name, not its subfolders).\n"
+        "\n",
+        stdout);
+    std::fputs(options_help(RUN).c_str(), stdout);
+    std::fputs(
+        "\n"
+        "Exit status: 0 when every video succeeded or was skipped, 1 when any failed (an\n"
+        "unreadable input is a failure), 130 when cancelled (Ctrl-C), 2 for wrong options or\n"
+        "an output folder that cannot be made or written (nothing is processed then).\n"
+        "Outputs are never half-written: a failed or cancelled video leaves nothing.\n",
+        stdout);
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "clearframe-cli run: %s\n", message.c_str());
     return 2;
-}
-
-bool one_of(const std::string& v, std::initializer_list<std::string_view> allowed) {
-    for (auto a : allowed)
-        if (v == a) return true;
-    return false;
 }
 
 void print_line(ProgressPrinter& progress, const QString& line) {
@@ -83,88 +58,22 @@ void print_line(ProgressPrinter& progress, const QString& line) {
 }  // namespace
 
 int run_batch_command(const std::vector<std::string>& args) {
-    std::vector<std::string> inputs;
-    std::vector<core::Region> regions;
-    std::optional<std::pair<int, int>> reference;
-    std::optional<std::string> jobs_file;
-    core::BatchParams params;
-    core::OutputOptions opts;
-    opts.out_dir = core::default_output_dir();
-    std::optional<std::string> lang;
-    WatermarkOptions watermarks;
-    bool detect = false;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string v;
-        auto value = [&]() {
-            if (i + 1 >= args.size()) return false;
-            v = args[++i];
-            return true;
-        };
-        auto choice = [&](std::string* out, std::initializer_list<std::string_view> allowed) {
-            if (!value()) return usage_error(a + " needs a value");
-            if (!one_of(v, allowed)) return usage_error("'" + v + "' is not a value of " + a);
-            *out = v;
-            return 0;
-        };
-        int rc = 0;
-        std::string wm_error;
-        if (watermarks.consume(args, i, &wm_error)) {
-            if (!wm_error.empty()) return usage_error(wm_error);
-            continue;
-        }
-        if (a == "-h" || a == "--help") {
-            std::fputs(RUN_USAGE, stdout);
-            std::fputs(WATERMARK_USAGE, stdout);
-            return 0;
-        } else if (a == "--region") {
-            if (!value()) return usage_error("--region needs a value");
-            std::string err;
-            auto r = parse_region(v, &err);
-            if (!r) return usage_error(err);
-            regions.push_back(*r);
-        } else if (a == "--regions-from") {
-            if (!value()) return usage_error("--regions-from needs a value");
-            reference = parse_size(v);
-            if (!reference) return usage_error("--regions-from needs a size like 1920x1080");
-        } else if (a == "--jobs") {
-            if (!value()) return usage_error("--jobs needs a file");
-            jobs_file = v;
-        } else if (a == "--detect") {
-            detect = true;
-        } else if (a == "--mode") {
-            rc = choice(&params.mode, {"smart_fill", "blur", "mosaic"});
-        } else if (a == "--strength") {
-            if (!value()) return usage_error("--strength needs a value");
-            auto n = parse_number(v);
-            if (!n || *n < 0 || *n > 100) return usage_error("strength must be 0..100");
-            params.strength = *n;
-        } else if (a == "--out") {
-            if (!value() || v.empty()) return usage_error("--out needs a folder");
-            opts.out_dir = v;
-        } else if (a == "--naming") {
-            rc = choice(&opts.naming, {"suffix", "prefix", "sequence"});
-        } else if (a == "--format") {
-            rc = choice(&opts.format, {"original", "mp4"});
-        } else if (a == "--quality") {
-            rc = choice(&opts.quality, {"high", "medium", "low"});
-        } else if (a == "--if-exists") {
-            rc = choice(&opts.dup_policy, {"rename", "overwrite", "skip"});
-        } else if (a == "--lang") {
-            std::string l;
-            rc = choice(&l, {"en", "zh"});
-            lang = l;
-        } else if (a == "--") {
-            inputs.insert(inputs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option '" + a + "'");
-        } else {
-            inputs.push_back(a);
-        }
-        if (rc != 0) return rc;
+    Options o;
+    if (const std::string err = parse_options(RUN, args, &o); !err.empty()) return usage_error(err);
+    if (o.help) {
+        print_help();
+        return 0;
     }
+    const std::vector<std::string>& inputs = o.positional;
+    const std::vector<core::Region>& regions = o.regions;
+    const std::optional<std::pair<int, int>>& reference = o.regions_from;
+    const std::optional<std::string>& jobs_file = o.jobs_file;
+    core::BatchParams& params = o.params;
+    core::OutputOptions& opts = o.output;
+    if (opts.out_dir.empty()) opts.out_dir = core::default_output_dir();
+    const std::optional<std::string>& lang = o.lang;
+    const WatermarkOptions& watermarks = o.watermarks;
+    const bool detect = o.detect;
 
     std::vector<std::string> warnings;
     std::string err;
@@ -219,7 +128,7 @@ int run_batch_command(const std::vector<std::string>& args) {
             // No video can be read: each will fail on its own probe, which is
             // what must be reported (not "nothing to do").
             std::string werr;
-            auto resolved = watermarks.resolve(1920, 1080, &werr);
+            auto resolved = watermarks.resolve(FALLBACK_VIDEO_W, FALLBACK_VIDEO_H, &werr);
             if (!resolved) return usage_error(werr);
             params.add_wm = std::make_shared<const core::AddWatermarkSettings>(*resolved);
         }

@@ -13,20 +13,33 @@
 #include <QThread>
 
 #include "core/base/region.h"
+#include "core/pipeline/video_engine.h"
 
 namespace core {
 
 inline const std::vector<std::string> SUPPORTED_INPUT_EXT = {
     ".mp4", ".mov", ".avi", ".mkv", ".wmv", ".flv", ".webm", ".ts", ".m4v", ".mpg", ".mpeg"};
 
+// The extensions of the containers the encoder writes: the inputs' but WebM,
+// which cannot hold H.264.
+inline constexpr std::string_view OUTPUT_EXTENSIONS[] = {".mp4", ".mov", ".mkv", ".avi", ".wmv",
+                                                         ".flv", ".ts",  ".m4v", ".mpg", ".mpeg"};
+
 inline constexpr std::string_view NAMING_SUFFIX = "suffix";
 inline constexpr std::string_view NAMING_PREFIX = "prefix";
 inline constexpr std::string_view NAMING_SEQUENCE = "sequence";
+inline constexpr std::string_view ALL_NAMINGS[] = {NAMING_SUFFIX, NAMING_PREFIX, NAMING_SEQUENCE};
 inline constexpr std::string_view DUP_RENAME = "rename";
 inline constexpr std::string_view DUP_OVERWRITE = "overwrite";
 inline constexpr std::string_view DUP_SKIP = "skip";
+inline constexpr std::string_view ALL_DUP_POLICIES[] = {DUP_RENAME, DUP_OVERWRITE, DUP_SKIP};
 inline constexpr std::string_view FORMAT_ORIGINAL = "original";
 inline constexpr std::string_view FORMAT_MP4 = "mp4";
+inline constexpr std::string_view ALL_FORMATS[] = {FORMAT_ORIGINAL, FORMAT_MP4};
+// Best first, as offered to the user.
+inline constexpr std::string_view ALL_QUALITIES[] = {QUALITY_HIGH, QUALITY_MEDIUM, QUALITY_LOW};
+
+inline constexpr double DEFAULT_STRENGTH = 60;
 
 struct AddWatermarkSettings;
 
@@ -36,19 +49,20 @@ struct BatchJob {
     std::vector<Region> regions;
 };
 
+// Member defaults are the defaults of a run.
 struct BatchParams {
-    std::string mode = "smart_fill";
-    double strength = 60;
+    std::string mode{MODE_SMART};
+    double strength = DEFAULT_STRENGTH;
     // Absent when no watermark is added.
     std::shared_ptr<const AddWatermarkSettings> add_wm;
 };
 
 struct OutputOptions {
     std::string out_dir;
-    std::string naming = "suffix";
-    std::string format = "original";
-    std::string quality = "high";
-    std::string dup_policy = "rename";
+    std::string naming{NAMING_SUFFIX};
+    std::string format{FORMAT_ORIGINAL};
+    std::string quality{QUALITY_HIGH};
+    std::string dup_policy{DUP_RENAME};
 };
 
 // The output folder offered before the user picks one: <home>/Videos/Cleaned.

@@ -9,6 +9,7 @@
 #include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/i18n/i18n.h"
+#include "core/watermark/font_fallback.h"
 
 namespace core {
 
@@ -172,6 +173,40 @@ std::vector<FontEntry> list_system_fonts() {
 std::optional<std::string> find_default_font(const std::vector<std::string>& prefer_stems) {
     const platform::FontFolders folders = platform::font_folders();
     return _pick_default_font(_font_files(folders.dirs, folders.recursive), prefer_stems);
+}
+
+namespace {
+
+// Microsoft YaHei's file stem, the font Chinese Windows users expect first.
+constexpr std::string_view YAHEI_STEM = "msyh";
+
+bool is_yahei(const std::string& path) {
+    const std::string name = platform::utf8(platform::fs_path(path).filename());
+    const std::size_t dot = name.rfind('.');
+    return lower(dot == std::string::npos ? name : name.substr(0, dot)) == YAHEI_STEM;
+}
+
+}  // namespace
+
+std::optional<std::string> default_watermark_font(const std::vector<FontEntry>& fonts,
+                                                  std::string_view sample) {
+    for (auto it = fonts.rbegin(); it != fonts.rend(); ++it)
+        if (is_yahei(it->second)) return it->second;
+    return default_text_font(sample);
+}
+
+int default_watermark_font_index(const std::vector<FontEntry>& fonts, std::string_view sample) {
+    if (fonts.empty()) return -1;
+    const auto path = default_watermark_font(fonts, sample);
+    if (!path) return 0;
+    for (std::size_t i = fonts.size(); i-- > 0;)
+        if (fonts[i].second == *path) return static_cast<int>(i);
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        std::error_code ec;
+        if (fs::equivalent(platform::fs_path(fonts[i].second), platform::fs_path(*path), ec))
+            return static_cast<int>(i);
+    }
+    return 0;
 }
 
 }  // namespace core

@@ -33,6 +33,17 @@ std::vector<FontEntry> list_system_fonts();
 std::optional<std::string> find_default_font(
     const std::vector<std::string>& prefer_stems = DEFAULT_FONT_STEMS);
 
+// The font a text watermark starts with when the user names none: the last of
+// `fonts` whose file stem is msyh (Microsoft YaHei; any case, any extension, and
+// a name without a dot counts whole), else an installed font that draws Chinese
+// and every character of the UTF-8 `sample` (default_text_font), else absent:
+// the built-in font.
+std::optional<std::string> default_watermark_font(const std::vector<FontEntry>& fonts,
+                                                  std::string_view sample);
+// The same as an index into `fonts`, for a list that must select something: the
+// entry of that font (the same file, however named), else 0; -1 for no fonts.
+int default_watermark_font_index(const std::vector<FontEntry>& fonts, std::string_view sample);
+
 // The pieces, exposed so their rules can be checked on any folder.
 // Splits a file name at its last dot into (stem, extension). Absent when it has no
 // extension, which includes names whose only dot leads ("." counts before it).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 
 #include <QList>
 #include <QString>
@@ -301,6 +302,15 @@ std::vector<Layer> build_layers(const AddWatermarkSettings* add_wm, int video_w,
     return layers;
 }
 
+std::pair<double, double> resolve_position(std::string_view pos_mode, std::string_view pos_key,
+                                           double fx, double fy, int layer_w, int layer_h,
+                                           int video_w, int video_h) {
+    if (pos_mode != POS_GRID) return {fx, fy};
+    return grid_center(pos_key.empty() ? std::string_view(DEFAULT_GRID_KEY) : pos_key,
+                       static_cast<double>(layer_w) / video_w,
+                       static_cast<double>(layer_h) / video_h);
+}
+
 std::optional<AddWatermarkSettings> resolve_positions(const AddWatermarkSettings& settings,
                                                       int video_w, int video_h) {
     if (video_w <= 0 || video_h <= 0) return std::nullopt;
@@ -308,12 +318,9 @@ std::optional<AddWatermarkSettings> resolve_positions(const AddWatermarkSettings
     bool any = false;
     auto place = [&](auto& entry, const cv::Mat& layer) {
         any = true;
-        if (entry.pos_mode != "grid") return;
-        const std::string key = entry.pos_key.empty() ? std::string("br") : entry.pos_key;
-        const auto [fx, fy] = grid_center(key, static_cast<double>(layer.cols) / video_w,
-                                          static_cast<double>(layer.rows) / video_h);
-        entry.fx = fx;
-        entry.fy = fy;
+        std::tie(entry.fx, entry.fy) =
+            resolve_position(entry.pos_mode, entry.pos_key, entry.fx, entry.fy, layer.cols,
+                             layer.rows, video_w, video_h);
     };
     if (out.text && out.text->enabled) {
         const TextWatermark& t = *out.text;

@@ -19,6 +19,11 @@ inline constexpr double GRID_MARGIN_Y = 0.06;
 // The nine grid keys: row letter (t, c, b) then column letter (l, c, r).
 inline constexpr std::string_view GRID_KEYS[] = {"tl", "tc", "tr", "cl", "cc",
                                                  "cr", "bl", "bc", "br"};
+// How a layer is placed: in a grid cell, or at a free centre (fx, fy).
+inline constexpr char POS_GRID[] = "grid";
+inline constexpr char POS_CUSTOM[] = "custom";
+// The grid cell of a layer that names none.
+inline constexpr char DEFAULT_GRID_KEY[] = "br";
 
 // The "text" entry of the add-watermark settings. Member defaults are the values
 // the engine assumes for fields the caller left out (the panel has its own).
@@ -30,8 +35,8 @@ struct TextWatermark {
     std::array<int, 3> color{255, 255, 255};  // R, G, B
     int opacity = 100;                        // %
     int rotation = 0;                         // degrees, positive = clockwise
-    std::string pos_mode = "grid";            // "grid" or "custom"; not read here
-    std::string pos_key = "br";               // grid cell; not read here
+    std::string pos_mode = POS_GRID;          // POS_GRID or POS_CUSTOM; not read here
+    std::string pos_key = DEFAULT_GRID_KEY;   // grid cell; not read here
     double fx = 0.5;                          // centre, fraction of the frame width
     double fy = 0.5;                          // centre, fraction of the frame height
 };
@@ -43,8 +48,8 @@ struct ImageWatermark {
     int scale_pct = 25;  // layer width, % of the frame width
     int opacity = 100;
     int rotation = 0;
-    std::string pos_mode = "grid";
-    std::string pos_key = "br";
+    std::string pos_mode = POS_GRID;
+    std::string pos_key = DEFAULT_GRID_KEY;
     double fx = 0.5;
     double fy = 0.9;
 };
@@ -98,6 +103,13 @@ cv::Rect layer_bounds(const Layer& layer, int frame_w, int frame_h);
 // letters of `key` count as "c"; unknown letters give 0.5.
 std::pair<double, double> grid_center(std::string_view key, double layer_w_frac,
                                       double layer_h_frac);
+
+// Centre (fx, fy) of a layer of layer_w x layer_h pixels in a video of video_w x
+// video_h: its grid cell's centre when `pos_mode` is POS_GRID (an empty key counts
+// as DEFAULT_GRID_KEY), else the free centre (fx, fy) as given.
+std::pair<double, double> resolve_position(std::string_view pos_mode, std::string_view pos_key,
+                                           double fx, double fy, int layer_w, int layer_h,
+                                           int video_w, int video_h);
 
 // The layers for a video of the given size, text first, so the image is drawn
 // over it. Unexpected rendering errors (such as running out of memory) are thrown;

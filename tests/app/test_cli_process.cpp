@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/cli_args.h"
+#include "app/cli_options.h"
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
 #include "cli_runner.h"
@@ -198,13 +199,10 @@ TEST(CliWatermark, WarnsOnceAboutCharactersNoFontCanDraw) {
         {{"--image-width", "30"}, ""},
     };
     for (const Case& c : cases) {
-        cli::WatermarkOptions wm;
-        for (std::size_t i = 0; i < c.args.size(); ++i) {
-            std::string err;
-            ASSERT_TRUE(wm.consume(c.args, i, &err));
-            ASSERT_EQ(err, "");
-        }
-        const std::string warning = wm.glyph_warning();
+        cli::Options options;
+        ASSERT_EQ(cli::parse_options(cli::PROCESS, c.args, &options), "");
+        ASSERT_TRUE(options.positional.empty());
+        const std::string warning = options.watermarks.glyph_warning();
         if (c.expect.empty()) {
             EXPECT_EQ(warning, "") << c.args.back();
         } else {

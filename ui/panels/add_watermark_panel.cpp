@@ -50,29 +50,10 @@ std::string to_std(const QString& s) {
     return s.toUtf8().toStdString();
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(core::platform::fs_path(a), core::platform::fs_path(b), ec);
-}
-
 }  // namespace
 
 int AddWatermarkPanel::_default_font_index(const std::vector<core::FontEntry>& fonts) {
-    int msyh = -1;
-    for (std::size_t i = 0; i < fonts.size(); ++i) {
-        const QString name = QFileInfo(QString::fromStdString(fonts[i].second)).fileName();
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if ((dot < 0 ? name : name.left(dot)).toLower() == QLatin1String("msyh"))
-            msyh = static_cast<int>(i);
-    }
-    if (msyh >= 0 || fonts.empty()) return fonts.empty() ? -1 : msyh;
-    // Without Microsoft YaHei (Linux), an installed font that draws Chinese as well
-    // as the default text, so Chinese content does not come out as empty boxes.
-    if (const auto cjk = core::default_text_font(to_std(core::tr("default_wm_text")))) {
-        for (std::size_t i = 0; i < fonts.size(); ++i)
-            if (same_file(fonts[i].second, *cjk)) return static_cast<int>(i);
-    }
-    return 0;
+    return core::default_watermark_font_index(fonts, to_std(core::tr("default_wm_text")));
 }
 
 AddWatermarkPanel::AddWatermarkPanel(const std::vector<core::FontEntry>& fonts, QWidget* parent)

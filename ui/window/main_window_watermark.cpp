@@ -23,11 +23,7 @@ std::pair<int, int> MainWindow::_current_video_dims() const {
 std::pair<double, double> MainWindow::_resolve_pos(const std::string& pos_mode,
                                                    const std::string& pos_key, double fx, double fy,
                                                    const cv::Mat& layer, int vw, int vh) {
-    if (pos_mode == "grid")
-        return core::grid_center(pos_key.empty() ? "br" : pos_key,
-                                 static_cast<double>(layer.cols) / vw,
-                                 static_cast<double>(layer.rows) / vh);
-    return {fx, fy};
+    return core::resolve_position(pos_mode, pos_key, fx, fy, layer.cols, layer.rows, vw, vh);
 }
 
 std::map<QString, MainWindow::PreviewLayer> MainWindow::_wm_preview_layers() const {
