@@ -92,7 +92,8 @@ std::vector<OptionSpec> make_table() {
          .syntax = "X,Y,W,H[,START,END]",
          .section = Section::removal,
          .help = "a box to repair, in source pixels; START/END limit it\n"
-                 "to a span in seconds, either may be empty: 10,10,80,30,,5"},
+                 "to a span in seconds, either may be empty:\n"
+                 "10,10,80,30,,5"},
         {.name = "--regions-from",
          .kind = K::text,
          .commands = RUN,

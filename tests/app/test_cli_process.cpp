@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <opencv2/imgproc.hpp>
 #include <unistd.h>
+#include <opencv2/imgproc.hpp>
 
 #include "app/cli_args.h"
 #include "app/cli_options.h"
@@ -94,8 +94,8 @@ TEST(CliProcess, BadUsageExitsWithTwo) {
 TEST(CliProcess, FailureExitsOne) {
     TempDir dir;
     std::ofstream(dir.file("text.mp4")) << "not a video";
-    auto run = run_cli({"process", dir.file("text.mp4"), dir.file("o.mp4"), "--region",
-                        "1,2,3,4", "--mode", "blur"});
+    auto run = run_cli({"process", dir.file("text.mp4"), dir.file("o.mp4"), "--region", "1,2,3,4",
+                        "--mode", "blur"});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(fs::exists(dir.file("o.mp4")));
 }
@@ -115,19 +115,21 @@ TEST(CliProcess, RefusesWhatCannotWorkBeforeAnyWork) {
         {"process", in, dir.file("o.xyz"), "--region", "1,2,3,4"},
         {"process", in, dir.file("no/such/o.mp4"), "--region", "1,2,3,4"},
         {"process", in, dir.file("taken.mp4"), "--region", "1,2,3,4"},
-        {"process", in, dir.file("o.mp4"), "--region", "100,2,3,4"},   // right of the video
+        {"process", in, dir.file("o.mp4"), "--region", "100,2,3,4"},    // right of the video
         {"process", in, dir.file("o.mp4"), "--region", "1,2,3,4,5,5"},  // never active
     };
-    for (const auto& args : cases) EXPECT_EQ(run_cli(args).status, 2) << args[2] << " " << args.back();
+    for (const auto& args : cases)
+        EXPECT_EQ(run_cli(args).status, 2) << args[2] << " " << args.back();
     if (::geteuid() != 0) {  // root writes anywhere
-        EXPECT_EQ(run_cli({"process", in, dir.file("locked/o.mp4"), "--region", "1,2,3,4"}).status, 2);
+        EXPECT_EQ(run_cli({"process", in, dir.file("locked/o.mp4"), "--region", "1,2,3,4"}).status,
+                  2);
     }
     EXPECT_FALSE(fs::exists(dir.file("o.mp4")));
     std::ifstream taken(dir.file("taken.mp4"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "keep me");
     // With -y the existing output is replaced, and the path is printed.
-    auto run = run_cli({"process", in, dir.file("taken.mp4"), "--region", "1,2,3,4", "-y",
-                        "--mode", "blur"});
+    auto run = run_cli(
+        {"process", in, dir.file("taken.mp4"), "--region", "1,2,3,4", "-y", "--mode", "blur"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(dir.file("taken.mp4")), std::string::npos);
     EXPECT_EQ(run_cli({"--version"}).status, 0);

@@ -9,6 +9,7 @@
 
 #include "core/base/platform.h"
 #include "core/i18n/i18n.h"
+#include "core/watermark/font_fallback.h"
 #include "core/watermark/fonts.h"
 #include "support/test_media.h"
 
@@ -233,3 +234,30 @@ TEST(SystemFonts, ComeFromTheWindirFontsFolder) {
     EXPECT_EQ(core::find_default_font(), (windir.path() / "Fonts" / "msyh.ttc").string());
 }
 #endif
+
+TEST(DefaultWatermarkFont, LastMsyhFileElseAChineseCapableFontElseNone) {
+    const std::string sample = "\xE6\xB0\xB4\xE5\x8D\xB0 2024";
+    const std::optional<std::string> cjk = core::default_text_font(sample);
+    struct Case {
+        std::vector<std::string> files;
+        std::optional<std::string> font;  // expected
+        int index;                        // expected
+    };
+    const std::vector<Case> cases = {
+        {{"/f/a.ttf", "/f/MSYH.TTC", "/f/b.ttf"}, "/f/MSYH.TTC", 1},
+        {{"/f/msyh.ttf", "/f/x.ttf", "/f/Msyh.otf"}, "/f/Msyh.otf", 2},
+        {{"/f/a.b.msyh.ttf", "/f/msyh"}, "/f/msyh", 1},  // no extension: the whole name
+        {{"/f/msyhbd.ttc", "/f/arial.ttf"}, cjk, 0},     // a Chinese font not in the list
+        {{}, cjk, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<FontEntry> fonts;
+        for (const auto& f : c.files) fonts.emplace_back("name", f);
+        EXPECT_EQ(core::default_watermark_font(fonts, sample), c.font) << c.files.size();
+        EXPECT_EQ(core::default_watermark_font_index(fonts, sample), c.index) << c.files.size();
+    }
+    if (cjk) {  // listed, it is chosen, under whatever path names the same file
+        const std::vector<FontEntry> fonts = {{"a", "/f/a.ttf"}, {"cjk", *cjk}};
+        EXPECT_EQ(core::default_watermark_font_index(fonts, sample), 1);
+    }
+}
