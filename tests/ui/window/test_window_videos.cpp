@@ -225,6 +225,9 @@ TEST_F(WindowTest, KeyboardDrivesThePlayerUnlessATextFieldHasFocus) {
     ui::MainWindow w;
     show(w);
     w.add_files(qpaths({a}));
+    // A slow import shows a dialog for a moment; focus needs the window active again.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     w.player()->setFocus();
     QTest::keyClick(w.player(), Qt::Key_Right);
     EXPECT_NEAR(w.player()->position(), 0.1, 1e-9);  // one frame at 10 fps
