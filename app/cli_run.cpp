@@ -18,6 +18,7 @@
 #include "app/cli_watermark.h"
 #include "core/base/platform.h"
 #include "core/batch/tasks.h"
+#include "core/batch/video_list.h"
 #include "core/i18n/i18n.h"
 #include "core/media/video_info.h"
 #include "core/pipeline/video_engine.h"
@@ -96,18 +97,13 @@ int run_batch_command(const std::vector<std::string>& args) {
     for (const InputJob& in : input_jobs) {
         detect_jobs.push_back(detect && !in.regions);
         names.push_back(core::platform::utf8(core::platform::fs_path(in.path).filename()));
-        core::BatchJob job{in.path, {}};
-        if (in.regions) {
-            job.regions = *in.regions;
-        } else if (!regions.empty()) {
-            const core::VideoInfo info = reference ? core::probe(in.path) : core::VideoInfo{};
-            for (const core::Region& r : regions)
-                job.regions.push_back(
-                    reference && info.width > 0
-                        ? r.scaled_to(reference->first, reference->second, info.width, info.height)
-                        : r);
+        std::pair<int, int> size{0, 0};  // probed only when there is something to scale
+        if (!in.regions && !regions.empty() && reference) {
+            const core::VideoInfo info = core::probe(in.path);
+            size = {info.width, info.height};
         }
-        jobs.push_back(std::move(job));
+        jobs.push_back({in.path, core::job_boxes(in.regions ? &*in.regions : nullptr, regions,
+                                                 reference.value_or(std::pair{0, 0}), size)});
     }
 
     if (const std::string w = watermarks.glyph_warning(); !w.empty())

@@ -91,7 +91,7 @@ int run_startup(const QStringList& arguments) {
     splash_close();
     window.show();
     const QStringList paths = startup_paths(arguments.mid(1));
-    if (!paths.isEmpty()) window._add_files(paths);
+    if (!paths.isEmpty()) window.add_files(paths);
     return QApplication::exec();
 }
 

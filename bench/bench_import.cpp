@@ -56,12 +56,12 @@ int main(int argc, char** argv) {
         since_tick.start();
         ticker.start();
         total.start();
-        window._add_files(paths);
+        window.add_files(paths);
         const qint64 elapsed = total.elapsed();
         // Let the first video's frame and the thumbnails start arriving too.
         QTimer::singleShot(500, [&, elapsed] {
             ticker.stop();
-            std::printf("videos added: %zu of %d\n", window.records().size(), count);
+            std::printf("videos added: %zu of %d\n", window.videos().size(), count);
             std::printf("time to add: %.2f s (goal <= 10 s)\n", elapsed / 1000.0);
             std::printf("longest GUI-thread stall: %lld ms (goal <= 100 ms)\n",
                         static_cast<long long>(longest_gap));

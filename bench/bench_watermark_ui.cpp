@@ -16,8 +16,7 @@
 #include "bench/bench_common.h"
 #include "core/media/video_info.h"
 #include "core/watermark/watermark.h"
-#include "ui/panels/add_watermark_panel.h"
-#include "ui/window/main_window.h"
+#include "ui/window/watermark_layers.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -62,14 +61,14 @@ int main(int argc, char** argv) {
     s.image->scale_pct = 25;
     s.image->pos_key = "tl";
 
-    ui::MainWindow window;
-    window._add_files({QString::fromStdString(video)});
-    window._switch_feature(1);
-    window.panel_add->apply(s);
+    // One refresh: both layers rendered at the video's size and turned into
+    // the overlay's pictures.
+    const core::VideoInfo info = core::probe(video);
     std::vector<double> refresh;
     for (int i = 0; i < 12; ++i) {
         const auto t = Clock::now();
-        window._refresh_wm_overlay();
+        for (const auto& [kind, layer] : ui::preview_layers(s, info.width, info.height))
+            ui::rgba_to_pixmap(layer.rgba);
         refresh.push_back(ms_since(t));
     }
     std::printf(
@@ -78,8 +77,7 @@ int main(int argc, char** argv) {
         median(refresh), *std::max_element(refresh.begin(), refresh.end()));
 
     // Stamping in the pipeline: both layers blended onto a 1080p frame.
-    const core::VideoInfo info = core::probe(video);
-    auto record = window._collect_add_wm();
+    auto record = ui::run_watermarks(s, info.width, info.height);
     const std::vector<core::Layer> layers = core::build_layers(record.get(), 1920, 1080);
     cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(120, 130, 140));
     std::vector<double> stamp;
@@ -95,7 +93,6 @@ int main(int argc, char** argv) {
         "stamping both layers: median %.2f ms per frame; plain transcode %.1f ms of "
         "processor time per frame: %.2f %% (goal <= 3 %%)\n",
         median(stamp), encode_ms, 100.0 * median(stamp) / encode_ms);
-    window.close();
     fs::remove_all(dir);
     return 0;
 }

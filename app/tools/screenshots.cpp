@@ -27,10 +27,12 @@
 #include "ui/base/dialogs.h"
 #include "ui/base/theme.h"
 #include "ui/panels/add_watermark_panel.h"
+#include "ui/panels/panels.h"
 #include "ui/video/player.h"
 #include "ui/video/roi_editor.h"
 #include "ui/video/wm_editor.h"
 #include "ui/window/main_window.h"
+#include "ui/window/run_controller.h"
 
 namespace {
 
@@ -43,6 +45,11 @@ void save(QWidget* w, const char* scene) {
     std::printf("saved %s\n", path.toLocal8Bit().constData());
 }
 
+template <typename T>
+T* part(const ui::MainWindow& w, const char* name) {
+    return w.findChild<T*>(QString::fromLatin1(name));
+}
+
 bool wait_until(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
@@ -51,9 +58,9 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 }
 
 QPoint to_widget(ui::MainWindow& w, double x, double y) {
-    const QSize vs = w.player->roi->video_size();
+    const QSize vs = w.player()->roi->video_size();
     const double vw = vs.width(), vh = vs.height();
-    const double ow = w.player->roi->width(), oh = w.player->roi->height();
+    const double ow = w.player()->roi->width(), oh = w.player()->roi->height();
     const double s = std::min(ow / vw, oh / vh);
     return QPoint(int((ow - vw * s) / 2 + x * s), int((oh - vh * s) / 2 + y * s));
 }
@@ -82,16 +89,16 @@ int main(int argc, char** argv) {
     QTest::qWait(300);
     save(&w, "start");
 
-    w._add_files(videos);
+    w.add_files(videos);
     wait_until([] { return false; }, 2500);  // first frame and thumbnails
-    const QSize vs = w.player->roi->video_size();
+    const QSize vs = w.player()->roi->video_size();
     const double vw = vs.width(), vh = vs.height();
     const QPoint a = to_widget(w, vw * 0.72, vh * 0.06), b = to_widget(w, vw * 0.95, vh * 0.18);
-    QTest::mousePress(w.player->roi, Qt::LeftButton, Qt::NoModifier, a);
-    QTest::mouseMove(w.player->roi, b);
-    QTest::mouseRelease(w.player->roi, Qt::LeftButton, Qt::NoModifier, b);
+    QTest::mousePress(w.player()->roi, Qt::LeftButton, Qt::NoModifier, a);
+    QTest::mouseMove(w.player()->roi, b);
+    QTest::mouseRelease(w.player()->roi, Qt::LeftButton, Qt::NoModifier, b);
     // Select it again, as after a click on its row.
-    w._on_row_focus(0);
+    w.remove_panel()->_rows[0]->btn_locate->click();
     QTest::qWait(800);
     save(&w, "player");
 
@@ -106,11 +113,11 @@ int main(int argc, char** argv) {
     };
     const std::filesystem::path out = std::filesystem::temp_directory_path() / "clearframe-shots";
     std::filesystem::remove_all(out);
-    w.edt_outdir->setText(QString::fromStdString(out.string()));
+    part<QLineEdit>(w, "OutDir")->setText(QString::fromStdString(out.string()));
     w.start_processing();
-    wait_until([&] { return w.progress->value() >= 30; }, 60000);
+    wait_until([&] { return part<QProgressBar>(w, "Progress")->value() >= 30; }, 60000);
     save(&w, "running");
-    wait_until([&] { return w.batch_worker() == nullptr; }, 600000);
+    wait_until([&] { return w.runs().batch_worker() == nullptr; }, 600000);
     QTest::qWait(300);
     save(&w, "finished");
     std::filesystem::remove_all(out);
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
     const QString logo_path =
         QString::fromStdString((out.parent_path() / "clearframe-shots-logo.png").string());
     logo.save(logo_path);
-    w.btn_menu_add->click();
+    part<QPushButton>(w, "MenuAdd")->click();
     core::AddWatermarkSettings wm;
     wm.text = core::TextWatermark{};
     wm.text->enabled = true;
@@ -147,11 +154,10 @@ int main(int argc, char** argv) {
     wm.image->path = logo_path.toStdString();
     wm.image->scale_pct = 18;
     wm.image->pos_key = "tl";
-    w.panel_add->apply(wm);
-    w._refresh_wm_overlay();
-    QTest::qWait(300);
-    const QPoint text_at = w.wm_editor->layer_center(QStringLiteral("text")).toPoint();
-    QTest::mouseClick(w.wm_editor, Qt::LeftButton, Qt::NoModifier, text_at);
+    w.watermark_panel()->apply(wm);
+    QTest::qWait(600);  // the overlay follows the panel after a pause
+    const QPoint text_at = w.watermark_overlay()->layer_center(QStringLiteral("text")).toPoint();
+    QTest::mouseClick(w.watermark_overlay(), Qt::LeftButton, Qt::NoModifier, text_at);
     QTest::qWait(400);
     save(&w, "watermark");
     QFile::remove(logo_path);

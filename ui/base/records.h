@@ -1,24 +1,13 @@
 // Types the window's widgets exchange: one entry of the video list, and the
-// box list of one video (boxes are shared objects, lists are copied).
+// box list of one video (boxes are shared objects, lists are copied). Both
+// belong to the list model in core.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "core/base/region.h"
+#include "core/batch/video_list.h"
 
 namespace ui {
 
-struct VideoRecord {
-    std::string path;
-    std::string name;
-    long long size = 0;
-    std::pair<int, int> dims{0, 0};
-    double duration = 0;
-};
-
-using RegionList = std::vector<std::shared_ptr<core::Region>>;
+using VideoRecord = core::VideoRecord;
+using RegionList = core::RegionList;
 
 }  // namespace ui

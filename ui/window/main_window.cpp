@@ -47,7 +47,7 @@
 #include "ui/video/roi_editor.h"
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
-#include "ui/window/preview_worker.h"
+#include "ui/window/run_controller.h"
 
 namespace ui {
 
@@ -85,6 +85,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(1366, 800);
     setMinimumSize(1180, 680);
     setAcceptDrops(true);
+    _runs = new RunController(this);
 
     auto* central = new QWidget(this);
     auto* vbox = new QVBoxLayout(central);
@@ -102,9 +103,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     vbox->addWidget(splitter, 1);
     setCentralWidget(central);
 
-    lbl_status = new QLabel();
-    lbl_status->setObjectName(QStringLiteral("StatusText"));
-    statusBar()->addWidget(lbl_status, 1);
+    _lbl_status = new QLabel();
+    _lbl_status->setObjectName(QStringLiteral("StatusText"));
+    statusBar()->addWidget(_lbl_status, 1);
     _ui_timer = new QTimer(this);
     _ui_timer->setSingleShot(true);
     _ui_timer->setInterval(300);
@@ -112,7 +113,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _connect_parts();
     qApp->installEventFilter(this);
     _update_statusbar();
-    btn_start->setEnabled(true);
+    _btn_start->setEnabled(true);
+    _videos.set_apply_all(_panel->collect().apply_all);
     _refresh_marks();
 }
 
@@ -121,28 +123,34 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_connect_parts() {
-    connect(panel, &RemovePanel::changed, this, &MainWindow::_schedule_marks);
-    connect(panel, &RemovePanel::sig_row_removed, this, &MainWindow::_on_row_removed);
-    connect(panel, &RemovePanel::sig_row_focus, this, &MainWindow::_on_row_focus);
-    connect(panel, &RemovePanel::sig_preview5_clicked, this, &MainWindow::preview_5s);
-    connect(panel, &RemovePanel::sig_detect_clicked, this, &MainWindow::detect_current);
-    connect(player->roi, &ROIOverlay::sig_regions_changed, this, &MainWindow::_on_roi_changed);
-    connect(player->roi, &ROIOverlay::sig_selected, this, &MainWindow::_on_roi_selected);
-    connect(player, &VideoPlayer::sig_load_failed, this, &MainWindow::_on_load_failed);
-    connect(strip, &ThumbStrip::sig_open_videos, this, &MainWindow::add_videos_dialog);
-    connect(strip, &ThumbStrip::sig_open_folder, this, &MainWindow::add_folder_dialog);
-    connect(strip, &ThumbStrip::sig_clear, this, &MainWindow::clear_all);
-    connect(strip, &ThumbStrip::sig_sort, this, &MainWindow::_on_sort_changed);
-    connect(strip, &ThumbStrip::sig_selected, this, &MainWindow::_on_thumb_selected);
-    connect(strip, &ThumbStrip::sig_remove, this, &MainWindow::remove_path);
-    connect(panel_add, &AddWatermarkPanel::changed, this, &MainWindow::_schedule_marks);
-    connect(panel_add->chk_text, &QCheckBox::stateChanged, this,
+    connect(_panel, &RemovePanel::changed, this, &MainWindow::_on_remove_panel_changed);
+    connect(_panel, &RemovePanel::sig_row_removed, this, &MainWindow::_on_row_removed);
+    connect(_panel, &RemovePanel::sig_row_focus, this, &MainWindow::_on_row_focus);
+    connect(_panel, &RemovePanel::sig_preview5_clicked, this, &MainWindow::preview_5s);
+    connect(_panel, &RemovePanel::sig_detect_clicked, this, &MainWindow::detect_current);
+    connect(_player->roi, &ROIOverlay::sig_regions_changed, this, &MainWindow::_on_roi_changed);
+    connect(_player->roi, &ROIOverlay::sig_selected, _panel, &RemovePanel::set_selected);
+    connect(_player, &VideoPlayer::sig_load_failed, this, &MainWindow::_on_load_failed);
+    connect(_strip, &ThumbStrip::sig_open_videos, this, &MainWindow::_add_videos_dialog);
+    connect(_strip, &ThumbStrip::sig_open_folder, this, &MainWindow::_add_folder_dialog);
+    connect(_strip, &ThumbStrip::sig_clear, this, &MainWindow::clear_all);
+    connect(_strip, &ThumbStrip::sig_sort, this, &MainWindow::_refresh_strip);
+    connect(_strip, &ThumbStrip::sig_selected, this, &MainWindow::_on_thumb_selected);
+    connect(_strip, &ThumbStrip::sig_remove, this, &MainWindow::remove_path);
+    connect(_panel_add, &AddWatermarkPanel::changed, _ui_timer, qOverload<>(&QTimer::start));
+    connect(_panel_add->chk_text, &QCheckBox::stateChanged, this,
             &MainWindow::_on_wm_text_user_state);
-    connect(wm_editor, &WatermarkOverlay::sig_drag_begin, this, &MainWindow::_on_wm_drag_begin);
-    connect(wm_editor, &WatermarkOverlay::sig_move_live, this, &MainWindow::_on_wm_move);
-    connect(wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
-    connect(wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
-    connect(wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
+    connect(_wm_editor, &WatermarkOverlay::sig_drag_begin, this, &MainWindow::_on_wm_drag_begin);
+    connect(_wm_editor, &WatermarkOverlay::sig_move_live, this, &MainWindow::_on_wm_move);
+    connect(_wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
+    connect(_wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
+    connect(_wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
+    connect(_runs, &RunController::batch_frames, this, &MainWindow::_on_batch_frames);
+    connect(_runs, &RunController::batch_progress, this, &MainWindow::_on_batch_progress);
+    connect(_runs, &RunController::batch_log, this, &MainWindow::log);
+    connect(_runs, &RunController::batch_finished, this, &MainWindow::_on_batch_finished);
+    connect(_runs, &RunController::preview_finished, this, &MainWindow::_on_preview_finished);
+    connect(_runs, &RunController::detection_finished, this, &MainWindow::_on_detection_finished);
 }
 
 QWidget* MainWindow::_build_top_bar() {
@@ -162,8 +170,9 @@ QWidget* MainWindow::_build_top_bar() {
     h->addWidget(make_label(qs(core::APP_NAME), "title"));
     h->addWidget(make_label(core::tr("app_subtitle"), "dim"));
 
-    btn_help = make_button(core::tr("tb_help"), "flat");
-    auto* menu = new QMenu(btn_help);
+    _btn_help = make_button(core::tr("tb_help"), "flat");
+    _btn_help->setObjectName(QStringLiteral("HelpButton"));
+    auto* menu = new QMenu(_btn_help);
     QMenu* lang_menu = menu->addMenu(core::tr("help_language"));
     auto* group = new QActionGroup(lang_menu);
     group->setExclusive(true);
@@ -182,26 +191,29 @@ QWidget* MainWindow::_build_top_bar() {
             &MainWindow::show_about);
     connect(menu->addAction(core::tr("help_third_party")), &QAction::triggered, this,
             &MainWindow::show_third_party);
-    btn_help->setMenu(menu);
-    btn_help->setStyleSheet(
+    _btn_help->setMenu(menu);
+    _btn_help->setStyleSheet(
         QStringLiteral("QPushButton { padding-right: 24px; }"
                        "QPushButton::menu-indicator { subcontrol-origin: padding; "
                        "subcontrol-position: right center;"
                        " right: 8px; }"));
-    h->addWidget(btn_help);
+    h->addWidget(_btn_help);
 
-    btn_website = make_button(core::tr("tb_website"), "flat");
+    auto* btn_website = make_button(core::tr("tb_website"), "flat");
+    btn_website->setObjectName(QStringLiteral("WebsiteButton"));
     connect(btn_website, &QPushButton::clicked, this, &MainWindow::open_website);
     h->addWidget(btn_website);
     h->addStretch(1);
 
-    btn_cancel = make_button(core::tr("btn_cancel"));
-    btn_cancel->setEnabled(false);
-    connect(btn_cancel, &QPushButton::clicked, this, &MainWindow::cancel_processing);
-    h->addWidget(btn_cancel);
-    btn_start = make_button(core::tr("btn_start"), "primary");
-    connect(btn_start, &QPushButton::clicked, this, &MainWindow::start_processing);
-    h->addWidget(btn_start);
+    _btn_cancel = make_button(core::tr("btn_cancel"));
+    _btn_cancel->setObjectName(QStringLiteral("CancelButton"));
+    _btn_cancel->setEnabled(false);
+    connect(_btn_cancel, &QPushButton::clicked, this, &MainWindow::cancel_processing);
+    h->addWidget(_btn_cancel);
+    _btn_start = make_button(core::tr("btn_start"), "primary");
+    _btn_start->setObjectName(QStringLiteral("StartButton"));
+    connect(_btn_start, &QPushButton::clicked, this, &MainWindow::start_processing);
+    h->addWidget(_btn_start);
     return bar;
 }
 
@@ -216,32 +228,34 @@ QWidget* MainWindow::_build_left_column() {
     auto* features = make_label(core::tr("grp_features"));
     features->setObjectName(QStringLiteral("PanelTitle"));
     v->addWidget(features);
-    btn_menu_remove = make_button(core::tr("menu_remove"), "menu");
-    btn_menu_add = make_button(core::tr("menu_add"), "menu");
+    _btn_menu_remove = make_button(core::tr("menu_remove"), "menu");
+    _btn_menu_remove->setObjectName(QStringLiteral("MenuRemove"));
+    _btn_menu_add = make_button(core::tr("menu_add"), "menu");
+    _btn_menu_add->setObjectName(QStringLiteral("MenuAdd"));
     _feature_group = new QButtonGroup(this);
     _feature_group->setExclusive(true);
-    for (auto [id, btn] : {std::pair{0, btn_menu_remove}, std::pair{1, btn_menu_add}}) {
+    for (auto [id, btn] : {std::pair{0, _btn_menu_remove}, std::pair{1, _btn_menu_add}}) {
         btn->setCheckable(true);
         _feature_group->addButton(btn, id);
         v->addWidget(btn);
         connect(btn, &QPushButton::clicked, this, [this, id = id] { _switch_feature(id); });
     }
-    btn_menu_remove->setChecked(true);
+    _btn_menu_remove->setChecked(true);
 
     auto* params = make_label(core::tr("grp_params"));
     params->setObjectName(QStringLiteral("PanelTitle"));
     v->addWidget(params);
-    stack = new QStackedWidget();
-    remove_panel_area = make_panel_area();
-    panel = new RemovePanel();
-    remove_panel_area->setWidget(panel);
-    add_panel_area = make_panel_area();
-    panel_add = new AddWatermarkPanel(core::list_system_fonts());
-    add_panel_area->setWidget(panel_add);
-    stack->addWidget(remove_panel_area);
-    stack->addWidget(add_panel_area);
-    stack->setCurrentIndex(0);
-    v->addWidget(stack, 1);
+    _stack = new QStackedWidget();
+    auto* remove_panel_area = make_panel_area();
+    _panel = new RemovePanel();
+    remove_panel_area->setWidget(_panel);
+    auto* add_panel_area = make_panel_area();
+    _panel_add = new AddWatermarkPanel(core::list_system_fonts());
+    add_panel_area->setWidget(_panel_add);
+    _stack->addWidget(remove_panel_area);
+    _stack->addWidget(add_panel_area);
+    _stack->setCurrentIndex(0);
+    v->addWidget(_stack, 1);
     v->addWidget(_build_output_group());
     return left;
 }
@@ -254,14 +268,16 @@ QWidget* MainWindow::_build_output_group() {
     auto* dir_row = new QWidget();
     auto* dir_h = new QHBoxLayout(dir_row);
     dir_h->setContentsMargins(0, 0, 0, 0);
-    edt_outdir = new QLineEdit(qs(core::default_output_dir()));
-    edt_outdir->setCursorPosition(0);
-    btn_browse = make_button(core::tr("btn_browse"));
+    _edt_outdir = new QLineEdit(qs(core::default_output_dir()));
+    _edt_outdir->setObjectName(QStringLiteral("OutDir"));
+    _edt_outdir->setCursorPosition(0);
+    auto* btn_browse = make_button(core::tr("btn_browse"));
+    btn_browse->setObjectName(QStringLiteral("BrowseButton"));
     btn_browse->setFixedWidth(52);
     // The usual button padding would leave too little of the 52 pixels for the label.
     btn_browse->setStyleSheet(QStringLiteral("padding: 7px 2px;"));
-    connect(btn_browse, &QPushButton::clicked, this, &MainWindow::choose_outdir);
-    dir_h->addWidget(edt_outdir, 1);
+    connect(btn_browse, &QPushButton::clicked, this, &MainWindow::_choose_outdir);
+    dir_h->addWidget(_edt_outdir, 1);
     dir_h->addWidget(btn_browse);
     form->addRow(core::tr("out_dir"), dir_row);
 
@@ -271,20 +287,24 @@ QWidget* MainWindow::_build_output_group() {
         c->setCurrentIndex(0);
         return c;
     };
-    cmb_naming = combo({{"naming_suffix", core::NAMING_SUFFIX},
-                        {"naming_prefix", core::NAMING_PREFIX},
-                        {"naming_sequence", core::NAMING_SEQUENCE}});
-    cmb_format = combo({{"fmt_original", core::FORMAT_ORIGINAL}, {"fmt_mp4", core::FORMAT_MP4}});
-    cmb_quality = combo({{"quality_high", core::QUALITY_HIGH},
-                         {"quality_medium", core::QUALITY_MEDIUM},
-                         {"quality_low", core::QUALITY_LOW}});
-    cmb_dup = combo({{"dup_rename", core::DUP_RENAME},
-                     {"dup_overwrite", core::DUP_OVERWRITE},
-                     {"dup_skip", core::DUP_SKIP}});
-    form->addRow(core::tr("naming"), cmb_naming);
-    form->addRow(core::tr("out_format"), cmb_format);
-    form->addRow(core::tr("lbl_quality"), cmb_quality);
-    form->addRow(core::tr("dup_policy"), cmb_dup);
+    _cmb_naming = combo({{"naming_suffix", core::NAMING_SUFFIX},
+                         {"naming_prefix", core::NAMING_PREFIX},
+                         {"naming_sequence", core::NAMING_SEQUENCE}});
+    _cmb_format = combo({{"fmt_original", core::FORMAT_ORIGINAL}, {"fmt_mp4", core::FORMAT_MP4}});
+    _cmb_quality = combo({{"quality_high", core::QUALITY_HIGH},
+                          {"quality_medium", core::QUALITY_MEDIUM},
+                          {"quality_low", core::QUALITY_LOW}});
+    _cmb_dup = combo({{"dup_rename", core::DUP_RENAME},
+                      {"dup_overwrite", core::DUP_OVERWRITE},
+                      {"dup_skip", core::DUP_SKIP}});
+    _cmb_naming->setObjectName(QStringLiteral("Naming"));
+    _cmb_format->setObjectName(QStringLiteral("Format"));
+    _cmb_quality->setObjectName(QStringLiteral("Quality"));
+    _cmb_dup->setObjectName(QStringLiteral("IfExists"));
+    form->addRow(core::tr("naming"), _cmb_naming);
+    form->addRow(core::tr("out_format"), _cmb_format);
+    form->addRow(core::tr("lbl_quality"), _cmb_quality);
+    form->addRow(core::tr("dup_policy"), _cmb_dup);
     return group;
 }
 
@@ -294,16 +314,16 @@ QWidget* MainWindow::_build_right_column() {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
 
-    player_slot = new QWidget();
+    auto* player_slot = new QWidget();
     player_slot->setObjectName(QStringLiteral("PlayerSlot"));
     player_slot->setStyleSheet(QStringLiteral("#PlayerSlot { background-color: #141517; }"));
     player_slot->setAttribute(Qt::WA_StyledBackground, true);
     auto* player_box = new QVBoxLayout(player_slot);
     player_box->setContentsMargins(0, 0, 0, 0);
-    player = new VideoPlayer();
-    player_box->addWidget(player);
-    wm_editor = new WatermarkOverlay(player->canvas);
-    wm_editor->hide();
+    _player = new VideoPlayer();
+    player_box->addWidget(_player);
+    _wm_editor = new WatermarkOverlay(_player->canvas);
+    _wm_editor->hide();
     v->addWidget(player_slot, 1);
 
     // Fixed styles name their own widget: an unscoped rule would reach every child.
@@ -313,55 +333,59 @@ QWidget* MainWindow::_build_right_column() {
     progress_row->setStyleSheet(QStringLiteral("#ProgressRow { background-color:#26292d; }"));
     auto* ph = new QHBoxLayout(progress_row);
     ph->setContentsMargins(12, 4, 12, 4);
-    progress = new QProgressBar();
-    progress->setValue(0);
-    progress->setFormat(core::tr("progress_idle"));
-    ph->addWidget(progress, 1);
-    btn_log_toggle = make_button(core::tr("log_toggle"), "flat");
-    btn_log_toggle->setCheckable(true);
-    btn_log_toggle->setChecked(false);
-    connect(btn_log_toggle, &QPushButton::toggled, this, &MainWindow::_toggle_log);
-    ph->addWidget(btn_log_toggle);
+    _progress = new QProgressBar();
+    _progress->setObjectName(QStringLiteral("Progress"));
+    _progress->setValue(0);
+    _progress->setFormat(core::tr("progress_idle"));
+    ph->addWidget(_progress, 1);
+    _btn_log_toggle = make_button(core::tr("log_toggle"), "flat");
+    _btn_log_toggle->setObjectName(QStringLiteral("LogToggle"));
+    _btn_log_toggle->setCheckable(true);
+    _btn_log_toggle->setChecked(false);
+    connect(_btn_log_toggle, &QPushButton::toggled, this, &MainWindow::_toggle_log);
+    ph->addWidget(_btn_log_toggle);
     v->addWidget(progress_row);
 
-    log_panel = new QWidget();
-    log_panel->setObjectName(QStringLiteral("LogPanel"));
-    log_panel->setAttribute(Qt::WA_StyledBackground, true);
-    log_panel->setStyleSheet(
+    _log_panel = new QWidget();
+    _log_panel->setObjectName(QStringLiteral("LogPanel"));
+    _log_panel->setAttribute(Qt::WA_StyledBackground, true);
+    _log_panel->setStyleSheet(
         QStringLiteral("#LogPanel { background-color:#22252a; border-top:1px solid #30343a; }"));
-    auto* lv = new QVBoxLayout(log_panel);
+    auto* lv = new QVBoxLayout(_log_panel);
     lv->setContentsMargins(10, 4, 10, 6);
     auto* head = new QHBoxLayout();
     head->addWidget(make_label(core::tr("log_title"), "dim"));
     head->addStretch(1);
-    btn_export_log = make_button(core::tr("btn_export_log"), "flat");
+    auto* btn_export_log = make_button(core::tr("btn_export_log"), "flat");
+    btn_export_log->setObjectName(QStringLiteral("ExportLogButton"));
     connect(btn_export_log, &QPushButton::clicked, this, &MainWindow::export_log);
     head->addWidget(btn_export_log);
     lv->addLayout(head);
-    log_box = new QPlainTextEdit();
-    log_box->setReadOnly(true);
-    log_box->setMaximumHeight(110);
-    lv->addWidget(log_box);
-    log_panel->hide();
-    v->addWidget(log_panel);
+    _log_box = new QPlainTextEdit();
+    _log_box->setObjectName(QStringLiteral("LogText"));
+    _log_box->setReadOnly(true);
+    _log_box->setMaximumHeight(110);
+    lv->addWidget(_log_box);
+    _log_panel->hide();
+    v->addWidget(_log_panel);
 
-    strip_slot = new QWidget();
+    auto* strip_slot = new QWidget();
     strip_slot->setObjectName(QStringLiteral("ThumbArea"));
     strip_slot->setAttribute(Qt::WA_StyledBackground, true);
     auto* strip_box = new QVBoxLayout(strip_slot);
     strip_box->setContentsMargins(0, 0, 0, 0);
-    strip = new ThumbStrip();
-    strip_box->addWidget(strip);
+    _strip = new ThumbStrip();
+    strip_box->addWidget(_strip);
     v->addWidget(strip_slot);
     return right;
 }
 
 void MainWindow::log(const QString& text) {
-    log_box->appendPlainText(text);
+    _log_box->appendPlainText(text);
 }
 
 void MainWindow::_toggle_log(bool show) {
-    log_panel->setVisible(show);
+    _log_panel->setVisible(show);
 }
 
 void MainWindow::export_log() {
@@ -369,7 +393,7 @@ void MainWindow::export_log() {
                                           QDir::current().filePath(QStringLiteral("log.txt")),
                                           core::tr("filter_text"));
     if (path.isEmpty()) return;
-    QString text = log_box->toPlainText();
+    QString text = _log_box->toPlainText();
 #ifdef _WIN32
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 #endif
@@ -445,58 +469,44 @@ void MainWindow::_restart_app() {
 }
 
 void MainWindow::_update_statusbar() {
-    const auto path = _current_path();
-    const int idx = path ? _record_index(*path) : -1;
-    const QString current =
-        idx >= 0 ? qs(_records[static_cast<std::size_t>(idx)].name) : core::tr("status_none");
-    lbl_status->setText(core::tr("statusbar_fmt", static_cast<int>(_records.size()), current));
+    const auto& path = _videos.current();
+    const core::VideoRecord* rec = path ? _videos.find(*path) : nullptr;
+    const QString current = rec ? qs(rec->name) : core::tr("status_none");
+    _lbl_status->setText(core::tr("statusbar_fmt", static_cast<int>(_videos.size()), current));
 }
 
 void MainWindow::_switch_feature(int idx) {
     _feature_idx = idx;
-    stack->setCurrentIndex(idx);
+    _stack->setCurrentIndex(idx);
     if (QAbstractButton* b = _feature_group->button(idx)) b->setChecked(true);
     if (idx == 1) {
         if (!_wm_text_touched) _set_chk_text(true);
     } else {
         _set_chk_text(false);
     }
-    player->roi->setVisible(idx == 0);
-    player->roi->set_editing(idx == 0 && !_worker);
-    wm_editor->setVisible(idx == 1);
+    _player->roi->setVisible(idx == 0);
+    _player->roi->set_editing(idx == 0 && !_runs->batch_running());
+    _wm_editor->setVisible(idx == 1);
     if (idx == 1) {
-        wm_editor->setGeometry(player->canvas->rect());
-        wm_editor->raise();
+        _wm_editor->setGeometry(_player->canvas->rect());
+        _wm_editor->raise();
         _refresh_wm_overlay();
     }
     _refresh_marks();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    player->shutdown();
-    strip->shutdown();
-    // Workers still running are told to stop and waited for, so none outlives
-    // the window; their unfinished outputs are deleted by the pipeline.
-    if (_worker) {
-        _worker->cancel();
-        _worker->wait();
-    }
-    if (_preview_worker) {
-        _preview_worker->cancel();
-        _preview_worker->wait();
-    }
-    if (_detect_thread) {
-        *_detect_cancel = true;
-        _detect_thread->wait();
-    }
+    _player->shutdown();
+    _strip->shutdown();
+    _runs->shutdown();
     QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* obj, QEvent* event) {
     // The watermark overlay lies exactly over the canvas.
-    if (event->type() == QEvent::Resize && player && obj == player->canvas) {
-        wm_editor->setGeometry(player->canvas->rect());
-        wm_editor->update();
+    if (event->type() == QEvent::Resize && _player && obj == _player->canvas) {
+        _wm_editor->setGeometry(_player->canvas->rect());
+        _wm_editor->update();
     }
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(obj);
@@ -519,23 +529,23 @@ bool MainWindow::_handle_shortcut(QKeyEvent* event) {
         return false;
     switch (event->key()) {
         case Qt::Key_Space:
-            player->toggle_play();
+            _player->toggle_play();
             return true;
         case Qt::Key_Left:
-            player->step_back();
+            _player->step_back();
             return true;
         case Qt::Key_Right:
-            player->step_forward();
+            _player->step_forward();
             return true;
         case Qt::Key_Home:
-            player->seek_to(0.0);
+            _player->seek_to(0.0);
             return true;
         case Qt::Key_End:
-            if (const auto info = player->video_info()) player->seek_to(info->duration);
+            if (const auto info = _player->video_info()) _player->seek_to(info->duration);
             return true;
         case Qt::Key_Delete:
         case Qt::Key_Backspace:
-            return _feature_idx == 0 && player->roi->delete_selected();
+            return _feature_idx == 0 && _player->roi->delete_selected();
         default:
             return false;
     }

@@ -1,7 +1,5 @@
 // The video list, the boxes of each video and the feature switch.
-#include <algorithm>
 #include <filesystem>
-#include <set>
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,8 +31,6 @@ namespace ui {
 
 namespace {
 
-constexpr int MAX_IMPORT = 100;
-
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -46,20 +42,15 @@ QStringList folder_videos(const QString& folder) {
     return out;
 }
 
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(core::platform::fs_path(path), ec);
-}
-
 }  // namespace
 
-void MainWindow::add_videos_dialog() {
+void MainWindow::_add_videos_dialog() {
     const QStringList files =
         open_files_dialog(this, core::tr("dlg_open_videos"), core::tr("filter_input_videos"));
-    if (!files.isEmpty()) _add_files(files);
+    if (!files.isEmpty()) add_files(files);
 }
 
-void MainWindow::add_folder_dialog() {
+void MainWindow::_add_folder_dialog() {
     const QString dir = open_folder_dialog(this, core::tr("dlg_open_folder"), QString());
     if (dir.isEmpty()) return;
     const QStringList files = folder_videos(dir);
@@ -68,7 +59,7 @@ void MainWindow::add_folder_dialog() {
                      core::tr("dlg_no_videos_msg"));
         return;
     }
-    _add_files(files);
+    add_files(files);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -85,7 +76,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
             paths << local;  // non-file addresses give empty paths, dropped when adding
     }
     event->acceptProposedAction();
-    _add_files(paths);
+    add_files(paths);
 }
 
 std::vector<std::optional<core::VideoInfo>> MainWindow::_probe_all(
@@ -125,101 +116,82 @@ std::vector<std::optional<core::VideoInfo>> MainWindow::_probe_all(
     return batch.take_results();
 }
 
-void MainWindow::_add_files(const QStringList& paths) {
+void MainWindow::add_files(const QStringList& paths) {
     if (_importing) {  // a drop or a dialog reached us during an import
         _pending_imports << paths;
         return;
     }
-    std::vector<std::string> kept;
-    std::set<std::string> seen;
-    for (const VideoRecord& r : _records) seen.insert(r.path);
-    for (const QString& p : paths) {
-        const std::string path = p.toStdString();
-        if (path.empty() || !core::is_supported_video(path) || !is_regular_file(path)) continue;
-        if (!seen.insert(path).second) continue;
-        kept.push_back(path);
-    }
+    std::vector<std::string> given;
+    given.reserve(static_cast<std::size_t>(paths.size()));
+    for (const QString& p : paths) given.push_back(p.toStdString());
+    const std::vector<std::string> kept = _videos.new_paths(given);
     if (kept.empty()) return;
-    if (_records.size() + kept.size() > static_cast<std::size_t>(MAX_IMPORT) &&
+    if (_videos.too_many_with(kept.size()) &&
         show_message(this, BoxKind::Question, core::tr("dlg_many_title"),
-                     core::tr("dlg_many_msg", MAX_IMPORT)) != QMessageBox::Yes)
+                     core::tr("dlg_many_msg", core::VideoList::MANY)) != QMessageBox::Yes)
         return;
-    const bool was_empty = _records.empty();
+    const bool was_empty = _videos.empty();
 
     _importing = true;
     const std::vector<std::optional<core::VideoInfo>> infos = _probe_all(kept);
     _importing = false;
 
-    int added = 0;
+    std::vector<core::VideoRecord> added;
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (!infos[i]) continue;  // not probed: the import was cancelled
         const core::VideoInfo& info = *infos[i];
-        const std::filesystem::path fp = core::platform::fs_path(kept[i]);
         if (!info.ok()) {
-            log(core::tr("log_add_failed", core::platform::utf8(fp.filename()),
+            log(core::tr("log_add_failed",
+                         core::platform::utf8(core::platform::fs_path(kept[i]).filename()),
                          info.error.empty() ? std::string("?") : info.error));
             continue;
         }
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(fp, ec);
         _fresh_probes[kept[i]] = info;
-        _records.push_back({kept[i],
-                            core::platform::utf8(fp.filename()),
-                            ec ? 0LL : static_cast<long long>(size),
-                            {info.width, info.height},
-                            info.duration});
-        ++added;
+        added.push_back(core::VideoList::make_record(kept[i], info));
     }
-    if (added > 0) {
+    if (!added.empty()) {
+        const int count = static_cast<int>(added.size());
+        _videos.add(std::move(added));
         _refresh_strip();
         _update_statusbar();
-        log(core::tr("log_added", added));
-        if (was_empty && !_records.empty()) {
-            strip->set_selected(qs(_records.front().path));
-            _load_video(qs(_records.front().path));
+        log(core::tr("log_added", count));
+        if (was_empty) {
+            _select(_videos.records().front().path);
             _update_statusbar();
         }
     }
     _fresh_probes.clear();
     if (!_pending_imports.isEmpty()) {
         const QStringList more = std::exchange(_pending_imports, {});
-        _add_files(more);
+        add_files(more);
     }
 }
 
 void MainWindow::_refresh_strip() {
-    const int mode = strip->cmb_sort->currentIndex();
-    if (mode == 1) {
-        std::stable_sort(_records.begin(), _records.end(),
-                         [](const VideoRecord& a, const VideoRecord& b) {
-                             return qs(a.name).toLower() < qs(b.name).toLower();
-                         });
-    } else if (mode == 2) {
-        std::stable_sort(
-            _records.begin(), _records.end(),
-            [](const VideoRecord& a, const VideoRecord& b) { return a.duration > b.duration; });
-    }
-    strip->set_records(_records);
+    _videos.set_order(static_cast<core::VideoList::Order>(_strip->cmb_sort->currentIndex()));
+    _strip->set_records(_videos.records());
 }
 
-void MainWindow::_on_sort_changed(int) {
-    _refresh_strip();
+void MainWindow::_select(const std::string& path) {
+    _strip->set_selected(qs(path));
+    _videos.set_current(path);
+    _load_video(qs(path));
 }
 
 void MainWindow::_on_thumb_selected(const QString& path) {
+    _videos.set_current(path.toStdString());
     _load_video(path);
     _update_statusbar();
 }
 
 void MainWindow::_load_video(const QString& path) {
     if (const auto fresh = _fresh_probes.find(path.toStdString()); fresh != _fresh_probes.end())
-        player->load(path, fresh->second);
+        _player->load(path, fresh->second);
     else
-        player->load(path);
-    const auto it = _region_map.find(path.toStdString());
-    const RegionList regions = it != _region_map.end() ? it->second : RegionList{};
-    panel->set_regions(regions);
-    player->roi->set_regions(regions);
+        _player->load(path);
+    const RegionList regions = _videos.boxes(path.toStdString());
+    _panel->set_regions(regions);
+    _player->roi->set_regions(regions);
     _refresh_wm_overlay();
     _refresh_marks();
 }
@@ -228,102 +200,71 @@ void MainWindow::_on_load_failed(const QString& path, const QString& err) {
     log(core::tr("log_load_failed", QFileInfo(path).fileName(), err));
 }
 
-int MainWindow::_record_index(const std::string& path) const {
-    for (std::size_t i = 0; i < _records.size(); ++i)
-        if (_records[i].path == path) return static_cast<int>(i);
-    return -1;
-}
-
 void MainWindow::remove_path(const QString& path) {
-    const int idx = _record_index(path.toStdString());
-    if (idx < 0) return;
-    _records.erase(_records.begin() + idx);
-    _region_map.erase(path.toStdString());
+    if (!_videos.remove(path.toStdString())) return;
     _refresh_strip();
-    if (strip->selected_path().isEmpty()) {
-        if (!_records.empty()) {
-            strip->set_selected(qs(_records.front().path));
-            _load_video(qs(_records.front().path));
-        } else {
-            player->stop_playback();
-        }
+    if (!_videos.current()) {
+        if (!_videos.empty())
+            _select(_videos.records().front().path);
+        else
+            _player->stop_playback();
     }
     _update_statusbar();
 }
 
 void MainWindow::clear_all() {
-    if (_records.empty()) return;
-    _records.clear();
-    _region_map.clear();
-    strip->clear_all();
-    player->stop_playback();
-    player->roi->set_regions({});
-    player->roi->set_video_size(0, 0);
-    panel->set_regions({});
-    wm_editor->clear_all();
+    if (_videos.empty()) return;
+    _videos.clear();
+    _strip->clear_all();
+    _player->stop_playback();
+    _player->roi->set_regions({});
+    _player->roi->set_video_size(0, 0);
+    _panel->set_regions({});
+    _wm_editor->clear_all();
     _update_statusbar();
     log(core::tr("log_cleared"));
     _refresh_marks();
 }
 
-std::optional<std::string> MainWindow::_current_path() const {
-    const QString p = strip ? strip->selected_path() : QString();
-    if (p.isEmpty()) return std::nullopt;
-    return p.toStdString();
-}
-
-std::pair<int, int> MainWindow::_current_dims() const {
-    const auto path = _current_path();
-    if (!path) return {0, 0};
-    const int idx = _record_index(*path);
-    return idx < 0 ? std::pair{0, 0} : _records[static_cast<std::size_t>(idx)].dims;
-}
-
 void MainWindow::_on_roi_changed(const RegionList& reported) {
-    const auto path = _current_path();
+    const auto& path = _videos.current();
     if (!path) return;
-    const auto it = _region_map.find(*path);
-    const std::size_t stored = it != _region_map.end() ? it->second.size() : 0;
+    const std::size_t stored = _videos.boxes(*path).size();
     RegionList regions = reported;
     // A plain drawing keeps one box per video; a drawing with Shift adds one.
-    if (regions.size() > stored && regions.size() > 1 && !player->roi->last_draw_added()) {
+    if (regions.size() > stored && regions.size() > 1 && !_player->roi->last_draw_added()) {
         regions = RegionList{regions.back()};
-        player->roi->set_regions(regions);
+        _player->roi->set_regions(regions);
     }
-    _region_map[*path] = regions;
-    if (static_cast<std::size_t>(panel->_rows.size()) != regions.size())
-        panel->set_regions(regions);
+    _videos.set_boxes(*path, regions);
+    if (static_cast<std::size_t>(_panel->_rows.size()) != regions.size())
+        _panel->set_regions(regions);
     else
-        panel->update_all_coords(regions);
-    panel->set_selected(player->roi->selected());
+        _panel->update_all_coords(regions);
+    _panel->set_selected(_player->roi->selected());
     _refresh_marks();
 }
 
-void MainWindow::_on_roi_selected(int idx) {
-    panel->set_selected(idx);
-}
-
 void MainWindow::_on_row_removed(int idx) {
-    const auto path = _current_path();
+    const auto& path = _videos.current();
     if (!path) return;
-    RegionList& regions = _region_map[*path];
-    if (idx >= 0 && idx < static_cast<int>(regions.size())) {
-        regions.erase(regions.begin() + idx);
-        player->roi->set_regions(regions);
-    }
+    const bool in_range = idx >= 0 && idx < static_cast<int>(_videos.boxes(*path).size());
+    _videos.remove_box(*path, idx);
+    if (in_range) _player->roi->set_regions(_videos.boxes(*path));
     _refresh_marks();
 }
 
 void MainWindow::_on_row_focus(int idx) {
-    const auto path = _current_path();
+    const auto& path = _videos.current();
     if (!path) return;
-    const auto it = _region_map.find(*path);
-    if (it == _region_map.end() || idx < 0 || idx >= static_cast<int>(it->second.size())) return;
-    player->roi->set_selected(idx);
-    player->seek_to(it->second[static_cast<std::size_t>(idx)]->start_sec.value_or(0.0));
+    const RegionList regions = _videos.boxes(*path);
+    if (idx < 0 || idx >= static_cast<int>(regions.size())) return;
+    _player->roi->set_selected(idx);
+    _player->seek_to(regions[static_cast<std::size_t>(idx)]->start_sec.value_or(0.0));
 }
 
-void MainWindow::_schedule_marks() {
+void MainWindow::_on_remove_panel_changed() {
+    _videos.set_apply_all(_panel->collect().apply_all);
     _ui_timer->start();
 }
 
@@ -334,12 +275,10 @@ void MainWindow::_on_ui_debounce() {
 
 void MainWindow::_refresh_marks() {
     static const QString mark = QStringLiteral("  \u25CF");
-    bool any_box = false;
-    for (const auto& [path, regions] : _region_map) any_box = any_box || !regions.empty();
-    const bool remove_on = panel && panel->is_enabled() && any_box;
-    btn_menu_remove->setText(core::tr("menu_remove") + (remove_on ? mark : QString()));
-    btn_menu_add->setText(core::tr("menu_add") +
-                          (panel_add && panel_add->is_enabled() ? mark : QString()));
+    const bool remove_on = _panel && _panel->is_enabled() && _videos.any_box();
+    _btn_menu_remove->setText(core::tr("menu_remove") + (remove_on ? mark : QString()));
+    _btn_menu_add->setText(core::tr("menu_add") +
+                           (_panel_add && _panel_add->is_enabled() ? mark : QString()));
 }
 
 }  // namespace ui

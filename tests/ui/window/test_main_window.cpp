@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QStatusTipEvent>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 #include "app/startup.h"
@@ -35,6 +36,17 @@ using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
+
+template <typename T>
+T* part(const ui::MainWindow& w, const char* name) {
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QString log_text(const ui::MainWindow& w) {
+    return part<QPlainTextEdit>(w, "LogText")->toPlainText();
+}
 
 struct Box {
     ui::BoxKind kind;
@@ -85,21 +97,21 @@ TEST_F(Window, FrameInEnglish) {
     EXPECT_EQ(w.windowTitle(), "Brenvoy Clearframe");
     EXPECT_EQ(w.size(), QSize(1366, 800));
     EXPECT_EQ(w.minimumSize(), QSize(1180, 680));
-    EXPECT_EQ(w.btn_start->text(), "Start Processing");
-    EXPECT_EQ(w.btn_start->property("cssClass").toString(), "primary");
-    EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_EQ(w.btn_cancel->text(), "Cancel");
-    EXPECT_FALSE(w.btn_cancel->isEnabled());
-    EXPECT_EQ(w.btn_help->text(), "Help");
-    EXPECT_EQ(w.btn_website->text(), "Official Website");
-    EXPECT_EQ(w.btn_menu_remove->text(), "Remove Watermark");
-    EXPECT_TRUE(w.btn_menu_remove->isChecked());
-    EXPECT_EQ(w.progress->format(), "Ready");
-    EXPECT_EQ(w.btn_log_toggle->text(), "Log");
-    EXPECT_FALSE(w.btn_log_toggle->isChecked());
-    EXPECT_TRUE(w.log_panel->isHidden());
-    EXPECT_EQ(w.log_box->maximumHeight(), 110);
-    EXPECT_EQ(w.lbl_status->text(), "Videos: 0    |    Current: None");
+    EXPECT_EQ(part<QPushButton>(w, "StartButton")->text(), "Start Processing");
+    EXPECT_EQ(part<QPushButton>(w, "StartButton")->property("cssClass").toString(), "primary");
+    EXPECT_TRUE(part<QPushButton>(w, "StartButton")->isEnabled());
+    EXPECT_EQ(part<QPushButton>(w, "CancelButton")->text(), "Cancel");
+    EXPECT_FALSE(part<QPushButton>(w, "CancelButton")->isEnabled());
+    EXPECT_EQ(part<QPushButton>(w, "HelpButton")->text(), "Help");
+    EXPECT_EQ(part<QPushButton>(w, "WebsiteButton")->text(), "Official Website");
+    EXPECT_EQ(part<QPushButton>(w, "MenuRemove")->text(), "Remove Watermark");
+    EXPECT_TRUE(part<QPushButton>(w, "MenuRemove")->isChecked());
+    EXPECT_EQ(part<QProgressBar>(w, "Progress")->format(), "Ready");
+    EXPECT_EQ(part<QPushButton>(w, "LogToggle")->text(), "Log");
+    EXPECT_FALSE(part<QPushButton>(w, "LogToggle")->isChecked());
+    EXPECT_TRUE(part<QWidget>(w, "LogPanel")->isHidden());
+    EXPECT_EQ(part<QPlainTextEdit>(w, "LogText")->maximumHeight(), 110);
+    EXPECT_EQ(part<QLabel>(w, "StatusText")->text(), "Videos: 0    |    Current: None");
     auto* left = w.findChild<QWidget*>("LeftPanel");
     ASSERT_TRUE(left);
     EXPECT_EQ(left->minimumWidth(), 320);
@@ -115,11 +127,11 @@ TEST_F(Window, FrameInEnglish) {
 TEST_F(Window, FrameInChinese) {
     write_language("zh");
     ui::MainWindow w;
-    EXPECT_EQ(w.btn_start->text(), core::tr("btn_start"));
-    EXPECT_NE(w.btn_start->text(), "Start Processing");
-    EXPECT_EQ(w.btn_menu_add->text(), core::tr("menu_add"));
-    EXPECT_EQ(w.cmb_quality->itemText(0), core::tr("quality_high"));
-    EXPECT_NE(w.cmb_quality->itemText(0), "High");
+    EXPECT_EQ(part<QPushButton>(w, "StartButton")->text(), core::tr("btn_start"));
+    EXPECT_NE(part<QPushButton>(w, "StartButton")->text(), "Start Processing");
+    EXPECT_EQ(part<QPushButton>(w, "MenuAdd")->text(), core::tr("menu_add"));
+    EXPECT_EQ(part<QComboBox>(w, "Quality")->itemText(0), core::tr("quality_high"));
+    EXPECT_NE(part<QComboBox>(w, "Quality")->itemText(0), "High");
     EXPECT_EQ(w.windowTitle(), "Brenvoy Clearframe");
 }
 
@@ -130,15 +142,16 @@ TEST_F(Window, OutputCombosCarryTheirValues) {
         for (int i = 0; i < c->count(); ++i) out << c->itemData(i).toString();
         return out;
     };
-    EXPECT_EQ(data(w.cmb_naming), QStringList({"suffix", "prefix", "sequence"}));
-    EXPECT_EQ(data(w.cmb_format), QStringList({"original", "mp4"}));
-    EXPECT_EQ(data(w.cmb_quality), QStringList({"high", "medium", "low"}));
-    EXPECT_EQ(data(w.cmb_dup), QStringList({"rename", "overwrite", "skip"}));
-    for (auto* c : {w.cmb_naming, w.cmb_format, w.cmb_quality, w.cmb_dup})
+    EXPECT_EQ(data(part<QComboBox>(w, "Naming")), QStringList({"suffix", "prefix", "sequence"}));
+    EXPECT_EQ(data(part<QComboBox>(w, "Format")), QStringList({"original", "mp4"}));
+    EXPECT_EQ(data(part<QComboBox>(w, "Quality")), QStringList({"high", "medium", "low"}));
+    EXPECT_EQ(data(part<QComboBox>(w, "IfExists")), QStringList({"rename", "overwrite", "skip"}));
+    for (auto* c : {part<QComboBox>(w, "Naming"), part<QComboBox>(w, "Format"),
+                    part<QComboBox>(w, "Quality"), part<QComboBox>(w, "IfExists")})
         EXPECT_EQ(c->currentIndex(), 0);
-    EXPECT_EQ(w.cmb_naming->itemText(0), "name_processed");
-    EXPECT_EQ(w.cmb_dup->itemText(2), "Skip");
-    EXPECT_TRUE(w.edt_outdir->text().endsWith("Videos/Cleaned"));
+    EXPECT_EQ(part<QComboBox>(w, "Naming")->itemText(0), "name_processed");
+    EXPECT_EQ(part<QComboBox>(w, "IfExists")->itemText(2), "Skip");
+    EXPECT_TRUE(part<QLineEdit>(w, "OutDir")->text().endsWith("Videos/Cleaned"));
 }
 
 TEST_F(Window, LanguageSwitch) {
@@ -153,7 +166,8 @@ TEST_F(Window, LanguageSwitch) {
     EXPECT_NE(boxes[0].text, "Language changed. Restart now to apply?");
     EXPECT_NE(settings_text().find("\"zh\""), std::string::npos);
     EXPECT_EQ(core::get_language(), "zh");
-    EXPECT_EQ(w.btn_start->text(), "Start Processing");  // widgets keep their language
+    EXPECT_EQ(part<QPushButton>(w, "StartButton")->text(),
+              "Start Processing");  // widgets keep their language
 }
 
 TEST_F(Window, LogExport) {
@@ -172,10 +186,10 @@ TEST_F(Window, LogExport) {
     std::ifstream in(dir.file("log.txt"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "first line\nsecond line");
-    EXPECT_TRUE(w.log_box->toPlainText().endsWith("Log exported: " + target));
+    EXPECT_TRUE(log_text(w).endsWith("Log exported: " + target));
     EXPECT_TRUE(boxes.empty());
 
-    const QString before = w.log_box->toPlainText();
+    const QString before = log_text(w);
     ui::dialog_hooks().save_file = [&](const QString&, const QString&, const QString&) {
         return QString::fromStdString(dir.file("no/such/folder/log.txt"));
     };
@@ -184,13 +198,13 @@ TEST_F(Window, LogExport) {
     EXPECT_EQ(boxes[0].kind, ui::BoxKind::Critical);
     EXPECT_EQ(boxes[0].title, "Export Failed");
     EXPECT_FALSE(boxes[0].text.isEmpty());
-    EXPECT_EQ(w.log_box->toPlainText(), before);
+    EXPECT_EQ(log_text(w), before);
 
     ui::dialog_hooks().save_file = [](const QString&, const QString&, const QString&) {
         return QString();
     };
     w.export_log();  // cancelled: nothing happens
-    EXPECT_EQ(w.log_box->toPlainText(), before);
+    EXPECT_EQ(log_text(w), before);
 }
 
 TEST_F(Window, EmptyLogExportsEmptyFile) {
@@ -201,42 +215,49 @@ TEST_F(Window, EmptyLogExportsEmptyFile) {
     };
     w.export_log();
     EXPECT_EQ(fs::file_size(dir.file("empty.txt")), 0u);
-    EXPECT_EQ(w.log_box->toPlainText(),
-              "Log exported: " + QString::fromStdString(dir.file("empty.txt")));
+    EXPECT_EQ(log_text(w), "Log exported: " + QString::fromStdString(dir.file("empty.txt")));
 }
 
 TEST_F(Window, LogToggleAndThirdPartyNotice) {
     ui::MainWindow w;
-    w.btn_log_toggle->click();
-    EXPECT_FALSE(w.log_panel->isHidden());
-    w.btn_log_toggle->click();
-    EXPECT_TRUE(w.log_panel->isHidden());
-    QDialog* dlg = w._build_third_party_dialog();
-    EXPECT_EQ(dlg->windowTitle(), "Third-Party Licenses & Notices");
-    auto* text = dlg->findChild<QPlainTextEdit*>("ThirdPartyText");
-    ASSERT_TRUE(text);
-    EXPECT_TRUE(text->isReadOnly());
+    part<QPushButton>(w, "LogToggle")->click();
+    EXPECT_FALSE(part<QWidget>(w, "LogPanel")->isHidden());
+    part<QPushButton>(w, "LogToggle")->click();
+    EXPECT_TRUE(part<QWidget>(w, "LogPanel")->isHidden());
+    // The notices dialog is modal: looked at while it runs, then closed.
+    bool seen = false;
+    QTimer::singleShot(0, &w, [&] {
+        auto* dlg = w.findChild<QDialog*>();
+        ASSERT_TRUE(dlg);
+        seen = true;
+        EXPECT_EQ(dlg->windowTitle(), "Third-Party Licenses & Notices");
+        auto* text = dlg->findChild<QPlainTextEdit*>("ThirdPartyText");
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->isReadOnly());
 #ifdef _WIN32
-    EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(core::FFMPEG_BUNDLED_VERSION)));
-    EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(core::SUPPORT_EMAIL)));
+        EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(core::FFMPEG_BUNDLED_VERSION)));
+        EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8(core::SUPPORT_EMAIL)));
 #else
-    // What this build ships, and where its licence texts were installed.
-    const QString notice = text->toPlainText();
-    EXPECT_TRUE(notice.contains(
-        QString::fromStdString(core::platform::resource_path("licenses").string())));
-    for (const char* part :
-         {"FFmpeg", "Qt 6", "OpenCV", "FreeType", "DejaVu", "inpaint", "GPL-2.txt", "LGPL-3.txt",
-          "Apache-2.0.txt", "OpenCV-inpaint-BSD-3-Clause.txt", "FreeType-copyright.txt",
-          "DejaVu-fonts.txt"})
-        EXPECT_TRUE(notice.contains(part)) << part;
-    EXPECT_FALSE(notice.contains(".exe"));
-    EXPECT_FALSE(notice.contains("{0}"));
-    for (const char* file : {"GPL-2.txt", "GPL-3.txt", "LGPL-3.txt", "Apache-2.0.txt",
-                             "OpenCV-inpaint-BSD-3-Clause.txt", "FreeType-copyright.txt",
-                             "DejaVu-fonts.txt", "FFmpeg-copyright.txt"})
-        EXPECT_TRUE(fs::exists(fs::path(CLEARFRAME_SOURCE_DIR) / "licenses" / file)) << file;
+        // What this build ships, and where its licence texts were installed.
+        const QString notice = text->toPlainText();
+        EXPECT_TRUE(notice.contains(
+            QString::fromStdString(core::platform::resource_path("licenses").string())));
+        for (const char* piece :
+             {"FFmpeg", "Qt 6", "OpenCV", "FreeType", "DejaVu", "inpaint", "GPL-2.txt", "LGPL-3.txt",
+              "Apache-2.0.txt", "OpenCV-inpaint-BSD-3-Clause.txt", "FreeType-copyright.txt",
+              "DejaVu-fonts.txt"})
+            EXPECT_TRUE(notice.contains(piece)) << piece;
+        EXPECT_FALSE(notice.contains(".exe"));
+        EXPECT_FALSE(notice.contains("{0}"));
+        for (const char* file : {"GPL-2.txt", "GPL-3.txt", "LGPL-3.txt", "Apache-2.0.txt",
+                                 "OpenCV-inpaint-BSD-3-Clause.txt", "FreeType-copyright.txt",
+                                 "DejaVu-fonts.txt", "FFmpeg-copyright.txt"})
+            EXPECT_TRUE(fs::exists(fs::path(CLEARFRAME_SOURCE_DIR) / "licenses" / file)) << file;
 #endif
-    delete dlg;
+        dlg->accept();
+    });
+    w.show_third_party();
+    EXPECT_TRUE(seen);
 }
 
 TEST_F(Window, StartWithEmptyListIsRefused) {
@@ -331,8 +352,9 @@ TEST_F(Window, StatusTextSurvivesMenuHover) {
     const QString text = "Videos: 0    |    Current: None";
     // Hovering a menu sends its actions' status tips (empty here) to the window,
     // which shows them as temporary messages of the status bar.
-    QMenu* menu = w.btn_help->menu();
-    menu->popup(w.btn_help->mapToGlobal(QPoint(0, w.btn_help->height())));
+    QMenu* menu = part<QPushButton>(w, "HelpButton")->menu();
+    menu->popup(part<QPushButton>(w, "HelpButton")
+                    ->mapToGlobal(QPoint(0, part<QPushButton>(w, "HelpButton")->height())));
     for (QAction* a : menu->actions())
         if (!a->isSeparator()) QTest::mouseMove(menu, menu->actionGeometry(a).center());
     menu->hide();
@@ -341,18 +363,21 @@ TEST_F(Window, StatusTextSurvivesMenuHover) {
         QApplication::sendEvent(&w, &event);
     }
     EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
-    EXPECT_TRUE(w.lbl_status->isVisible());
-    EXPECT_EQ(w.lbl_status->text(), text);
-    w._update_statusbar();  // still the place the window writes to
-    EXPECT_TRUE(w.lbl_status->isVisible());
-    EXPECT_EQ(w.lbl_status->text(), text);
+    EXPECT_TRUE(part<QLabel>(w, "StatusText")->isVisible());
+    EXPECT_EQ(part<QLabel>(w, "StatusText")->text(), text);
+    // Still the place the window writes to.
+    TempDir dir;
+    testing_support::make_clip(dir.file("a.mp4"), {});
+    w.add_files({QString::fromStdString(dir.file("a.mp4"))});
+    EXPECT_TRUE(part<QLabel>(w, "StatusText")->isVisible());
+    EXPECT_EQ(part<QLabel>(w, "StatusText")->text(), "Videos: 1    |    Current: a.mp4");
 }
 
 TEST_F(Window, FixedStylesNameTheirOwnWidget) {
     ui::MainWindow w;
-    EXPECT_EQ(w.log_panel->objectName(), "LogPanel");
-    EXPECT_TRUE(w.log_panel->styleSheet().startsWith("#LogPanel {"));
-    auto* row = w.progress->parentWidget();
+    EXPECT_EQ(part<QWidget>(w, "LogPanel")->objectName(), "LogPanel");
+    EXPECT_TRUE(part<QWidget>(w, "LogPanel")->styleSheet().startsWith("#LogPanel {"));
+    auto* row = part<QProgressBar>(w, "Progress")->parentWidget();
     EXPECT_EQ(row->objectName(), "ProgressRow");
     EXPECT_TRUE(row->styleSheet().startsWith("#ProgressRow {"));
 }

@@ -46,20 +46,16 @@ TEST_F(WindowTest, JobsScaleTheCurrentBoxesToVideosWithoutTheirOwn) {
     const std::string own = clip("own.mp4", 192, 108);
     const std::string emptied = clip("emptied.mp4", 192, 108);
     ui::MainWindow w;
-    w._add_files(qpaths({big, half, own, emptied}));
-    auto select = [&](const std::string& p) {
-        w.strip->set_selected(QString::fromStdString(p));
-        w._on_thumb_selected(QString::fromStdString(p));
-    };
-    select(own);
-    w._on_roi_changed({box(1, 2, 30, 40)});
-    select(emptied);
-    w._on_roi_changed({box(1, 2, 30, 40)});
-    w._on_roi_changed({});
-    select(big);
-    w._on_roi_changed({box(100, 50, 200, 80, 1.0, 2.5)});
+    w.add_files(qpaths({big, half, own, emptied}));
+    auto& videos = w.videos();
+    videos.set_boxes(own, {box(1, 2, 30, 40)});
+    videos.set_boxes(emptied, {box(1, 2, 30, 40)});
+    videos.set_boxes(emptied, {});
+    select(w, big);
+    ASSERT_EQ(videos.current(), big);
+    set_current_boxes(w, {box(100, 50, 200, 80, 1.0, 2.5)});
 
-    std::vector<core::BatchJob> jobs = w._collect_jobs();
+    std::vector<core::BatchJob> jobs = videos.jobs();
     ASSERT_EQ(jobs.size(), 4u);
     EXPECT_EQ(jobs[0].regions,
               std::vector<core::Region>({core::Region(100, 50, 200, 80, 1.0, 2.5)}));
@@ -71,15 +67,15 @@ TEST_F(WindowTest, JobsScaleTheCurrentBoxesToVideosWithoutTheirOwn) {
     EXPECT_TRUE(jobs[3].regions.empty());  // all its boxes were deleted: no copies
 
     // Apply to all off: only the videos' own boxes.
-    w.panel->chk_apply_all->setChecked(false);
-    jobs = w._collect_jobs();
+    w.remove_panel()->chk_apply_all->setChecked(false);
+    jobs = videos.jobs();
     EXPECT_TRUE(jobs[1].regions.empty());
     EXPECT_EQ(jobs[2].regions.size(), 1u);
 
     // The current video without boxes gives none to the others.
-    w.panel->chk_apply_all->setChecked(true);
-    select(half);
-    jobs = w._collect_jobs();
+    w.remove_panel()->chk_apply_all->setChecked(true);
+    select(w, half);
+    jobs = videos.jobs();
     EXPECT_EQ(jobs[0].regions.size(), 1u);
     EXPECT_TRUE(jobs[1].regions.empty());
 }
@@ -87,7 +83,7 @@ TEST_F(WindowTest, JobsScaleTheCurrentBoxesToVideosWithoutTheirOwn) {
 TEST_F(WindowTest, StartChecksInOrder) {
     const std::string a = clip("a.mp4");
     ui::MainWindow w;
-    w._add_files(qpaths({a}));
+    w.add_files(qpaths({a}));
     std::ofstream(dir.file("plain-file")) << "x";
 
     struct Case {
@@ -108,16 +104,16 @@ TEST_F(WindowTest, StartChecksInOrder) {
     };
     for (const Case& c : cases) {
         boxes.clear();
-        w.edt_outdir->setText(c.outdir);
-        w._on_roi_changed(c.box ? ui::RegionList{box(2, 2, 10, 10)} : ui::RegionList{});
-        w.panel->chk_enable->setChecked(c.removal_on);
+        part<QLineEdit>(w, "OutDir")->setText(c.outdir);
+        set_current_boxes(w, c.box ? ui::RegionList{box(2, 2, 10, 10)} : ui::RegionList{});
+        w.remove_panel()->chk_enable->setChecked(c.removal_on);
         w.start_processing();
         ASSERT_EQ(boxes.size(), 1u) << c.outdir.toStdString();
         EXPECT_EQ(boxes[0].kind, c.kind);
         EXPECT_EQ(boxes[0].title, "Cannot Start");
         EXPECT_TRUE(boxes[0].text.startsWith(c.text_start)) << boxes[0].text.toStdString();
-        EXPECT_EQ(w.batch_worker(), nullptr);
-        EXPECT_TRUE(w.btn_start->isEnabled());
+        EXPECT_EQ(w.runs().batch_worker(), nullptr);
+        EXPECT_TRUE(part<QPushButton>(w, "StartButton")->isEnabled());
     }
 }
 
@@ -126,36 +122,36 @@ TEST_F(WindowTest, BatchRunRepairsTheDrawnBoxAndReports) {
     const std::string b = clip("b.mp4", 80, 60, 1.0);
     ui::MainWindow w;
     show(w);
-    w._add_files(qpaths({a, b}));
+    w.add_files(qpaths({a, b}));
     draw(w, {40, 30}, {100, 80});
-    ASSERT_EQ(w.region_map().at(a).size(), 1u);
-    const core::Region drawn = *w.region_map().at(a)[0];
+    ASSERT_EQ(w.videos().box_map().at(a).size(), 1u);
+    const core::Region drawn = *w.videos().box_map().at(a)[0];
     const std::string out = dir.file("out");
-    w.edt_outdir->setText(QString::fromStdString(out));
+    part<QLineEdit>(w, "OutDir")->setText(QString::fromStdString(out));
     answer = QMessageBox::Open;  // the summary's Open Folder button
     w.start_processing();
-    ASSERT_NE(w.batch_worker(), nullptr);
-    EXPECT_FALSE(w.btn_start->isEnabled());
-    EXPECT_TRUE(w.btn_cancel->isEnabled());
-    EXPECT_FALSE(w.strip->btn_open_videos->isEnabled());
-    EXPECT_FALSE(w.player->roi->editing());
-    EXPECT_FALSE(w.log_panel->isHidden());
-    EXPECT_EQ(w.progress->format(), "0 / 2");
-    EXPECT_TRUE(w.log_box->toPlainText().contains("Start processing: 2 videos -> " +
-                                                  QString::fromStdString(out)));
+    ASSERT_NE(w.runs().batch_worker(), nullptr);
+    EXPECT_FALSE(part<QPushButton>(w, "StartButton")->isEnabled());
+    EXPECT_TRUE(part<QPushButton>(w, "CancelButton")->isEnabled());
+    EXPECT_FALSE(w.thumb_strip()->btn_open_videos->isEnabled());
+    EXPECT_FALSE(w.player()->roi->editing());
+    EXPECT_FALSE(part<QWidget>(w, "LogPanel")->isHidden());
+    EXPECT_EQ(part<QProgressBar>(w, "Progress")->format(), "0 / 2");
+    EXPECT_TRUE(
+        log_text(w).contains("Start processing: 2 videos -> " + QString::fromStdString(out)));
 
-    ASSERT_TRUE(wait_until([&] { return w.batch_worker() == nullptr; }, 60000));
-    EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_FALSE(w.btn_cancel->isEnabled());
-    EXPECT_TRUE(w.player->roi->editing());
+    ASSERT_TRUE(wait_until([&] { return w.runs().batch_worker() == nullptr; }, 60000));
+    EXPECT_TRUE(part<QPushButton>(w, "StartButton")->isEnabled());
+    EXPECT_FALSE(part<QPushButton>(w, "CancelButton")->isEnabled());
+    EXPECT_TRUE(w.player()->roi->editing());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Done");
     EXPECT_EQ(boxes[0].text, core::tr("dlg_done_msg", 2, 2, 0));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(out)));
-    EXPECT_TRUE(w.log_box->toPlainText().contains("Finished: total 2, success 2, failed 0"));
-    EXPECT_EQ(w.progress->value(), 100);
-    EXPECT_TRUE(w.progress->format().startsWith("2 / 2  b.mp4"));
+    EXPECT_TRUE(log_text(w).contains("Finished: total 2, success 2, failed 0"));
+    EXPECT_EQ(part<QProgressBar>(w, "Progress")->value(), 100);
+    EXPECT_TRUE(part<QProgressBar>(w, "Progress")->format().startsWith("2 / 2  b.mp4"));
 
     // The box is repaired, the rest of the picture kept (up to the loss of a
     // second encode of a busy test pattern);
@@ -174,17 +170,18 @@ TEST_F(WindowTest, CancelKeepsFinishedOutputsAndDeletesThePartialOne) {
     std::vector<std::string> srcs;
     for (const char* n : {"a.mp4", "b.mp4", "c.mp4"}) srcs.push_back(clip(n, 320, 240, 6.0));
     ui::MainWindow w;
-    w._add_files(qpaths(srcs));
-    w._on_roi_changed({box(10, 10, 60, 40)});
+    w.add_files(qpaths(srcs));
+    set_current_boxes(w, {box(10, 10, 60, 40)});
     const std::string out = dir.file("out");
-    w.edt_outdir->setText(QString::fromStdString(out));
+    part<QLineEdit>(w, "OutDir")->setText(QString::fromStdString(out));
     w.start_processing();
-    ASSERT_TRUE(wait_until([&] { return w.progress->format().startsWith("1 / 3"); }, 60000));
-    ASSERT_TRUE(wait_until([&] { return w.progress->value() > 0; }, 20000));
-    w.btn_cancel->click();
-    EXPECT_FALSE(w.btn_cancel->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return w.batch_worker() == nullptr; }, 60000));
-    const QString log = w.log_box->toPlainText();
+    ASSERT_TRUE(wait_until(
+        [&] { return part<QProgressBar>(w, "Progress")->format().startsWith("1 / 3"); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return part<QProgressBar>(w, "Progress")->value() > 0; }, 20000));
+    part<QPushButton>(w, "CancelButton")->click();
+    EXPECT_FALSE(part<QPushButton>(w, "CancelButton")->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return w.runs().batch_worker() == nullptr; }, 60000));
+    const QString log = log_text(w);
     EXPECT_TRUE(log.contains("Cancel requested, stopping after current frame"));
     EXPECT_TRUE(log.contains("Finished: total 3, success 1, failed 0")) << log.toStdString();
     std::vector<std::string> left;
@@ -199,14 +196,14 @@ TEST_F(WindowTest, PreviewClipGoesToThePrivateFolderAndOpens) {
     const fs::path planted = fs::temp_directory_path() / "BrenvoyClearframe_preview";
     fs::create_directories(planted);
     ui::MainWindow w;
-    w._add_files(qpaths({a}));
+    w.add_files(qpaths({a}));
     w.preview_5s();  // nothing to preview yet
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Notice");
     boxes.clear();
 
-    w._on_roi_changed({box(10, 10, 60, 40)});
-    w.panel->chk_enable->setChecked(false);  // the preview removes the box all the same
+    set_current_boxes(w, {box(10, 10, 60, 40)});
+    w.remove_panel()->chk_enable->setChecked(false);  // the preview removes the box all the same
     w.preview_5s();
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
     const std::string folder = (runtime().path() / "BrenvoyClearframe_preview").string();
@@ -215,8 +212,7 @@ TEST_F(WindowTest, PreviewClipGoesToThePrivateFolderAndOpens) {
     EXPECT_EQ(boxes[0].text, "Preview clip generated and opened with the system player.");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(expected)));
-    EXPECT_TRUE(w.log_box->toPlainText().contains("Preview clip ready: " +
-                                                  QString::fromStdString(expected)));
+    EXPECT_TRUE(log_text(w).contains("Preview clip ready: " + QString::fromStdString(expected)));
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -231,7 +227,7 @@ TEST_F(WindowTest, PreviewClipGoesToThePrivateFolderAndOpens) {
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
     EXPECT_EQ(boxes[0].text,
               core::tr("msg_preview5_done_noplayer", QString::fromStdString(expected)));
-    EXPECT_TRUE(w.log_box->toPlainText().contains("[Preview failed] no application could open"));
+    EXPECT_TRUE(log_text(w).contains("[Preview failed] no application could open"));
 }
 
 TEST_F(WindowTest, PreviewRefusesALinkInPlaceOfItsFolder) {
@@ -241,8 +237,8 @@ TEST_F(WindowTest, PreviewRefusesALinkInPlaceOfItsFolder) {
     fs::remove_all(folder);
     fs::create_directory_symlink(elsewhere.path(), folder);
     ui::MainWindow w;
-    w._add_files(qpaths({a}));
-    w._on_roi_changed({box(10, 10, 60, 40)});
+    w.add_files(qpaths({a}));
+    set_current_boxes(w, {box(10, 10, 60, 40)});
     w.preview_5s();
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
     fs::remove(folder);
@@ -256,16 +252,15 @@ TEST_F(WindowTest, PreviewRefusesALinkInPlaceOfItsFolder) {
 TEST_F(WindowTest, PreviewCancelAndFailure) {
     const std::string a = clip("a.mp4", 320, 240, 5.0);
     ui::MainWindow w;
-    w._add_files(qpaths({a}));
-    w._on_roi_changed({box(10, 10, 60, 40)});
+    w.add_files(qpaths({a}));
+    set_current_boxes(w, {box(10, 10, 60, 40)});
     w.preview_5s();
     auto* dlg = w.findChild<QProgressDialog*>();
     ASSERT_NE(dlg, nullptr);
     auto* cancel = dlg->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
     cancel->click();
-    ASSERT_TRUE(
-        wait_until([&] { return w.log_box->toPlainText().contains("Preview cancelled."); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return log_text(w).contains("Preview cancelled."); }, 60000));
     EXPECT_TRUE(boxes.empty());
 
     fs::remove(a);  // the source is gone: the preview fails
@@ -273,7 +268,7 @@ TEST_F(WindowTest, PreviewCancelAndFailure) {
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
     EXPECT_EQ(boxes[0].kind, ui::BoxKind::Critical);
     EXPECT_EQ(boxes[0].title, "Preview Failed");
-    EXPECT_TRUE(w.log_box->toPlainText().contains("[Preview failed] " + boxes[0].text));
+    EXPECT_TRUE(log_text(w).contains("[Preview failed] " + boxes[0].text));
 }
 
 TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
@@ -288,25 +283,24 @@ TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
     testing_support::write_video(quiet, testing_support::render_scene(still).bgr);
 
     ui::MainWindow w;
-    w._add_files(qpaths({marked, quiet}));
-    w.panel->btn_detect->click();
-    ASSERT_TRUE(w.detecting());
-    ASSERT_TRUE(wait_until([&] { return !w.detecting(); }, 60000));
+    w.add_files(qpaths({marked, quiet}));
+    w.remove_panel()->btn_detect->click();
+    ASSERT_TRUE(w.runs().detecting());
+    ASSERT_TRUE(wait_until([&] { return !w.runs().detecting(); }, 60000));
     EXPECT_TRUE(boxes.empty());
-    ASSERT_EQ(w.region_map().at(marked).size(), 1u);
-    const core::Region& r = *w.region_map().at(marked)[0];
+    ASSERT_EQ(w.videos().box_map().at(marked).size(), 1u);
+    const core::Region& r = *w.videos().box_map().at(marked)[0];
     EXPECT_GE(testing_support::iou(cv::Rect(r.x, r.y, r.w, r.h), scene.boxes[0]), 0.7);
-    EXPECT_EQ(w.player->roi->regions().size(), 1u);
-    EXPECT_EQ(w.panel->_rows.size(), 1u);
-    EXPECT_TRUE(w.log_box->toPlainText().contains("Detected 1 watermark boxes in marked.mp4"));
+    EXPECT_EQ(w.player()->roi->regions().size(), 1u);
+    EXPECT_EQ(w.remove_panel()->_rows.size(), 1u);
+    EXPECT_TRUE(log_text(w).contains("Detected 1 watermark boxes in marked.mp4"));
 
-    w.strip->set_selected(QString::fromStdString(quiet));
-    w._on_thumb_selected(QString::fromStdString(quiet));
-    w.panel->btn_detect->click();
-    ASSERT_TRUE(wait_until([&] { return !w.detecting(); }, 60000));
+    select(w, quiet);
+    w.remove_panel()->btn_detect->click();
+    ASSERT_TRUE(wait_until([&] { return !w.runs().detecting(); }, 60000));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].text.startsWith("Cannot tell where the watermark is"))
         << boxes[0].text.toStdString();
-    EXPECT_FALSE(w.region_map().count(quiet));
+    EXPECT_FALSE(w.videos().box_map().count(quiet));
     EXPECT_EQ(testing_support::child_process_count(), 0);
 }

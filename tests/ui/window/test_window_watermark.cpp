@@ -15,6 +15,7 @@
 #include "ui/panels/panels.h"
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/watermark_layers.h"
 #include "window_fixture.h"
 
 using namespace window_test;
@@ -50,43 +51,44 @@ TEST_F(WindowTest, WhatTheCanvasShowsIsWhatTheFileGets) {
 
     ui::MainWindow w;
     show(w);
-    w._add_files(qpaths({src}));
-    w.btn_menu_add->click();
-    ASSERT_TRUE(w.panel_add->chk_text->isChecked());  // entering the page checks the text
-    w.panel_add->edt_text->setFocus();
-    QTest::keySequence(w.panel_add->edt_text, QKeySequence::SelectAll);
-    QTest::keyClicks(w.panel_add->edt_text, "Hi");
-    ASSERT_EQ(w.panel_add->edt_text->toPlainText(), "Hi");
-    w.panel_add->spin_text_size->setValue(20);
-    ASSERT_TRUE(wait_until([&] { return w.wm_editor->has_pixmap("text"); }, 3000));
+    w.add_files(qpaths({src}));
+    part<QPushButton>(w, "MenuAdd")->click();
+    ASSERT_TRUE(w.watermark_panel()->chk_text->isChecked());  // entering the page checks the text
+    w.watermark_panel()->edt_text->setFocus();
+    QTest::keySequence(w.watermark_panel()->edt_text, QKeySequence::SelectAll);
+    QTest::keyClicks(w.watermark_panel()->edt_text, "Hi");
+    ASSERT_EQ(w.watermark_panel()->edt_text->toPlainText(), "Hi");
+    w.watermark_panel()->spin_text_size->setValue(20);
+    ASSERT_TRUE(wait_until([&] { return w.watermark_overlay()->has_pixmap("text"); }, 3000));
 
     // Drag the text to the upper left with the pointer.
-    const QPoint a = w.wm_editor->layer_center("text").toPoint(), b = a + QPoint(-300, -150);
-    QTest::mousePress(w.wm_editor, Qt::LeftButton, Qt::NoModifier, a);
-    QTest::mouseMove(w.wm_editor, (a + b) / 2);
-    QTest::mouseMove(w.wm_editor, b);
-    QTest::mouseRelease(w.wm_editor, Qt::LeftButton, Qt::NoModifier, b);
-    EXPECT_EQ(w.panel_add->pos_state("text").mode, "custom");
+    const QPoint a = w.watermark_overlay()->layer_center("text").toPoint(),
+                 b = a + QPoint(-300, -150);
+    QTest::mousePress(w.watermark_overlay(), Qt::LeftButton, Qt::NoModifier, a);
+    QTest::mouseMove(w.watermark_overlay(), (a + b) / 2);
+    QTest::mouseMove(w.watermark_overlay(), b);
+    QTest::mouseRelease(w.watermark_overlay(), Qt::LeftButton, Qt::NoModifier, b);
+    EXPECT_EQ(w.watermark_panel()->pos_state("text").mode, "custom");
 
     // The logo in its grid cell, turned by 30 degrees.
-    w.panel_add->chk_image->setChecked(true);
-    w.panel_add->edt_image->setText(QString::fromStdString(logo_path));
-    w.panel_add->spin_image_rotation->setValue(30);
+    w.watermark_panel()->chk_image->setChecked(true);
+    w.watermark_panel()->edt_image->setText(QString::fromStdString(logo_path));
+    w.watermark_panel()->spin_image_rotation->setValue(30);
     ASSERT_TRUE(wait_until(
         [&] {
-            return w.wm_editor->has_pixmap("image") &&
-                   std::abs(w.wm_editor->geom("image")->angle - 30) < 1e-9;
+            return w.watermark_overlay()->has_pixmap("image") &&
+                   std::abs(w.watermark_overlay()->geom("image")->angle - 30) < 1e-9;
         },
         3000));
 
-    const auto text_geom = *w.wm_editor->geom("text");
-    const auto image_geom = *w.wm_editor->geom("image");
-    EXPECT_NEAR(text_geom.fx, w.panel_add->pos_state("text").fx, 1e-9);
+    const auto text_geom = *w.watermark_overlay()->geom("text");
+    const auto image_geom = *w.watermark_overlay()->geom("image");
+    EXPECT_NEAR(text_geom.fx, w.watermark_panel()->pos_state("text").fx, 1e-9);
 
     const std::string out = dir.file("out");
-    w.edt_outdir->setText(QString::fromStdString(out));
+    part<QLineEdit>(w, "OutDir")->setText(QString::fromStdString(out));
     w.start_processing();
-    ASSERT_TRUE(wait_until([&] { return w.batch_worker() == nullptr; }, 60000));
+    ASSERT_TRUE(wait_until([&] { return w.runs().batch_worker() == nullptr; }, 60000));
     const auto frames = testing_support::decode_frames(out + "/gray_processed.mp4");
     ASSERT_FALSE(frames.empty());
     cv::Mat gray;
@@ -106,7 +108,7 @@ TEST_F(WindowTest, WhatTheCanvasShowsIsWhatTheFileGets) {
     expect_near_box(bright_near(logo_box), logo_box, 1.5);
 
     // The text's ink within its layer, placed where the canvas shows the layer.
-    const core::TextWatermark t = *w.panel_add->collect().text;
+    const core::TextWatermark t = *w.watermark_panel()->collect().text;
     const cv::Mat layer =
         *core::render_text_layer(t.content, t.font_path, 180 * t.size_pct / 100.0, t.color, 100, 0);
     std::vector<cv::Mat> planes;
@@ -122,91 +124,100 @@ TEST_F(WindowTest, CanvasDragsWriteThePanelAndThePanelRedrawsTheCanvas) {
     const std::string src = clip("a.mp4", 320, 180);
     ui::MainWindow w;
     show(w);
-    w._add_files(qpaths({src}));
-    w._switch_feature(1);
+    w.add_files(qpaths({src}));
+    part<QPushButton>(w, "MenuAdd")->click();
     core::AddWatermarkSettings s;
     s.text = core::TextWatermark{};
     s.text->enabled = true;
     s.text->content = "Mark";
     s.text->size_pct = 8;
-    w.panel_add->apply(s);
-    w._refresh_wm_overlay();
-    ASSERT_TRUE(w.wm_editor->has_pixmap("text"));
+    w.watermark_panel()->apply(s);
+    ASSERT_TRUE(wait_until([&] { return w.watermark_overlay()->has_pixmap("text"); }, 3000));
 
     // Scaling by the pointer goes through the panel's whole percents.
-    w._on_wm_drag_begin("text");
-    w._on_wm_resize("text", 1.5);
-    EXPECT_EQ(w.panel_add->spin_text_size->value(), 12);
-    w._on_wm_resize("text", 10);
-    EXPECT_EQ(w.panel_add->spin_text_size->value(), 40);
-    w._on_wm_rotate("text", 37.6);
-    EXPECT_EQ(w.panel_add->spin_text_rotation->value(), 38);
-    EXPECT_DOUBLE_EQ(w.wm_editor->geom("text")->angle, 38);
-    const double h40 = w.wm_editor->geom("text")->h_frac;
+    ui::WatermarkOverlay* overlay = w.watermark_overlay();
+    Q_EMIT overlay->sig_drag_begin("text");
+    Q_EMIT overlay->sig_resize_live("text", 1.5);
+    EXPECT_EQ(w.watermark_panel()->spin_text_size->value(), 12);
+    Q_EMIT overlay->sig_resize_live("text", 10);
+    EXPECT_EQ(w.watermark_panel()->spin_text_size->value(), 40);
+    Q_EMIT overlay->sig_rotate_live("text", 37.6);
+    EXPECT_EQ(w.watermark_panel()->spin_text_rotation->value(), 38);
+    EXPECT_DOUBLE_EQ(w.watermark_overlay()->geom("text")->angle, 38);
+    const double h40 = w.watermark_overlay()->geom("text")->h_frac;
 
     // A panel edit reaches the canvas once, after the pause, without echoing back.
     int changes = 0;
-    QObject::connect(w.panel_add, &ui::AddWatermarkPanel::changed, [&] { ++changes; });
-    w.panel_add->spin_text_size->setValue(20);
+    QObject::connect(w.watermark_panel(), &ui::AddWatermarkPanel::changed, [&] { ++changes; });
+    w.watermark_panel()->spin_text_size->setValue(20);
     EXPECT_EQ(changes, 1);
-    EXPECT_DOUBLE_EQ(w.wm_editor->geom("text")->h_frac, h40);  // not yet
-    ASSERT_TRUE(wait_until([&] { return w.wm_editor->geom("text")->h_frac < h40; }, 3000));
+    EXPECT_DOUBLE_EQ(w.watermark_overlay()->geom("text")->h_frac, h40);  // not yet
+    ASSERT_TRUE(
+        wait_until([&] { return w.watermark_overlay()->geom("text")->h_frac < h40; }, 3000));
     QTest::qWait(400);
     EXPECT_EQ(changes, 1);
 
     // Blank text shows nothing and is left out of a run.
-    w.panel_add->edt_text->setPlainText("   ");
-    w._refresh_wm_overlay();
-    EXPECT_FALSE(w.wm_editor->has_pixmap("text"));
-    EXPECT_EQ(w._collect_add_wm(), nullptr);
+    w.watermark_panel()->edt_text->setPlainText("   ");
+    EXPECT_TRUE(wait_until([&] { return !w.watermark_overlay()->has_pixmap("text"); }, 3000));
+    EXPECT_EQ(ui::run_watermarks(w.watermark_panel()->collect(), 320, 180), nullptr);
+    part<QLineEdit>(w, "OutDir")->setText(QString::fromStdString(dir.file("out")));
+    w.start_processing();  // no box and nothing to stamp: nothing to do
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Please draw a removal region or enable Add Watermark first.");
 
     // On the Remove page the overlay is hidden and left alone.
-    w.panel_add->edt_text->setPlainText("Back");
-    w._switch_feature(0);
-    EXPECT_TRUE(w.wm_editor->isHidden());
-    w._refresh_wm_overlay();
-    EXPECT_FALSE(w.wm_editor->has_pixmap("text"));
+    w.watermark_panel()->edt_text->setPlainText("Back");
+    part<QPushButton>(w, "MenuRemove")->click();
+    EXPECT_TRUE(w.watermark_overlay()->isHidden());
+    QTest::qWait(400);  // the pause after the edit passes
+    EXPECT_FALSE(w.watermark_overlay()->has_pixmap("text"));
 }
 
 TEST_F(WindowTest, GridPositionsFollowTheVideoFreePositionsKeepTheirFractions) {
     const cv::Mat layer(108, 384, CV_8UC4, cv::Scalar(255, 255, 255, 255));
-    const auto [fx, fy] = ui::MainWindow::_resolve_pos("grid", "br", 0, 0, layer, 1920, 1080);
+    const auto [fx, fy] = ui::resolve_position("grid", "br", 0, 0, layer, 1920, 1080);
     EXPECT_NEAR(fx, 0.86, 1e-9);
     EXPECT_NEAR(fy, 0.89, 1e-9);
-    const auto [px, py] = ui::MainWindow::_resolve_pos("grid", "br", 0, 0, layer, 1080, 1920);
+    const auto [px, py] = ui::resolve_position("grid", "br", 0, 0, layer, 1080, 1920);
     EXPECT_NEAR(px, 1 - 0.04 - 384.0 / 1080 / 2, 1e-9);
     EXPECT_NEAR(py, 1 - 0.06 - 108.0 / 1920 / 2, 1e-9);
-    const auto [cx, cy] = ui::MainWindow::_resolve_pos("custom", "br", 0.2, 0.3, layer, 1080, 1920);
+    const auto [cx, cy] = ui::resolve_position("custom", "br", 0.2, 0.3, layer, 1080, 1920);
     EXPECT_DOUBLE_EQ(cx, 0.2);
     EXPECT_DOUBLE_EQ(cy, 0.3);
 }
 
 TEST_F(WindowTest, TextSwitchFollowsThePagesUntilTheUserTouchesIt) {
     ui::MainWindow w;
-    w._switch_feature(1);
-    EXPECT_TRUE(w.panel_add->chk_text->isChecked());
-    w._switch_feature(0);
-    EXPECT_FALSE(w.panel_add->chk_text->isChecked());
-    w._switch_feature(1);
-    EXPECT_TRUE(w.panel_add->chk_text->isChecked());
-    w.panel_add->chk_text->click();  // the user's own change
-    w._switch_feature(0);
-    w._switch_feature(1);
-    EXPECT_FALSE(w.panel_add->chk_text->isChecked());
+    QPushButton* remove_page = part<QPushButton>(w, "MenuRemove");
+    QPushButton* add_page = part<QPushButton>(w, "MenuAdd");
+    add_page->click();
+    EXPECT_TRUE(w.watermark_panel()->chk_text->isChecked());
+    remove_page->click();
+    EXPECT_FALSE(w.watermark_panel()->chk_text->isChecked());
+    add_page->click();
+    EXPECT_TRUE(w.watermark_panel()->chk_text->isChecked());
+    w.watermark_panel()->chk_text->click();  // the user's own change
+    remove_page->click();
+    add_page->click();
+    EXPECT_FALSE(w.watermark_panel()->chk_text->isChecked());
 }
 
 TEST_F(WindowTest, CharactersNoFontCanDrawAreLogged) {
     const std::string src = clip("a.mp4", 320, 180);
     ui::MainWindow w;
-    w._add_files(qpaths({src}));
-    w._switch_feature(1);
+    w.add_files(qpaths({src}));
+    part<QPushButton>(w, "MenuAdd")->click();
     core::AddWatermarkSettings s;
     s.text = core::TextWatermark{};
     s.text->enabled = true;
     s.text->content = "A\U0010FFFD";
-    w.panel_add->apply(s);
-    w._refresh_wm_overlay();
-    w._refresh_wm_overlay();  // said once
-    const QString log = w.log_box->toPlainText();
+    w.watermark_panel()->apply(s);
+    ASSERT_TRUE(
+        wait_until([&] { return log_text(w).contains("No installed font can draw"); }, 3000));
+    // Another edit draws the overlay again: said once.
+    w.watermark_panel()->spin_text_size->setValue(w.watermark_panel()->spin_text_size->value() + 1);
+    QTest::qWait(400);
+    const QString log = log_text(w);
     EXPECT_EQ(log.count("No installed font can draw"), 1) << log.toStdString();
 }

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include "core/i18n/i18n.h"
@@ -19,7 +20,9 @@
 #include "ui/base/dialogs.h"
 #include "ui/video/player.h"
 #include "ui/video/roi_editor.h"
+#include "ui/video/thumb_strip.h"
 #include "ui/window/main_window.h"
+#include "ui/window/run_controller.h"
 
 namespace window_test {
 
@@ -37,6 +40,31 @@ inline bool wait_until(const std::function<bool()>& done, int ms = 20000) {
     t.start();
     while (!done() && t.elapsed() < ms) QTest::qWait(10);
     return done();
+}
+
+// A control of the window, found by its object name (see main_window.h).
+template <typename T>
+T* part(const ui::MainWindow& w, const char* name) {
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+inline QString log_text(const ui::MainWindow& w) {
+    return part<QPlainTextEdit>(w, "LogText")->toPlainText();
+}
+
+// Clicks the video's card in the thumbnail strip.
+inline void select(ui::MainWindow& w, const std::string& path) {
+    ui::ThumbCard* card = w.thumb_strip()->card(QString::fromStdString(path));
+    ASSERT_NE(card, nullptr) << path;
+    QTest::mouseClick(card, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+}
+
+// Gives the current video these boxes, as drawing them on the overlay would.
+inline void set_current_boxes(ui::MainWindow& w, const ui::RegionList& boxes) {
+    w.player()->roi->set_regions(boxes);
+    Q_EMIT w.player()->roi->sig_regions_changed(boxes);
 }
 
 class WindowTest : public ::testing::Test {
@@ -102,9 +130,9 @@ protected:
 
     // Widget point of a video pixel on the region overlay (letterboxed fit).
     static QPoint to_widget(const ui::MainWindow& w, double x, double y) {
-        const QSize vs = w.player->roi->video_size();
+        const QSize vs = w.player()->roi->video_size();
         const double vw = vs.width(), vh = vs.height();
-        const double ow = w.player->roi->width(), oh = w.player->roi->height();
+        const double ow = w.player()->roi->width(), oh = w.player()->roi->height();
         const double s = std::min(ow / vw, oh / vh);
         return QPoint(static_cast<int>(std::lround((ow - vw * s) / 2 + x * s)),
                       static_cast<int>(std::lround((oh - vh * s) / 2 + y * s)));
@@ -113,7 +141,7 @@ protected:
     // Drags on the overlay from one video point to another, as a user draws a box.
     static void draw(ui::MainWindow& w, QPointF from, QPointF to,
                      Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWidget* roi = w.player->roi;
+        QWidget* roi = w.player()->roi;
         const QPoint a = to_widget(w, from.x(), from.y());
         const QPoint b = to_widget(w, to.x(), to.y());
         QTest::mousePress(roi, Qt::LeftButton, mods, a);
