@@ -54,9 +54,9 @@ int usage_error(const std::string& message) {
 int run_process_command(const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     std::vector<core::Region> regions;
-    std::string mode(core::MODE_SMART);
-    double strength = 60;
-    std::string quality(core::QUALITY_HIGH);
+    core::RemovalMode mode = core::RemovalMode::smart_fill;
+    int strength = 60;
+    core::Quality quality = core::Quality::high;
     std::optional<double> seconds;
     bool overwrite = false;
     WatermarkOptions watermarks;
@@ -89,19 +89,19 @@ int run_process_command(const std::vector<std::string>& args) {
             regions.push_back(*r);
         } else if (a == "--mode") {
             if (!value(&v)) return usage_error("--mode needs a value");
-            if (v != core::MODE_SMART && v != core::MODE_BLUR && v != core::MODE_MOSAIC)
-                return usage_error("unknown mode '" + v + "' (smart_fill, blur or mosaic)");
-            mode = v;
+            const auto m = core::parse_mode(v);
+            if (!m) return usage_error("unknown mode '" + v + "' (smart_fill, blur or mosaic)");
+            mode = *m;
         } else if (a == "--strength") {
             if (!value(&v)) return usage_error("--strength needs a value");
             auto n = parse_number(v);
             if (!n || *n < 0 || *n > 100) return usage_error("strength must be 0..100");
-            strength = *n;
+            strength = static_cast<int>(*n);  // whole steps, as the engine takes them
         } else if (a == "--quality") {
             if (!value(&v)) return usage_error("--quality needs a value");
-            if (!core::CRF_BY_QUALITY.count(v))
-                return usage_error("unknown quality '" + v + "' (high, medium or low)");
-            quality = v;
+            const auto q = core::parse_quality(v);
+            if (!q) return usage_error("unknown quality '" + v + "' (high, medium or low)");
+            quality = *q;
         } else if (a == "--detect") {
             detect = true;
         } else if (a == "--seconds") {
@@ -181,15 +181,19 @@ int run_process_command(const std::vector<std::string>& args) {
         }
     }
     ProgressPrinter progress(stdout);
-    core::Result r;
-    try {
-        r = core::process_video(
-            src, dst, regions, mode, strength, quality, seconds,
-            [&](int done, int total) { progress.update("processing", done, total); },
-            &cancel_flag(), add_wm ? &*add_wm : nullptr);
-    } catch (const std::exception& e) {
-        r = core::Result{false, 0, false, e.what(), positional[1]};
-    }
+    core::Job job;
+    job.source = src;
+    job.destination = dst;
+    job.boxes = regions;
+    job.mode = mode;
+    job.strength = strength;
+    job.quality = quality;
+    job.max_seconds = seconds;
+    if (add_wm) job.watermark = std::make_shared<const core::AddWatermarkSettings>(*add_wm);
+    core::RunObserver observer;
+    observer.on_progress = [&](int done, int total) { progress.update("processing", done, total); };
+    observer.cancel = &cancel_flag();
+    const core::Result r = core::process_video(job, observer);
     if (r.ok)
         progress.complete();  // the bar ends full
     else

@@ -134,12 +134,14 @@ int run_batch_command(const std::vector<std::string>& args) {
         } else if (a == "--detect") {
             detect = true;
         } else if (a == "--mode") {
-            rc = choice(&params.mode, {"smart_fill", "blur", "mosaic"});
+            std::string m;
+            rc = choice(&m, {"smart_fill", "blur", "mosaic"});
+            if (rc == 0) params.mode = core::parse_mode(m).value_or(core::RemovalMode::smart_fill);
         } else if (a == "--strength") {
             if (!value()) return usage_error("--strength needs a value");
             auto n = parse_number(v);
             if (!n || *n < 0 || *n > 100) return usage_error("strength must be 0..100");
-            params.strength = *n;
+            params.strength = static_cast<int>(*n);  // whole steps, as the engine takes them
         } else if (a == "--out") {
             if (!value() || v.empty()) return usage_error("--out needs a folder");
             opts.out_dir = v;

@@ -37,8 +37,8 @@ struct BatchJob {
 };
 
 struct BatchParams {
-    std::string mode = "smart_fill";
-    double strength = 60;
+    RemovalMode mode = RemovalMode::smart_fill;
+    int strength = 60;  // 0..100
     // Absent when no watermark is added.
     std::shared_ptr<const AddWatermarkSettings> add_wm;
 };
@@ -47,7 +47,7 @@ struct OutputOptions {
     std::string out_dir;
     std::string naming = "suffix";
     std::string format = "original";
-    std::string quality = "high";
+    std::string quality = "high";  // a QUALITY_LEVELS name; others give high
     std::string dup_policy = "rename";
 };
 

@@ -107,7 +107,7 @@ public:
     void preview_5s();
     void _on_preview5_progress(int frame, int total);
     void _on_preview5_cancel();
-    void _on_preview5_done(bool ok, const QString& out_path, const QString& err);
+    void _on_preview5_done(bool ok, bool cancelled, const QString& out_path, const QString& err);
     // Finds the current video's watermark boxes off the GUI thread.
     void detect_current();
     bool detecting() const { return _detect_thread != nullptr; }

@@ -105,7 +105,7 @@ void MainWindow::start_processing() {
     opts.quality = cmb_quality->currentData().toString().toStdString();
     opts.dup_policy = cmb_dup->currentData().toString().toStdString();
     core::BatchParams params;
-    params.mode = settings.mode;
+    params.mode = core::parse_mode(settings.mode).value_or(core::RemovalMode::smart_fill);
     params.strength = settings.strength;
     params.add_wm = add_wm;
 
@@ -204,8 +204,10 @@ void MainWindow::preview_5s() {
     _preview_dlg->show();
 
     delete _preview_worker;  // the previous one has finished (checked above)
-    _preview_worker = new PreviewWorker(*path, copies(regions), settings.mode, settings.strength,
-                                        _preview_cancel, add_wm, this);
+    _preview_worker =
+        new PreviewWorker(*path, copies(regions),
+                          core::parse_mode(settings.mode).value_or(core::RemovalMode::smart_fill),
+                          settings.strength, _preview_cancel, add_wm, this);
     connect(_preview_worker, &PreviewWorker::sig_progress, this,
             &MainWindow::_on_preview5_progress);
     connect(_preview_worker, &PreviewWorker::sig_done, this, &MainWindow::_on_preview5_done);
@@ -223,7 +225,8 @@ void MainWindow::_on_preview5_cancel() {
     if (_preview_worker) _preview_worker->cancel();
 }
 
-void MainWindow::_on_preview5_done(bool ok, const QString& out_path, const QString& err) {
+void MainWindow::_on_preview5_done(bool ok, bool cancelled, const QString& out_path,
+                                   const QString& err) {
     if (_preview_dlg) {
         QProgressDialog* dlg = std::exchange(_preview_dlg, nullptr);
         dlg->disconnect(this);
@@ -237,7 +240,7 @@ void MainWindow::_on_preview5_done(bool ok, const QString& out_path, const QStri
         show_message(this, BoxKind::Information, core::tr("dlg_preview5_title"),
                      opened ? core::tr("msg_preview5_done")
                             : core::tr("msg_preview5_done_noplayer", out_path));
-    } else if (err == QStringLiteral("cancelled")) {
+    } else if (cancelled) {
         log(core::tr("msg_preview5_cancelled"));
     } else {
         log(core::tr("log_preview5_fail", err));
