@@ -16,9 +16,11 @@ QString qs(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> preview_folder(std::string& error) {
-    const auto dir =
-        core::platform::private_user_dir(std::string(core::APP_ID) + "_preview", error);
-    if (!dir) return std::nullopt;
+    const auto dir = core::platform::private_user_dir(std::string(core::APP_ID) + "_preview");
+    if (!dir) {
+        error = dir.error();
+        return std::nullopt;
+    }
     return core::platform::utf8(*dir);
 }
 

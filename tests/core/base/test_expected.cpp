@@ -33,11 +33,15 @@ TEST(Expected, HoldsAValueOrAnError) {
 }
 
 TEST(Expected, MoveOnlyValuesAndMemberAccess) {
-    core::Expected<std::unique_ptr<std::string>> p = std::make_unique<std::string>("abc");
+    const auto make = [](int n) -> core::Expected<std::unique_ptr<int>> {
+        if (n < 0) return core::Failure{"negative"};
+        return std::make_unique<int>(n);
+    };
+    const auto p = make(3);
     ASSERT_TRUE(p);
-    EXPECT_EQ((*p)->size(), 3u);
-    const std::unique_ptr<std::string> taken = std::move(p).value();
-    EXPECT_EQ(*taken, "abc");
+    EXPECT_EQ(**p, 3);
+    EXPECT_FALSE(make(-1));
+    EXPECT_EQ(make(-1).error(), "negative");
 
     core::Expected<std::string> s = std::string("xyz");
     EXPECT_EQ(s->size(), 3u);
