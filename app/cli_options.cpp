@@ -60,7 +60,7 @@ std::string listed(const std::vector<std::string_view>& items, const char* sep,
 std::string quality_help() {
     std::vector<std::string> crfs;
     for (std::string_view q : core::ALL_QUALITIES)
-        crfs.push_back(std::to_string(core::crf_for_quality(q)));
+        crfs.push_back(std::to_string(core::crf_for(core::parse_quality(q).value_or(core::Quality::high))));
     std::vector<std::string_view> views(crfs.begin(), crfs.end());
     return "x264 CRF " + listed(views, ", ", " or ") + " (default " +
            std::string(core::OutputOptions{}.quality) + ")";
@@ -142,18 +142,18 @@ std::vector<OptionSpec> make_table() {
          .commands = PROCESS | RUN,
          .set =
              [](Options& o, const OptionValue& v) {
-                 o.params.mode = v.text;
+                 o.params.mode = *core::parse_mode(v.text);  // a listed choice
                  return accepted();
              },
          .choices = names(core::ALL_MODES),
          .section = Section::removal,
-         .help = "removal mode (default " + params.mode + ")"},
+         .help = "removal mode (default " + std::string(core::mode_name(params.mode)) + ")"},
         {.name = "--strength",
          .kind = K::real,
          .commands = PROCESS | RUN,
          .set =
              [](Options& o, const OptionValue& v) {
-                 o.params.strength = v.real;
+                 o.params.strength = static_cast<int>(v.real);  // whole steps, as the engine takes them
                  return accepted();
              },
          .lo = 0,

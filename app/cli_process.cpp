@@ -123,15 +123,19 @@ int run_process_command(const std::vector<std::string>& args) {
         }
     }
     ProgressPrinter progress(stdout);
-    core::Result r;
-    try {
-        r = core::process_video(
-            src, dst, regions, o.params.mode, o.params.strength, o.output.quality, o.seconds,
-            [&](int done, int total) { progress.update("processing", done, total); },
-            &cancel_flag(), add_wm ? &*add_wm : nullptr);
-    } catch (const std::exception& e) {
-        r = core::Result{false, 0, false, e.what(), positional[1]};
-    }
+    core::Job job;
+    job.source = src;
+    job.destination = dst;
+    job.boxes = regions;
+    job.mode = o.params.mode;
+    job.strength = o.params.strength;
+    job.quality = core::parse_quality(o.output.quality).value_or(core::Quality::high);
+    job.max_seconds = o.seconds;
+    if (add_wm) job.watermark = std::make_shared<const core::AddWatermarkSettings>(*add_wm);
+    core::RunObserver observer;
+    observer.on_progress = [&](int done, int total) { progress.update("processing", done, total); };
+    observer.cancel = &cancel_flag();
+    const core::Result r = core::process_video(job, observer);
     if (r.ok)
         progress.complete();  // the bar ends full
     else

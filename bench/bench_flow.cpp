@@ -2,7 +2,7 @@
 //
 // Quality (the ground-truth clips of bench_smart_fill, stamped and boxed the
 // same way): every frame of the stamped clip is repaired by Smart Fill, as the
-// pipeline does it, and the repair is scored once as it is (ZEPLO_FLOW=0) and
+// pipeline does it, and the repair is scored once as it is (CLEARFRAME_FLOW=0) and
 // once after the smoother. Scores on the box plus a 4-pixel margin against the
 // clean clip: PSNR, temporal PSNR (PSNR between the frame-to-frame differences,
 // as ffmpeg's tblend=all_mode=difference128 forms them) and the flicker excess
@@ -40,11 +40,25 @@
 #include "core/pipeline/video_engine.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover.h"
+#include "core/repair/run_state.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+core::Job bench_job(std::string src, std::string dst, std::vector<core::Region> boxes,
+                    core::RemovalMode mode, int strength,
+                    core::Quality quality = core::Quality::high) {
+    core::Job job;
+    job.source = std::move(src);
+    job.destination = std::move(dst);
+    job.boxes = std::move(boxes);
+    job.mode = mode;
+    job.strength = strength;
+    job.quality = quality;
+    return job;
+}
 
 constexpr int STRENGTH = 60;  // the removal panel's default
 constexpr int METRIC_MARGIN = 4;
@@ -259,15 +273,16 @@ std::optional<ClipScores> run_clip(const Source& src, int max_frames) {
     FrameReader clean_reader(src.input, "format=bgr24", max_frames, src.size);
     FrameReader stamped_reader(src.input, stamp_filter(src.size), max_frames, src.size);
     const std::vector<core::Region> regions = {core::Region(box.x, box.y, box.width, box.height)};
-    core::reset_temporal_state();  // as the pipeline does for every video
-    core::FlowSmoother smoother;
+    core::RunState run(
+        core::Tuning::from_environment().value_or({}));  // fresh, as every pipeline run
+    core::FlowSmoother smoother(run.tuning.flow);
     Scorer off(inner), on(inner), clean(inner);
     double smooth_s = 0;
     cv::Mat c, s;
     while (res.frames < max_frames && clean_reader.next(c) && stamped_reader.next(s)) {
         const double at = res.frames / 30.0;
         cv::Mat frame = s.clone();
-        core::process_frame(frame, regions, core::MODE_SMART, STRENGTH, at);
+        core::process_frame(frame, regions, core::MODE_SMART, STRENGTH, at, &run);
         const cv::Mat clean_crop = c(metric).clone();
         off.add(frame(metric).clone(), clean_crop);
         const auto t0 = Clock::now();
@@ -277,7 +292,6 @@ std::optional<ClipScores> run_clip(const Source& src, int max_frames) {
         clean.add(clean_crop, clean_crop);
         ++res.frames;
     }
-    core::reset_temporal_state();
     if (res.frames < 2) return std::nullopt;
     res.smooth_ms = 1000 * smooth_s / res.frames;
     res.psnr[0] = off.psnr();
@@ -390,12 +404,12 @@ bool run_box_cost(const fs::path& clip, int frames, const fs::path& dir) {
     const double encode_cpu_ms = 1000 * (cpu_seconds(RUSAGE_CHILDREN) - enc_cpu0) / n;
 
     const std::vector<core::Region> regions = {speed_box(size)};
-    core::reset_temporal_state();
-    core::FlowSmoother smoother;
+    core::RunState run(core::Tuning::from_environment().value_or({}));
+    core::FlowSmoother smoother(run.tuning.flow);
     double wall = 0, cpu = 0;
     for (int i = 0; i < n; ++i) {
         cv::Mat frame = decoded[i].clone();
-        core::process_frame(frame, regions, core::MODE_SMART, STRENGTH, i / 30.0);
+        core::process_frame(frame, regions, core::MODE_SMART, STRENGTH, i / 30.0, &run);
         const double c0 = cpu_seconds(RUSAGE_SELF);
         const auto w0 = Clock::now();
         smoother.apply(frame, decoded[i], regions, core::MODE_SMART, i / 30.0);
@@ -404,7 +418,6 @@ bool run_box_cost(const fs::path& clip, int frames, const fs::path& dir) {
             cpu += cpu_seconds(RUSAGE_SELF) - c0;
         }
     }
-    core::reset_temporal_state();
     const double smooth_ms = 1000 * wall / (n - 1);
     const double smooth_cpu_ms = 1000 * cpu / (n - 1);
     std::printf("%s, %d frames, box %dx%d@%d,%d\n", clip.filename().string().c_str(), n, SPEED_W,
@@ -434,11 +447,12 @@ bool run_pipeline(const std::string& name, const fs::path& clip, const fs::path&
     const double plain_cpu = total_cpu() - cpu0;
     double wall[2] = {}, cpu[2] = {};
     for (int flow : {1, 0}) {
-        setenv("ZEPLO_FLOW", flow ? "1" : "0", 1);
+        setenv("CLEARFRAME_FLOW", flow ? "1" : "0", 1);
         cpu0 = total_cpu();
         t0 = Clock::now();
-        const core::Result r = core::process_video(clip.string(), (dir / "out.mp4").string(),
-                                                   regions, core::MODE_SMART, STRENGTH);
+        const core::Result r =
+            core::process_video(bench_job(clip.string(), (dir / "out.mp4").string(), regions,
+                                          core::RemovalMode::smart_fill, STRENGTH));
         wall[flow] = seconds_since(t0);
         cpu[flow] = total_cpu() - cpu0;
         if (!r.ok) {
@@ -446,7 +460,7 @@ bool run_pipeline(const std::string& name, const fs::path& clip, const fs::path&
             return false;
         }
     }
-    unsetenv("ZEPLO_FLOW");
+    unsetenv("CLEARFRAME_FLOW");
     std::printf("%s: plain transcode %.1f s wall, %.1f s CPU\n", name.c_str(), plain, plain_cpu);
     std::printf("  pipeline, smoothing on:  %.1f s = %.3f x plain (goal <= 1.15); CPU %.3f x\n",
                 wall[1], wall[1] / plain, cpu[1] / plain_cpu);
@@ -502,9 +516,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_ffmpeg = *exe;
-    // The smoother reads its own switch once: make sure it is latched on.
+    // The in-process smoothing must not be switched off from outside.
+    unsetenv("CLEARFRAME_FLOW");
     unsetenv("ZEPLO_FLOW");
-    if (!core::flow_switches().enabled) return 1;
 
     std::random_device rd;
     const fs::path dir = fs::temp_directory_path() / ("cf-bench-flow-" + std::to_string(rd()));

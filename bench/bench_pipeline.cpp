@@ -6,7 +6,7 @@
 //     one 200x80 box, as wall and processor time ratios to the plain transcode,
 //     on two 1080p clips; then peak memory for a 3 s and a 12 s clip.
 //   bench_pipeline --smart-fill [--quick]
-//     Smart Fill of one 200x80 box with the flow smoothing off (ZEPLO_FLOW=0)
+//     Smart Fill of one 200x80 box with the flow smoothing off (CLEARFRAME_FLOW=0)
 //     against the plain transcode and against Blur of the same box, round by
 //     round.
 //   bench_pipeline --deblend [--quick]
@@ -30,6 +30,19 @@
 
 namespace {
 
+core::Job bench_job(std::string src, std::string dst, std::vector<core::Region> boxes,
+                    core::RemovalMode mode, int strength,
+                    core::Quality quality = core::Quality::high) {
+    core::Job job;
+    job.source = std::move(src);
+    job.destination = std::move(dst);
+    job.boxes = std::move(boxes);
+    job.mode = mode;
+    job.strength = strength;
+    job.quality = quality;
+    return job;
+}
+
 struct Clip {
     std::string name;
     std::string path;
@@ -38,7 +51,8 @@ struct Clip {
 bench::Timing run_pipeline(const std::string& src, const std::string& dst, std::string_view mode) {
     core::Result r;
     const bench::Timing t = bench::timing_of([&] {
-        r = core::process_video(src, dst, {core::Region(860, 500, 200, 80)}, mode, 60, "high");
+        r = core::process_video(
+            bench_job(src, dst, {core::Region(860, 500, 200, 80)}, *core::parse_mode(mode), 60));
     });
     if (!r.ok) {
         std::fprintf(stderr, "pipeline failed: %s\n", r.error.c_str());
@@ -52,8 +66,8 @@ bench::Timing run_pipeline(const std::string& src, const std::string& dst, std::
 // through two pipes) and with Smart Fill, back to back; every round is printed,
 // since the machine may be busy.
 int run_smart_fill(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
-    setenv("ZEPLO_FLOW", "0", 1);
-    std::printf("\nSmart Fill, one 200x80 box, flow smoothing off (ZEPLO_FLOW=0)\n");
+    setenv("CLEARFRAME_FLOW", "0", 1);
+    std::printf("\nSmart Fill, one 200x80 box, flow smoothing off (CLEARFRAME_FLOW=0)\n");
     std::printf("%-38s %6s %10s %10s %10s %8s %8s\n", "clip", "round", "ffmpeg s", "blur s",
                 "smart s", "blur x", "smart x");
     for (const Clip& c : clips) {
@@ -78,10 +92,10 @@ int run_smart_fill(const std::vector<Clip>& clips, int rounds, const std::string
 
 // Smart Fill with the recovery under semi-transparent marks against the plain
 // transcode: the first pass alone, and the whole pipeline with the recovery
-// off (ZEPLO_DEBLEND=0) and on, flow smoothing on as by default. Every round
+// off (CLEARFRAME_DEBLEND=0) and on, flow smoothing on as by default. Every round
 // is printed, since the machine may be busy.
 int run_deblend(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
-    unsetenv("ZEPLO_FLOW");
+    unsetenv("CLEARFRAME_FLOW");
     std::printf("\nSmart Fill with the recovery, one 200x80 box, flow smoothing on\n");
     std::printf("%-40s %5s %9s %9s %9s %9s %8s %8s %8s\n", "clip", "round", "ffmpeg s", "learn s",
                 "off s", "on s", "learn x", "off x", "on x");
@@ -96,9 +110,9 @@ int run_deblend(const std::vector<Clip>& clips, int rounds, const std::string& d
                 auto d = core::learn_marks(*core::get_ffmpeg_exe(), c.path, info, regions);
                 if (d && d->model(0)) path = core::deblend_path_name(d->model(0)->path);
             });
-            setenv("ZEPLO_DEBLEND", "0", 1);
+            setenv("CLEARFRAME_DEBLEND", "0", 1);
             const double off = run_pipeline(c.path, dir + "/off.mp4", core::MODE_SMART).wall;
-            unsetenv("ZEPLO_DEBLEND");
+            unsetenv("CLEARFRAME_DEBLEND");
             const double on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART).wall;
             const double t[4] = {base, learn, off, on};
             for (int k = 0; k < 4; ++k) best[k] = std::min(best[k], t[k]);
@@ -145,8 +159,8 @@ int main(int argc, char** argv) {
     }
 
     // The smoother's switches are read once per process: the first run with
-    // smoothing must see ZEPLO_FLOW unset; the runs without it set it to 0.
-    unsetenv("ZEPLO_FLOW");
+    // smoothing must see CLEARFRAME_FLOW unset; the runs without it set it to 0.
+    unsetenv("CLEARFRAME_FLOW");
     struct Variant {
         const char* name;
         std::string_view mode;
@@ -175,9 +189,9 @@ int main(int argc, char** argv) {
             keep_best(base, bench::baseline_transcode(c.path, dir + "/base.mp4"));
             for (std::size_t k = 0; k < std::size(variants); ++k) {
                 if (variants[k].flow)
-                    unsetenv("ZEPLO_FLOW");
+                    unsetenv("CLEARFRAME_FLOW");
                 else
-                    setenv("ZEPLO_FLOW", "0", 1);
+                    setenv("CLEARFRAME_FLOW", "0", 1);
                 keep_best(best[k], run_pipeline(c.path, dir + "/out.mp4", variants[k].mode));
             }
         }
@@ -187,7 +201,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    unsetenv("ZEPLO_FLOW");
+    unsetenv("CLEARFRAME_FLOW");
 
     std::printf("\npeak memory of the process (noise clip):\n");
     for (double secs : {3.0, 12.0}) {
@@ -195,8 +209,9 @@ int main(int argc, char** argv) {
         bench::make_noise_clip_1080p(src, secs);
         for (std::string_view mode : {core::MODE_BLUR, core::MODE_SMART}) {
             const long kib = bench::peak_rss_kib_of([&] {
-                core::process_video(src, dir + "/mem-out.mp4", {core::Region(860, 500, 200, 80)},
-                                    mode, 60, "low");
+                core::process_video(bench_job(src, dir + "/mem-out.mp4",
+                                              {core::Region(860, 500, 200, 80)},
+                                              *core::parse_mode(mode), 60, core::Quality::low));
             });
             std::printf("  %4.0f s clip, %-10s %8.1f MiB\n", secs, std::string(mode).c_str(),
                         kib / 1024.0);

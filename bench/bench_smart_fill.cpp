@@ -15,7 +15,7 @@
 //   text and a round logo with soft alpha edges, at opacities 0.3, 0.5, 0.7
 //   and 1, in the four corners), optionally re-encodes the stamped clip at
 //   CRF Q, and scores the marked clip, delogo, Blur, Smart Fill without the
-//   recovery (ZEPLO_DEBLEND=0) and Smart Fill with it, both Smart Fills with
+//   recovery (CLEARFRAME_DEBLEND=0) and Smart Fill with it, both Smart Fills with
 //   the pipeline's flow smoothing. The recovery learns from the whole clip (up
 //   to 450 frames, as the pipeline's first pass would); the first N are scored.
 //        bench_smart_fill --speed 1 [--frames N] [--media DIR]
@@ -71,7 +71,7 @@ ClipResult run_clip(const Source& src, int max_frames, int strength, const fs::p
     };
 
     const std::vector<core::Region> regions = {core::Region(box.x, box.y, box.width, box.height)};
-    core::reset_temporal_state();
+    core::RunState run(core::Tuning::from_environment().value_or({}));
     double smart_s = 0;
     cv::Mat c;
     cv::Mat s;
@@ -81,7 +81,7 @@ ClipResult run_clip(const Source& src, int max_frames, int strength, const fs::p
         cv::Mat smart = s.clone();
         cv::Mat blur = s.clone();
         const auto t0 = std::chrono::steady_clock::now();
-        core::process_frame(smart, regions, core::MODE_SMART, strength, res.frames / 30.0);
+        core::process_frame(smart, regions, core::MODE_SMART, strength, res.frames / 30.0, &run);
         smart_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         core::process_frame(blur, regions, core::MODE_BLUR, strength, res.frames / 30.0);
         put(0, c);
@@ -103,7 +103,6 @@ ClipResult run_clip(const Source& src, int max_frames, int strength, const fs::p
     if (res.frames < 2)
         throw std::runtime_error("too few frames from " + src.name + ": " + clean.log() +
                                  delogoed.log());
-    core::reset_temporal_state();
     res.smart_ms = 1000.0 * smart_s / res.frames;
     res.smart = score(work / "clean.raw", work / "smart.raw", metric.size(), work);
     res.delogo = score(work / "clean.raw", work / "delogo.raw", metric.size(), work);

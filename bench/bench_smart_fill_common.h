@@ -29,6 +29,7 @@
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover.h"
+#include "core/repair/run_state.h"
 
 namespace sfbench {
 

@@ -282,8 +282,8 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                 if (deblender.model(0)) row.ring = deblender.model(0)->ring_energy;
                 // One pass per Smart Fill: the two share the per-box texture
                 // memory, which must not see the other's frames.
-                core::reset_temporal_state();
-                core::FlowSmoother old_smoother;
+                core::RunState old_run(core::Tuning::from_environment().value_or({}));
+                core::FlowSmoother old_smoother(old_run.tuning.flow);
                 double old_s = 0;
                 std::vector<cv::Mat> old_keep;
                 for (int i = 0; i < n; ++i) {
@@ -297,21 +297,21 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                     cv::Mat old_sf = stamped[i].clone();
                     const auto t0 = std::chrono::steady_clock::now();
                     const cv::Mat untouched = old_sf.clone();
-                    core::process_frame(old_sf, regions, core::MODE_SMART, strength, at);
+                    core::process_frame(old_sf, regions, core::MODE_SMART, strength, at, &old_run);
                     old_smoother.apply(old_sf, untouched, regions, core::MODE_SMART, at);
                     old_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
                                  .count();
                     put(4, old_sf);
                     if (keep && i == n / 2) old_keep.push_back(old_sf);
                 }
-                core::reset_temporal_state();
-                core::FlowSmoother new_smoother;
+                core::RunState new_run(old_run.tuning);
+                new_run.smoother = std::make_unique<core::FlowSmoother>(new_run.tuning.flow);
                 double new_s = 0;
                 for (int i = 0; i < n; ++i) {
                     const double at = i / 30.0;
                     cv::Mat new_sf = stamped[i].clone();
                     const auto t0 = std::chrono::steady_clock::now();
-                    deblender.repair(new_sf, strength, at, &new_smoother);
+                    deblender.repair(new_sf, strength, at, new_run);
                     new_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
                                  .count();
                     put(5, new_sf);
@@ -342,7 +342,6 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
                     }
                 }
                 for (auto& f : files) f.close();
-                core::reset_temporal_state();
                 row.old_ms = 1000.0 * old_s / n;
                 row.new_ms = 1000.0 * new_s / n;
                 row.learn_ms = 1000.0 * learn_s / all;
@@ -366,7 +365,7 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
 
     std::printf(
         "\nRecovery under marks (strength %d, %d frames%s), box + %d px; methods: "
-        "marked / delogo / blur / SF old (ZEPLO_DEBLEND=0) / SF new; flow smoothing on "
+        "marked / delogo / blur / SF old (CLEARFRAME_DEBLEND=0) / SF new; flow smoothing on "
         "for both Smart Fills\n",
         strength, max_frames,
         crf ? (", stamped clips re-encoded at CRF " + std::to_string(*crf)).c_str() : "",

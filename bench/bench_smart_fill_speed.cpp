@@ -78,14 +78,14 @@ int run_speed(const fs::path& media, int frames) {
                 "of encode cpu");
     for (const cv::Size box : {cv::Size(40, 40), cv::Size(200, 80), cv::Size(400, 120)}) {
         const core::Region r(src.width - box.width - 60, 60, box.width, box.height);
-        core::reset_temporal_state();
+        core::RunState run(core::Tuning::from_environment().value_or({}));
         double total = 0;
         double cpu = 0;
         for (int i = 0; i < n; ++i) {
             cv::Mat f = decoded[i].clone();
             const double c0 = process_cpu_ms();
             const auto t0 = std::chrono::steady_clock::now();
-            core::process_frame(f, {r}, core::MODE_SMART, 60, i / 30.0);
+            core::process_frame(f, {r}, core::MODE_SMART, 60, i / 30.0, &run);
             total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             cpu += process_cpu_ms() - c0;
         }
@@ -93,7 +93,6 @@ int run_speed(const fs::path& media, int frames) {
         std::printf("%4dx%-5d %12.2f %13.1f%% %12.2f %13.1f%%\n", box.width, box.height, ms,
                     100.0 * ms / encode_ms, cpu / n, 100.0 * cpu / n / encode_cpu_ms);
     }
-    core::reset_temporal_state();
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

@@ -202,16 +202,14 @@ bool make_own_dir(const fs::path& dir, std::string& error, bool make_private) {
 }  // namespace
 #endif
 
-std::optional<fs::path> private_user_dir(const std::string& name, std::string& error) {
+Expected<fs::path> private_user_dir(const std::string& name) {
+    std::string error;
 #ifdef _WIN32
     // The per-user temporary folder is private to its account already.
     const fs::path dir = temp_dir() / fs_path(name);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir, ec)) {
-        error = "cannot create " + utf8(dir);
-        return std::nullopt;
-    }
+    if (ec || !fs::is_directory(dir, ec)) return Failure{"cannot create " + utf8(dir)};
     return dir;
 #else
     fs::path base;
@@ -226,10 +224,10 @@ std::optional<fs::path> private_user_dir(const std::string& name, std::string& e
             base = home_dir() / ".cache";
         std::error_code ec;
         fs::create_directories(base.parent_path(), ec);
-        if (!make_own_dir(base, error, false)) return std::nullopt;
+        if (!make_own_dir(base, error, false)) return Failure{error};
     }
     const fs::path dir = base / fs_path(name);
-    if (!make_own_dir(dir, error, true)) return std::nullopt;
+    if (!make_own_dir(dir, error, true)) return Failure{error};
     return dir;
 #endif
 }

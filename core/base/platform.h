@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/expected.h"
+
 namespace core::platform {
 
 // Paths travel through the engine as UTF-8 text; these convert to and from
@@ -63,9 +65,9 @@ std::optional<std::filesystem::path> create_unique_file(const std::filesystem::p
 // A folder of the current user's own for the program's temporary files
 // (`name` inside the per-user runtime or cache folder on Linux, inside the
 // per-user temporary folder on Windows), created readable by the owner only.
-// Absent, with the reason in `error`, when the folder or its base is a link or
-// belongs to another account, or cannot be created.
-std::optional<std::filesystem::path> private_user_dir(const std::string& name, std::string& error);
+// A failure with the reason when the folder or its base is a link or belongs
+// to another account, or cannot be created.
+Expected<std::filesystem::path> private_user_dir(const std::string& name);
 
 // Deletes a file if it exists; every error is ignored.
 void remove_quietly(const std::filesystem::path& path);

@@ -14,6 +14,28 @@ inline constexpr std::string_view MODE_BLUR = "blur";
 inline constexpr std::string_view MODE_MOSAIC = "mosaic";
 inline constexpr std::string_view ALL_MODES[] = {MODE_SMART, MODE_BLUR, MODE_MOSAIC};
 
+// How a box is repaired; the names above are its spelling in settings and options.
+enum class RemovalMode { smart_fill, blur, mosaic };
+
+inline constexpr std::string_view mode_name(RemovalMode mode) {
+    switch (mode) {
+        case RemovalMode::blur:
+            return MODE_BLUR;
+        case RemovalMode::mosaic:
+            return MODE_MOSAIC;
+        case RemovalMode::smart_fill:
+            break;
+    }
+    return MODE_SMART;
+}
+
+// Absent for a name that is none of ALL_MODES.
+inline constexpr std::optional<RemovalMode> parse_mode(std::string_view name) {
+    for (RemovalMode m : {RemovalMode::smart_fill, RemovalMode::blur, RemovalMode::mosaic})
+        if (mode_name(m) == name) return m;
+    return std::nullopt;
+}
+
 // Ordered key/value view of a region: "x", "y", "w", "h", "start_sec", "end_sec".
 using RegionDict = std::vector<std::pair<std::string, std::optional<double>>>;
 

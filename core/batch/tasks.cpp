@@ -145,10 +145,18 @@ void BatchWorker::run() {
                        !out) {
                 Q_EMIT sig_log(core::tr("log_skip", name));
             } else {
-                const Result r = process_video(
-                    job.path, *out, job.regions, _params.mode, _params.strength, _opts.quality,
-                    std::nullopt, [this](int d, int t) { Q_EMIT sig_frames(d, t); }, &_cancel,
-                    _params.add_wm.get());
+                Job run;
+                run.source = job.path;
+                run.destination = *out;
+                run.boxes = job.regions;
+                run.mode = _params.mode;
+                run.strength = _params.strength;
+                run.quality = parse_quality(_opts.quality).value_or(Quality::high);
+                run.watermark = _params.add_wm;
+                RunObserver observer;
+                observer.on_progress = [this](int d, int t) { Q_EMIT sig_frames(d, t); };
+                observer.cancel = &_cancel;
+                const Result r = process_video(run, observer);
                 if (r.cancelled) {
                     Q_EMIT sig_log(core::tr("log_cancelled", name));
                     leave = true;

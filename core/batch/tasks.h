@@ -39,7 +39,7 @@ inline constexpr std::string_view ALL_FORMATS[] = {FORMAT_ORIGINAL, FORMAT_MP4};
 // Best first, as offered to the user.
 inline constexpr std::string_view ALL_QUALITIES[] = {QUALITY_HIGH, QUALITY_MEDIUM, QUALITY_LOW};
 
-inline constexpr double DEFAULT_STRENGTH = 60;
+inline constexpr int DEFAULT_STRENGTH = 60;
 
 struct AddWatermarkSettings;
 
@@ -51,8 +51,8 @@ struct BatchJob {
 
 // Member defaults are the defaults of a run.
 struct BatchParams {
-    std::string mode{MODE_SMART};
-    double strength = DEFAULT_STRENGTH;
+    RemovalMode mode = RemovalMode::smart_fill;
+    int strength = DEFAULT_STRENGTH;  // 0..100
     // Absent when no watermark is added.
     std::shared_ptr<const AddWatermarkSettings> add_wm;
 };
@@ -61,7 +61,7 @@ struct OutputOptions {
     std::string out_dir;
     std::string naming{NAMING_SUFFIX};
     std::string format{FORMAT_ORIGINAL};
-    std::string quality{QUALITY_HIGH};
+    std::string quality{QUALITY_HIGH};  // a QUALITY_LEVELS name; others give high
     std::string dup_policy{DUP_RENAME};
 };
 

@@ -398,18 +398,17 @@ DetectionResult detect_watermarks(const std::string& path, const std::atomic<boo
             result.error = info.error.empty() ? "cannot read video info" : info.error;
             return result;
         }
-        std::string error;
-        const std::vector<cv::Mat> frames = sample_frames(
-            path, info.duration, info.fps, info.width, info.height, DETECT_SAMPLES, cancel, &error);
+        const auto frames = sample_frames(path, info.duration, info.fps, info.width, info.height,
+                                          DETECT_SAMPLES, cancel);
         if (cancel && cancel->load()) {
             result.cancelled = true;
             return result;
         }
-        if (frames.empty()) {
-            result.error = error.empty() ? "no frames decoded" : error;
+        if (!frames || frames->empty()) {
+            result.error = frames ? "no frames decoded" : frames.error();
             return result;
         }
-        return analyse_frames(frames, info.width, info.height);
+        return analyse_frames(*frames, info.width, info.height);
     } catch (const std::exception& e) {
         result.error = e.what();
     } catch (...) {

@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/base/expected.h"
 #include "core/base/region.h"
 
 namespace core {
@@ -64,10 +65,10 @@ DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int 
 cv::Size analysis_size(int w, int h);
 
 // Gray frames at analysis size, spread evenly over the video: one decoding pass
-// for short videos, single-frame seeks for long ones. Empty with `error` set on
-// failure.
-std::vector<cv::Mat> sample_frames(const std::string& path, double duration, double fps, int w,
-                                   int h, int count, const std::atomic<bool>* cancel,
-                                   std::string* error);
+// for short videos, single-frame seeks for long ones. A failure with the
+// reason; empty without one when cancelled.
+Expected<std::vector<cv::Mat>> sample_frames(const std::string& path, double duration, double fps,
+                                             int w, int h, int count,
+                                             const std::atomic<bool>* cancel);
 
 }  // namespace core

@@ -172,23 +172,20 @@ cv::Size analysis_size(int w, int h) {
     return {even(w * k), even(h * k)};
 }
 
-std::vector<cv::Mat> sample_frames(const std::string& path, double duration, double fps, int w,
-                                   int h, int count, const std::atomic<bool>* cancel,
-                                   std::string* error) {
+Expected<std::vector<cv::Mat>> sample_frames(const std::string& path, double duration, double fps,
+                                             int w, int h, int count,
+                                             const std::atomic<bool>* cancel) {
     const auto exe = get_ffmpeg_exe();
-    if (!exe) {
-        *error = "ffmpeg not found";
-        return {};
-    }
+    if (!exe) return Failure{"ffmpeg not found"};
     const cv::Size size = analysis_size(w, h);
-    if (size.area() == 0 || count <= 0) {
-        *error = "no video size";
-        return {};
-    }
+    if (size.area() == 0 || count <= 0) return Failure{"no video size"};
     const double decode_cost = std::max(1.0, duration * fps) * w * h;
-    if (duration <= 0 || decode_cost <= ONE_PASS_BUDGET)
-        return one_pass(*exe, path, duration, size, count, cancel, error);
-    return by_seeks(*exe, path, duration, size, count, cancel, error);
+    std::string error;
+    std::vector<cv::Mat> frames = duration <= 0 || decode_cost <= ONE_PASS_BUDGET
+                                      ? one_pass(*exe, path, duration, size, count, cancel, &error)
+                                      : by_seeks(*exe, path, duration, size, count, cancel, &error);
+    if (frames.empty() && !error.empty()) return Failure{error};
+    return frames;
 }
 
 }  // namespace core

@@ -1,4 +1,5 @@
 #include "core/media/video_info.h"
+#include "core/media/video_info_internal.h"
 
 #include <algorithm>
 #include <chrono>

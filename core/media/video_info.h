@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <QJsonValue>
-
 namespace core {
 
 struct VideoInfo {
@@ -41,13 +39,6 @@ struct VideoInfo {
 
 // Never fails with an error of its own: failures arrive in `error`.
 VideoInfo probe(const std::string& path);
-
-// Reads ffprobe's JSON document (the output of -show_format -show_streams).
-VideoInfo _parse_probe_json(const std::string& path, const std::string& json_text);
-
-// A fraction such as "30000/1001" or a plain number; `fallback` for 0/0,
-// a zero denominator or anything that is not a number.
-double _frac(const QJsonValue& v, double fallback = 0.0);
 
 // Bytes of one PNG picture of the frame at `at_sec`, `max_w` wide (at least
 // 16); falls back to the first frame. Absent on failure. A `cancel` flag that

@@ -1,5 +1,7 @@
 #include "core/pipeline/video_engine.h"
 
+#include "core/pipeline/video_engine_internal.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/base/expected.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/media/child_process.h"
@@ -18,6 +21,8 @@
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover_internal.h"
+#include "core/repair/run_state.h"
+#include "core/repair/tuning.h"
 #include "core/watermark/watermark.h"
 
 namespace core {
@@ -33,6 +38,13 @@ constexpr std::size_t PIPE_BUFFER = 1u << 20;
 // Deletes its files when the run ends, however it ends.
 struct FileCleanup {
     std::vector<fs::path> files;
+    FileCleanup() = default;
+    FileCleanup(const FileCleanup&) = delete;
+    FileCleanup& operator=(const FileCleanup&) = delete;
+    FileCleanup(FileCleanup&& other) noexcept : files(std::move(other.files)) {
+        other.files.clear();
+    }
+    FileCleanup& operator=(FileCleanup&&) = delete;
     ~FileCleanup() {
         for (const auto& f : files) platform::remove_quietly(f);
     }
@@ -49,22 +61,11 @@ bool same_file(const std::string& a, const std::string& b) {
     return !ec && ca == cb;
 }
 
-bool flow_enabled(std::string_view mode) {
-    if (mode != MODE_SMART) return false;
-    const char* flow = std::getenv("ZEPLO_FLOW");
-    return !(flow && std::string_view(flow) == "0");
-}
-
 Result failure(std::string error, const std::string& dst, int frames = 0, bool cancelled = false) {
     return Result{false, frames, cancelled, std::move(error), dst};
 }
 
 }  // namespace
-
-int crf_for_quality(std::string_view quality) {
-    auto it = CRF_BY_QUALITY.find(quality);
-    return it == CRF_BY_QUALITY.end() ? 18 : it->second;
-}
 
 int _total_frames(double fps, double duration) {
     const double n = std::nearbyint(fps * duration);  // default rounding: halves to even
@@ -166,46 +167,73 @@ std::string _log_tail(const std::string& path) {
     return utf8_drop_invalid(bytes);
 }
 
-Result process_video(const std::string& src, const std::string& dst,
-                     const std::vector<Region>& regions, std::string_view mode, double strength,
-                     std::string_view quality, std::optional<double> max_seconds,
-                     const ProgressCallback& on_progress, const std::atomic<bool>* cancel_event,
-                     const AddWatermarkSettings* add_wm) {
+namespace {
+
+// What the probe says about the source and what the run derives from it.
+struct Plan {
+    std::string ffmpeg;
+    VideoInfo info;
+    double duration = 0;   // seconds to process
+    bool limited = false;  // only the first `duration` seconds
+    int width = 0;         // the decoded frames
+    int height = 0;
+    int out_w = 0;  // the encoded frames (even sizes)
+    int out_h = 0;
+    double fps = 0;
+    std::string rate;
+    int total = 0;  // frames expected
+    Tuning tuning;
+    YuvMatrix matrix;
+};
+
+Expected<Plan> make_plan(const Job& job) {
+    Plan p;
     const auto ffmpeg = get_ffmpeg_exe();
-    if (!ffmpeg) return failure("ffmpeg not found", dst);
-    if (same_file(src, dst)) return failure("the output path is the source file itself", dst);
+    if (!ffmpeg) return Failure{"ffmpeg not found"};
+    p.ffmpeg = *ffmpeg;
+    if (same_file(job.source, job.destination))
+        return Failure{"the output path is the source file itself"};
 
-    const VideoInfo info = probe(src);
-    if (!info.ok())
-        return failure("probe failed: " + (info.error.empty() ? "unknown" : info.error), dst);
+    p.info = probe(job.source);
+    if (!p.info.ok())
+        return Failure{"probe failed: " + (p.info.error.empty() ? "unknown" : p.info.error)};
+    const auto& max_seconds = job.max_seconds;
+    p.duration = p.info.duration;
+    p.limited = max_seconds && *max_seconds != 0 && *max_seconds < p.duration;
+    if (max_seconds && *max_seconds != 0) p.duration = std::min(p.duration, *max_seconds);
+    if (p.duration <= 0) return Failure{"empty duration"};
 
-    double duration = info.duration;
-    const bool limited = max_seconds && *max_seconds != 0 && *max_seconds < duration;
-    if (max_seconds && *max_seconds != 0) duration = std::min(duration, *max_seconds);
-    if (duration <= 0) return failure("empty duration", dst);
+    p.width = p.info.width;
+    p.height = p.info.height;
+    p.out_w = p.width - p.width % 2;
+    p.out_h = p.height - p.height % 2;
+    p.fps = p.info.frame_rate_fps > 0 ? p.info.frame_rate_fps : p.info.fps;
+    p.rate = p.info.frame_rate.empty() ? fixed_decimals(p.fps, 6) : p.info.frame_rate;
+    p.total = _total_frames(p.fps, p.duration);
+    if (p.out_w <= 0 || p.out_h <= 0) return Failure{"video too small to encode"};
 
-    const int W = info.width;
-    const int H = info.height;
-    const int out_w = W - W % 2;
-    const int out_h = H - H % 2;
-    const double fps = info.frame_rate_fps > 0 ? info.frame_rate_fps : info.fps;
-    const std::string rate = info.frame_rate.empty() ? fixed_decimals(fps, 6) : info.frame_rate;
-    int total = _total_frames(fps, duration);
-    const bool crop = out_w != W || out_h != H;
-    if (out_w <= 0 || out_h <= 0) return failure("video too small to encode", dst);
+    // Read once per run. Only Smart Fill reads a switch, so only a Smart Fill
+    // run with boxes fails on a malformed one, and before any work.
+    if (job.mode == RemovalMode::smart_fill && !job.boxes.empty()) {
+        auto tuning = Tuning::from_environment();
+        if (!tuning) return Failure{tuning.error()};
+        p.tuning = *tuning;
+    }
+    p.matrix = YuvMatrix::from_tags(p.info.color_space, p.info.full_range());
+    return p;
+}
 
-    // Rendered once per video; a failure here is the caller's to report.
-    const std::vector<Layer> layers = build_layers(add_wm, W, H);
-
-    reset_temporal_state();
-    std::unique_ptr<FlowSmoother> smoother;
-    if (flow_enabled(mode)) smoother = std::make_unique<FlowSmoother>();
-    const bool smart = mode == MODE_SMART;
-    const int strength_i = std::clamp(trunc_to_int(strength), 0, 100);
-
-    // Everything below is undone on every path out: logs and the unfinished
-    // output are deleted, children are killed by their owners.
+// The temporary output beside the destination and the two children's logs,
+// all deleted on every path out unless the output is moved into place.
+struct PartialOutput {
     FileCleanup cleanup;
+    fs::path output;
+    fs::path dec_log;
+    fs::path enc_log;
+};
+
+Expected<PartialOutput> create_partial_output(const std::string& dst) {
+    PartialOutput p;
     const fs::path dst_path = platform::fs_path(dst);
     fs::path out_dir = dst_path.parent_path();
     if (out_dir.empty()) out_dir = ".";
@@ -213,179 +241,241 @@ Result process_video(const std::string& src, const std::string& dst,
     // must not fail because of the temporary one.
     const auto partial = platform::create_unique_file(
         out_dir, ".part-", to_lower_ascii(platform::utf8(dst_path.extension())));
-    if (!partial)
-        return failure("cannot write to the output folder " + platform::utf8(out_dir), dst);
-    cleanup.files.push_back(*partial);
+    if (!partial) return Failure{"cannot write to the output folder " + platform::utf8(out_dir)};
+    p.output = *partial;
+    p.cleanup.files.push_back(*partial);
     const auto dec_log =
         platform::create_unique_file(platform::temp_dir(), "clearframe-dec-", ".log");
-    if (dec_log) cleanup.files.push_back(*dec_log);
+    if (dec_log) p.cleanup.files.push_back(*dec_log);
     const auto enc_log =
         platform::create_unique_file(platform::temp_dir(), "clearframe-enc-", ".log");
-    if (enc_log) cleanup.files.push_back(*enc_log);
-    if (!dec_log || !enc_log)
-        return failure("cannot create a log file in the temporary folder", dst);
+    if (enc_log) p.cleanup.files.push_back(*enc_log);
+    if (!dec_log || !enc_log) return Failure{"cannot create a log file in the temporary folder"};
+    p.dec_log = *dec_log;
+    p.enc_log = *enc_log;
+    return p;
+}
 
+// The run's memory: Smart Fill's, the flow smoother and what the learning
+// pass found out. Smart Fill first learns each box's mark over the box's whole
+// active span, so a preview of the first seconds repairs them as the full run does.
+std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
+                                      const std::atomic<bool>* cancel) {
+    auto run = std::make_unique<RunState>(plan.tuning);
+    if (job.mode != RemovalMode::smart_fill) return run;
+    if (plan.tuning.flow.enabled) run->smoother = std::make_unique<FlowSmoother>(plan.tuning.flow);
+    if (!job.boxes.empty() && plan.tuning.deblend)
+        run->deblender = learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel);
+    return run;
+}
+
+struct Children {
+    std::unique_ptr<ChildProcess> decoder;
+    std::unique_ptr<ChildProcess> encoder;
+};
+
+Expected<Children> start_children(const Plan& plan, const Job& job, const PartialOutput& out) {
     EncoderSetup setup;
-    setup.out_w = out_w;
-    setup.out_h = out_h;
-    setup.rate = rate;
-    setup.crf = crf_for_quality(quality);
-    setup.full_range = info.full_range();
-    setup.color_primaries = info.color_primaries;
-    setup.color_transfer = info.color_transfer;
-    setup.color_space = info.color_space;
-    setup.color_range = info.color_range;
-    setup.has_audio = info.has_audio;
-    setup.audio_codec = info.audio_codec;
-    if (limited) setup.audio_limit = duration;
-    const YuvMatrix matrix = YuvMatrix::from_tags(info.color_space, info.full_range());
+    setup.out_w = plan.out_w;
+    setup.out_h = plan.out_h;
+    setup.rate = plan.rate;
+    setup.crf = crf_for(job.quality);
+    setup.full_range = plan.info.full_range();
+    setup.color_primaries = plan.info.color_primaries;
+    setup.color_transfer = plan.info.color_transfer;
+    setup.color_space = plan.info.color_space;
+    setup.color_range = plan.info.color_range;
+    setup.has_audio = plan.info.has_audio;
+    setup.audio_codec = plan.info.audio_codec;
+    if (plan.limited) setup.audio_limit = plan.duration;
 
+    Children c;
+    std::string err;
+    ProcessOptions dec_opts;
+    dec_opts.pipe_stdout = true;
+    dec_opts.stderr_path = platform::utf8(out.dec_log);
+    dec_opts.pipe_buffer = PIPE_BUFFER;
+    c.decoder = ChildProcess::start(plan.ffmpeg,
+                                    _decoder_args(job.source, plan.duration, plan.info.video_index,
+                                                  plan.rate, plan.info.full_range()),
+                                    dec_opts, &err);
+    if (!c.decoder) return Failure{err};
+
+    ProcessOptions enc_opts;
+    enc_opts.pipe_stdin = true;
+    enc_opts.stderr_path = platform::utf8(out.enc_log);
+    enc_opts.pipe_buffer = PIPE_BUFFER;
+    c.encoder = ChildProcess::start(
+        plan.ffmpeg, _encoder_args(job.source, platform::utf8(out.output), setup), enc_opts, &err);
+    if (!c.encoder) return Failure{err};
+    return c;
+}
+
+struct Pumped {
     int written = 0;
     bool cancelled = false;
-    try {
-        // Read once per run: a bad value fails the run before any work.
-        const long long pad_override = (smart && !regions.empty()) ? _pad_override() : 0;
-        // Smart Fill first learns each box's mark over the box's whole active
-        // span, so a preview of the first seconds repairs them as the full run does.
-        std::unique_ptr<Deblender> deblender;
-        if (smart && !regions.empty() && deblend_enabled())
-            deblender = learn_marks(*ffmpeg, src, info, regions, cancel_event);
-        std::string err;
-        ProcessOptions dec_opts;
-        dec_opts.pipe_stdout = true;
-        dec_opts.stderr_path = platform::utf8(*dec_log);
-        dec_opts.pipe_buffer = PIPE_BUFFER;
-        auto decoder = ChildProcess::start(
-            *ffmpeg, _decoder_args(src, duration, info.video_index, rate, info.full_range()),
-            dec_opts, &err);
-        if (!decoder) return failure(err, dst);
+};
 
-        ProcessOptions enc_opts;
-        enc_opts.pipe_stdin = true;
-        enc_opts.stderr_path = platform::utf8(*enc_log);
-        enc_opts.pipe_buffer = PIPE_BUFFER;
-        auto encoder = ChildProcess::start(
-            *ffmpeg, _encoder_args(src, platform::utf8(*partial), setup), enc_opts, &err);
-        if (!encoder) return failure(err, dst);
+// Decoder to encoder, frame by frame. The frame travels as YUV; the pixel
+// work sees BGR copies of only the windows it reads, and only the pixels it
+// changes are written back. Stops at the frame count of a limited run, at the
+// decoder's last frame otherwise (so nothing at the end is lost), at a
+// failed write or on cancellation.
+Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer, RunState& run,
+                   const std::vector<Layer>& layers, Children& children, int& written) {
+    const int W = plan.width;
+    const int H = plan.height;
+    const bool crop = plan.out_w != W || plan.out_h != H;
+    const std::string_view mode = mode_name(job.mode);
+    const bool smart = job.mode == RemovalMode::smart_fill;
+    const int strength = std::clamp(job.strength, 0, 100);
+    const std::vector<Region>& regions = job.boxes;
+    int total = plan.total;
 
-        // The frame travels as YUV; the pixel work sees BGR copies of only the
-        // windows it reads, and only the pixels it changes are written back.
-        YuvFrame frame(W, H);
-        YuvFrame cropped(out_w, out_h);
-        cv::Mat bgr;     // frame-sized; only the current windows hold data
-        cv::Mat before;  // the same windows as decoded
-        std::vector<cv::Rect> windows;
-        const bool pixel_work = !regions.empty() || !layers.empty();
+    YuvFrame frame(W, H);
+    YuvFrame cropped(plan.out_w, plan.out_h);
+    cv::Mat bgr;     // frame-sized; only the current windows hold data
+    cv::Mat before;  // the same windows as decoded
+    std::vector<cv::Rect> windows;
+    const bool pixel_work = !regions.empty() || !layers.empty();
+    if (pixel_work) {
+        bgr.create(H, W, CV_8UC3);
+        before.create(H, W, CV_8UC3);
+    }
+    Pumped p;
+    while (!plan.limited || written < total) {
+        if (observer.cancel && observer.cancel->load()) {
+            p.cancelled = true;
+            break;
+        }
+        if (children.decoder->read_exact(frame.data(), frame.size()) < frame.size()) break;
         if (pixel_work) {
-            bgr.create(H, W, CV_8UC3);
-            before.create(H, W, CV_8UC3);
+            const double at_sec = written / plan.fps;
+            windows.clear();
+            for (const Region& region : regions) {
+                if (!region.active_at(at_sec)) continue;
+                const Region c = region.clamp(W, H);
+                if (c.w <= 0 || c.h <= 0) continue;
+                int grow = 0;
+                if (smart)
+                    grow = _smart_fill_geometry(W, H, c.x, c.y, c.w, c.h, strength, run.tuning.pad)
+                               .pad;
+                if (run.smoother) grow = std::max(grow, FLOW_WINDOW_MARGIN);
+                if (run.deblender) grow = std::max(grow, DEBLEND_WINDOW_MARGIN);
+                windows.push_back(even_aligned(
+                    cv::Rect(c.x - grow, c.y - grow, c.w + 2 * grow, c.h + 2 * grow), W, H));
+            }
+            for (const Layer& layer : layers)
+                windows.push_back(even_aligned(layer_bounds(layer, W, H), W, H));
+            for (const cv::Rect& win : windows) {
+                frame.to_bgr(plan.matrix, win, before);
+                before(win).copyTo(bgr(win));
+            }
+            if (run.deblender) {
+                run.deblender->repair(bgr, strength, at_sec, run);
+            } else if (!regions.empty()) {
+                process_frame(bgr, regions, mode, strength, at_sec, &run);
+                if (run.smoother) run.smoother->apply(bgr, before, regions, mode, at_sec);
+            }
+            for (const Layer& layer : layers) composite_layer(bgr, layer);
+            for (const cv::Rect& win : windows) frame.write_back(plan.matrix, win, before, bgr);
         }
-        // A limited run stops at its frame count; a whole video runs to the
-        // decoder's last frame, so nothing at the end is lost.
-        while (!limited || written < total) {
-            if (cancel_event && cancel_event->load()) {
-                cancelled = true;
-                break;
-            }
-            if (decoder->read_exact(frame.data(), frame.size()) < frame.size()) break;
-            if (pixel_work) {
-                const double at_sec = written / fps;
-                windows.clear();
-                for (const Region& region : regions) {
-                    if (!region.active_at(at_sec)) continue;
-                    const Region c = region.clamp(W, H);
-                    if (c.w <= 0 || c.h <= 0) continue;
-                    int grow = 0;
-                    if (smart)
-                        grow =
-                            _smart_fill_geometry(W, H, c.x, c.y, c.w, c.h, strength_i, pad_override)
-                                .pad;
-                    if (smoother) grow = std::max(grow, FLOW_WINDOW_MARGIN);
-                    if (deblender) grow = std::max(grow, DEBLEND_WINDOW_MARGIN);
-                    windows.push_back(even_aligned(
-                        cv::Rect(c.x - grow, c.y - grow, c.w + 2 * grow, c.h + 2 * grow), W, H));
-                }
-                for (const Layer& layer : layers)
-                    windows.push_back(even_aligned(layer_bounds(layer, W, H), W, H));
-                for (const cv::Rect& win : windows) {
-                    frame.to_bgr(matrix, win, before);
-                    before(win).copyTo(bgr(win));
-                }
-                if (deblender) {
-                    deblender->repair(bgr, strength, at_sec, smoother.get());
-                } else if (!regions.empty()) {
-                    process_frame(bgr, regions, mode, strength, at_sec);
-                    if (smoother) smoother->apply(bgr, before, regions, mode, at_sec);
-                }
-                for (const Layer& layer : layers) composite_layer(bgr, layer);
-                for (const cv::Rect& win : windows) frame.write_back(matrix, win, before, bgr);
-            }
-            const YuvFrame* out = &frame;
-            if (crop) {
-                frame.crop_into(out_w, out_h, cropped);
-                out = &cropped;
-            }
-            if (!encoder->write_all(out->data(), out->size())) break;
-            ++written;
-            total = std::max(total, written);
-            if (on_progress) {
-                try {
-                    on_progress(written, total);
-                } catch (...) {
-                    // a failing observer must not stop the run
-                }
+        const YuvFrame* out = &frame;
+        if (crop) {
+            frame.crop_into(plan.out_w, plan.out_h, cropped);
+            out = &cropped;
+        }
+        if (!children.encoder->write_all(out->data(), out->size())) break;
+        ++written;
+        total = std::max(total, written);
+        if (observer.on_progress) {
+            try {
+                observer.on_progress(written, total);
+            } catch (...) {
+                // a failing observer must not stop the run
             }
         }
+    }
+    p.written = written;
+    return p;
+}
 
-        encoder->close_stdin();
-        std::optional<int> enc_status = encoder->wait_for(ENCODER_WAIT);
-        if (!enc_status) encoder->kill();  // a killed encoder has no exit status
-        decoder->close_stdout();
-        if (decoder->running()) decoder->kill();
-        std::optional<int> dec_status = decoder->wait_for(ENCODER_WAIT);
-        if (!dec_status) decoder->kill();
+// Ends both children, checks how they ended and moves the output into place.
+Result finish(const Job& job, PartialOutput& out, Children& children, const Pumped& pumped) {
+    const std::string& dst = job.destination;
+    const int written = pumped.written;
+    ChildProcess& encoder = *children.encoder;
+    ChildProcess& decoder = *children.decoder;
+    encoder.close_stdin();
+    std::optional<int> enc_status = encoder.wait_for(ENCODER_WAIT);
+    if (!enc_status) encoder.kill();  // a killed encoder has no exit status
+    decoder.close_stdout();
+    if (decoder.running()) decoder.kill();
+    std::optional<int> dec_status = decoder.wait_for(ENCODER_WAIT);
+    if (!dec_status) decoder.kill();
 
-        if (cancelled) return failure("", dst, written, true);
-        if (enc_status != 0) {
-            std::string e = _log_tail(platform::utf8(*enc_log));
-            if (e.empty())
-                e = "encoder exit " +
-                    (enc_status ? std::to_string(*enc_status) : "(killed after timeout)");
-            return failure(e, dst, written);
-        }
-        if (dec_status && *dec_status != 0 && written == 0) {
-            std::string e = _log_tail(platform::utf8(*dec_log));
-            if (e.empty()) e = "decoder exit " + std::to_string(*dec_status);
-            return failure(e, dst);
-        }
-        if (written == 0) return failure("no frames decoded", dst);
+    if (pumped.cancelled) return failure("", dst, written, true);
+    if (enc_status != 0) {
+        std::string e = _log_tail(platform::utf8(out.enc_log));
+        if (e.empty())
+            e = "encoder exit " +
+                (enc_status ? std::to_string(*enc_status) : "(killed after timeout)");
+        return failure(e, dst, written);
+    }
+    if (dec_status && *dec_status != 0 && written == 0) {
+        std::string e = _log_tail(platform::utf8(out.dec_log));
+        if (e.empty()) e = "decoder exit " + std::to_string(*dec_status);
+        return failure(e, dst);
+    }
+    if (written == 0) return failure("no frames decoded", dst);
 
-        std::error_code ec;
-        // The finished video is an ordinary file: readable by everyone, as
-        // any other file the user makes (the unfinished one was private).
-        fs::permissions(*partial,
-                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read,
-                        ec);
-        fs::rename(*partial, dst_path, ec);
-        if (ec)
-            return failure("cannot move the finished output into place: " + ec.message(), dst,
-                           written);
-        cleanup.files.erase(cleanup.files.begin());  // it is the output now
-        return Result{true, written, false, "", dst};
+    std::error_code ec;
+    // The finished video is an ordinary file: readable by everyone, as any
+    // other file the user makes (the unfinished one was private).
+    fs::permissions(out.output,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
+                    ec);
+    fs::rename(out.output, platform::fs_path(dst), ec);
+    if (ec)
+        return failure("cannot move the finished output into place: " + ec.message(), dst, written);
+    out.cleanup.files.erase(out.cleanup.files.begin());  // it is the output now
+    return Result{true, written, false, "", dst};
+}
+
+Result run_job(const Job& job, const RunObserver& observer, int& written) {
+    const std::string& dst = job.destination;
+    auto plan = make_plan(job);
+    if (!plan) return failure(plan.error(), dst);
+    // Rendered once per video.
+    const std::vector<Layer> layers = build_layers(job.watermark.get(), plan->width, plan->height);
+    auto out = create_partial_output(dst);
+    if (!out) return failure(out.error(), dst);
+    const auto run = prepare_run(*plan, job, observer.cancel);
+    // Children are killed by their owners on every path out.
+    auto children = start_children(*plan, job, *out);
+    if (!children) return failure(children.error(), dst);
+    const Pumped pumped = pump_frames(*plan, job, observer, *run, layers, *children, written);
+    return finish(job, *out, *children, pumped);
+}
+
+}  // namespace
+
+Result process_video(const Job& job, const RunObserver& observer) {
+    int written = 0;  // frames delivered so far, for a failure's report
+    try {
+        return run_job(job, observer, written);
     } catch (const std::exception& e) {
-        return failure(e.what(), dst, written, cancelled);
+        return failure(e.what(), job.destination, written);
     } catch (...) {
-        return failure("unexpected failure", dst, written, cancelled);
+        return failure("unexpected failure", job.destination, written);
     }
 }
 
-Result preview_clip(const std::string& src, const std::string& dst,
-                    const std::vector<Region>& regions, std::string_view mode, double strength,
-                    double seconds, const ProgressCallback& on_progress,
-                    const std::atomic<bool>* cancel_event, const AddWatermarkSettings* add_wm) {
-    return process_video(src, dst, regions, mode, strength, QUALITY_MEDIUM, seconds, on_progress,
-                         cancel_event, add_wm);
+Result preview_clip(Job job, double seconds, const RunObserver& observer) {
+    job.quality = Quality::medium;
+    job.max_seconds = seconds;
+    return process_video(job, observer);
 }
 
 }  // namespace core

@@ -215,11 +215,6 @@ cv::Mat fill_level(const cv::Mat& values, const cv::Mat& unknown, int depth) {
 
 }  // namespace
 
-bool deblend_enabled() {
-    const char* v = std::getenv("ZEPLO_DEBLEND");
-    return !(v && std::string_view(v) == "0");
-}
-
 const char* deblend_path_name(DeblendPath path) {
     switch (path) {
         case DeblendPath::deblend:

@@ -23,12 +23,8 @@
 
 namespace core {
 
-class FlowSmoother;
+struct RunState;
 struct VideoInfo;
-
-// ZEPLO_DEBLEND, read on every call: "0" turns the recovery off and gives the
-// spatial Smart Fill alone; anything else (or unset) leaves it on.
-bool deblend_enabled();
 
 // Running statistics of one window over frames: the temporal mean, the
 // temporal variance and the temporal high-pass energy (a frame minus the mean
@@ -160,9 +156,9 @@ public:
     void finish();
 
     // Repairs every region active at `at_sec` in `frame`, in list order:
-    // boxes on the spatial path get Smart Fill (and the flow smoother, when
-    // given), the others the recovery.
-    void repair(cv::Mat& frame, double strength, double at_sec, FlowSmoother* smoother);
+    // boxes on the spatial path get Smart Fill with the memory of `run` (and
+    // its flow smoother, when it has one), the others the recovery.
+    void repair(cv::Mat& frame, double strength, double at_sec, RunState& run);
 
     // The model of region `i` (absent for boxes never learned).
     const MarkModel* model(std::size_t i) const;

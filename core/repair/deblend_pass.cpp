@@ -101,11 +101,9 @@ const MarkModel* Deblender::model(std::size_t i) const {
     return &*_boxes[i].model;
 }
 
-void Deblender::repair(cv::Mat& frame, double strength, double at_sec, FlowSmoother* smoother) {
+void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState& run) {
     if (_regions.empty()) return;
-    // A broken ZEPLO_PAD fails every Smart Fill frame, whichever path its
-    // boxes take.
-    _pad_override();
+    FlowSmoother* smoother = run.smoother.get();
     // A frame of another size than learned: the models do not fit it.
     const bool fits = frame.size() == _frame;
     if (smoother) frame.copyTo(_untouched);
@@ -122,7 +120,7 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, FlowSmoot
             cv::Mat win = frame(b.window);
             membrane_fill(win, b.model->box);
         } else {
-            process_frame(frame, {b.region}, MODE_SMART, strength, at_sec);
+            process_frame(frame, {b.region}, MODE_SMART, strength, at_sec, &run);
             spatial.push_back(b.region);
         }
     }

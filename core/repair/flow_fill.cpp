@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -68,30 +67,7 @@ inline uchar to_byte(float v) {
 
 }  // namespace
 
-FlowSwitches read_flow_switches() {
-    FlowSwitches s;
-    const char* flow = std::getenv("ZEPLO_FLOW");
-    s.enabled = !(flow && std::string_view(flow) == "0");
-    if (const char* raw = std::getenv("ZEPLO_FLOW_ALPHA"); raw && *raw) {
-        const double v = env_double("ZEPLO_FLOW_ALPHA", NAN);
-        if (!std::isnan(v)) s.alpha = v;
-    }
-    s.alpha_min = env_double("ZEPLO_FLOW_ALPHA_MIN", s.alpha_min);
-    s.alpha_max = env_double("ZEPLO_FLOW_ALPHA_MAX", s.alpha_max);
-    s.motion_ref = env_double("ZEPLO_MOTION_REF", s.motion_ref);
-    s.sharp = env_double("ZEPLO_FLOW_SHARP", s.sharp);
-    s.cut = env_double("ZEPLO_FLOW_CUT", s.cut);
-    s.lo = env_double("ZEPLO_FLOW_LO", s.lo);
-    s.hi = env_double("ZEPLO_FLOW_HI", s.hi);
-    return s;
-}
-
-const FlowSwitches& flow_switches() {
-    static const FlowSwitches switches = read_flow_switches();
-    return switches;
-}
-
-FlowSmoother::FlowSmoother() : FlowSmoother(flow_switches()) {}
+FlowSmoother::FlowSmoother() : FlowSmoother(FlowSwitches{}) {}
 FlowSmoother::FlowSmoother(const FlowSwitches& switches) : _switches(switches) {}
 FlowSmoother::~FlowSmoother() = default;
 

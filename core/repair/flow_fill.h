@@ -16,7 +16,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/repair/remover.h"
+#include "core/base/region.h"
+#include "core/repair/tuning.h"
 
 namespace core {
 
@@ -24,30 +25,12 @@ namespace core {
 // the frame): enough context for the flow and for the blurs of the blend.
 inline constexpr int FLOW_WINDOW_MARGIN = 64;
 
-// The smoother's tuning switches.
-struct FlowSwitches {
-    bool enabled = true;          // ZEPLO_FLOW != "0"
-    std::optional<double> alpha;  // ZEPLO_FLOW_ALPHA: fixed target weight, skips the motion rule
-    double alpha_min = 0.5;       // ZEPLO_FLOW_ALPHA_MIN: target weight at no motion
-    double alpha_max = 0.85;      // ZEPLO_FLOW_ALPHA_MAX: target weight at full motion
-    double motion_ref = 10.0;     // ZEPLO_MOTION_REF: motion at which the maximum is reached
-    double sharp = 0.15;          // ZEPLO_FLOW_SHARP: sharpening gain of the warped patch
-    double cut = 30.0;            // ZEPLO_FLOW_CUT: motion above which a box is left alone
-    double lo = 2.5;              // ZEPLO_FLOW_LO: sigma splitting low from high frequencies
-    double hi = 0.3;              // ZEPLO_FLOW_HI: high-band weight relative to the low band
-};
-
-// Reads the switches from the environment now. Unset, empty or non-numeric
-// values give the defaults (for ZEPLO_FLOW_ALPHA: no fixed weight).
-FlowSwitches read_flow_switches();
-// The switches as read once, the first time the engine asks for them.
-const FlowSwitches& flow_switches();
-
 class FlowSmoother {
 public:
     // Clamped box (x, y, w, h).
     using BoxKey = std::tuple<int, int, int, int>;
 
+    // Default switches unless given (a run passes its Tuning::flow).
     FlowSmoother();
     explicit FlowSmoother(const FlowSwitches& switches);
     ~FlowSmoother();

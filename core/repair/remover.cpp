@@ -1,16 +1,11 @@
 #include "core/repair/remover.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <string>
-#include <tuple>
 
 #include <opencv2/imgproc.hpp>
+
+#include "core/repair/remover_internal.h"
+#include "core/repair/run_state.h"
 
 namespace core {
 
@@ -38,7 +33,7 @@ cv::Mat _mosaic(const cv::Mat& roi, int strength) {
 }
 
 cv::Mat& process_frame(cv::Mat& frame, const std::vector<Region>& regions, std::string_view mode,
-                       double strength, double at_sec) {
+                       double strength, double at_sec, RunState* run) {
     const bool smart = mode == MODE_SMART;
     cv::Mat (*local)(const cv::Mat&, int) = nullptr;
     if (mode == MODE_BLUR) local = &_blur;
@@ -48,6 +43,8 @@ cv::Mat& process_frame(cv::Mat& frame, const std::vector<Region>& regions, std::
     const int fw = frame.cols;
     const int fh = frame.rows;
     const int s = std::clamp(trunc_to_int(strength), 0, 100);
+    std::optional<RunState> single;
+    if (smart && !run) run = &single.emplace();
     for (const Region& region : regions) {
         if (!region.active_at(at_sec)) continue;
         const Region c = region.clamp(fw, fh);
@@ -55,84 +52,13 @@ cv::Mat& process_frame(cv::Mat& frame, const std::vector<Region>& regions, std::
         const int y2 = c.y + c.h;
         if (x2 <= c.x || y2 <= c.y || c.x >= fw || c.y >= fh) continue;
         if (smart) {
-            _smart_fill_region(frame, c.x, c.y, c.w, c.h, s);
+            _smart_fill_region(frame, c.x, c.y, c.w, c.h, s, run);
         } else {
             cv::Mat roi = frame(cv::Rect(c.x, c.y, c.w, c.h));
             local(roi, s).copyTo(roi);
         }
     }
     return frame;
-}
-
-// ---- temporal-state registry ----------------------------------------------
-
-namespace {
-
-std::mutex& registry_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-using BoxKey = std::tuple<int, int, int, int>;
-
-std::map<BoxKey, std::shared_ptr<TemporalState>>& registry() {
-    static std::map<BoxKey, std::shared_ptr<TemporalState>> table;
-    return table;
-}
-
-}  // namespace
-
-std::optional<double> TemporalState::m() const {
-    std::lock_guard lock(registry_mutex());
-    return _m;
-}
-
-void TemporalState::set_m(double value) {
-    std::lock_guard lock(registry_mutex());
-    _m = value;
-}
-
-void reset_temporal_state() {
-    std::lock_guard lock(registry_mutex());
-    registry().clear();
-}
-
-std::shared_ptr<TemporalState> _get_state(int x, int y, int w, int h) {
-    std::lock_guard lock(registry_mutex());
-    auto& slot = registry()[BoxKey{x, y, w, h}];
-    if (!slot) slot = std::make_shared<TemporalState>();
-    return slot;
-}
-
-// ---- switches -------------------------------------------------------------
-
-double env_double(const char* name, double fallback) {
-    const char* raw = std::getenv(name);
-    if (!raw) return fallback;
-    std::string_view text(raw);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value))
-        return fallback;
-    return value;
-}
-
-const EngineSwitches& engine_switches() {
-    static const EngineSwitches switches = [] {
-        EngineSwitches s;
-        const char* tstate = std::getenv("ZEPLO_TSTATE");
-        s.tstate = !(tstate && std::string_view(tstate) == "0");
-        s.tstate_alpha = env_double("ZEPLO_TSTATE_ALPHA", 0.6);
-        s.tex_amp = env_double("ZEPLO_TEX_AMP", 1.3);
-        return s;
-    }();
-    return switches;
 }
 
 }  // namespace core

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/repair/remover.h"
+#include "core/repair/run_state.h"
 
 namespace core {
 
@@ -19,8 +20,46 @@ namespace core {
 inline constexpr std::uint32_t JITTER_SEED = 20260829;
 inline constexpr std::uint32_t BLOCK_SEED = 9527;
 
-// Largest ZEPLO_PAD accepted; beyond it the window would be absurdly large.
-inline constexpr long long MAX_PAD_OVERRIDE = 4096;
+// Both return a new picture of the roi's size; the roi itself is not changed.
+cv::Mat _blur(const cv::Mat& roi, int strength);
+cv::Mat _mosaic(const cv::Mat& roi, int strength);
+
+// Smart Fill of one clamped box, written into `frame` in place, with the
+// memory and tuning of `run` (without one: a fresh memory, default tuning).
+void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength,
+                        RunState* run = nullptr);
+
+// Per-channel least-squares plane through the pixels 2 to 7 pixels outside the
+// hole, evaluated over the whole window; a copy of `crop` when fewer than 16
+// pixels are available to fit.
+cv::Mat _plane_fit_hole(const cv::Mat& crop, const cv::Mat& mask);
+
+// Rows and columns (inclusive, window coordinates) of the part of a Smart Fill
+// window that lies inside the frame.
+struct RealBounds {
+    int top = 0;
+    int bottom = 0;
+    int left = 0;
+    int right = 0;
+};
+
+// Copies fine and middle frequency detail of `prefilled` (default: `filled`)
+// from around the hole rectangle (rx, ry, rw, rh) into it, scaled by the
+// texture measure `m` (measured on a thin ring when absent) and the default
+// texture gain. Sources outside `real_bounds` or on `tex_unknown` (default:
+// `mask`) are folded back into real texture. Returns a new image equal to
+// `filled` outside the hole rectangle.
+cv::Mat _transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::Mat& mask, int rx,
+                          int ry, int rw, int rh, const cv::Mat& prefilled = cv::Mat(),
+                          std::optional<double> m = std::nullopt,
+                          const cv::Mat& tex_unknown = cv::Mat(),
+                          std::optional<RealBounds> real_bounds = std::nullopt);
+
+// Folds `v` into [lo, hi] by a triangle wave of period 2 * max(1, hi - lo), so
+// that runs of coordinates bounce between the ends instead of piling up on one.
+int _fold_into(int v, int lo, int hi);
+// Element-wise form for CV_32S arrays.
+cv::Mat _fold_into(const cv::Mat& v, int lo, int hi);
 
 // Everything Smart Fill derives from one box before touching pixels.
 struct SmartFillGeometry {
@@ -42,13 +81,9 @@ struct SmartFillGeometry {
     cv::Rect real() const { return {rl, rt, rr - rl + 1, rb - rt + 1}; }
 };
 
-// `pad_override` > 0 replaces the computed pad (ZEPLO_PAD).
+// `pad_override` > 0 replaces the computed pad (Tuning::pad).
 SmartFillGeometry _smart_fill_geometry(int frame_w, int frame_h, int x, int y, int w, int h,
                                        int strength, long long pad_override);
-
-// ZEPLO_PAD as a whole number (0 when unset). Throws std::runtime_error with a
-// readable message for anything else, or for a value above MAX_PAD_OVERRIDE.
-long long _pad_override();
 
 // The per-box smoothing of the texture measure: alpha * previous + (1 - alpha) * m,
 // or m itself for a box's first frame. `alpha` is clamped to 0..1 so that a
@@ -117,9 +152,11 @@ TexturePlan _texture_plan(int ch, int cw, int rx, int ry, int rw, int rh, const 
 
 // Adds the texture of `source` to the hole: `filled_hole` and `out_hole` are the
 // hole rectangle (rh x rw) of the filled and of the output image and may be the
-// same. `blur2` and `blur6` are the sigma 2 and 6 blurs of `source` as floats.
+// same. `blur2` and `blur6` are the sigma 2 and 6 blurs of `source` as floats;
+// `tex_amp` is the gain (Tuning::tex_amp).
 void _apply_texture(const TexturePlan& plan, const cv::Mat& filled_hole, const cv::Mat& source,
-                    const cv::Mat& blur2, const cv::Mat& blur6, double m, cv::Mat& out_hole);
+                    const cv::Mat& blur2, const cv::Mat& blur6, double m, double tex_amp,
+                    cv::Mat& out_hole);
 
 // cv::inpaint with the same bytes out, much faster on large holes. 8-bit BGR
 // images with a byte mask, INPAINT_NS or INPAINT_TELEA; anything else is handed

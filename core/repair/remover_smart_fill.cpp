@@ -53,21 +53,6 @@ SmartFillGeometry _smart_fill_geometry(int frame_w, int frame_h, int x, int y, i
     return g;
 }
 
-long long _pad_override() {
-    const char* raw = std::getenv("ZEPLO_PAD");
-    if (!raw) return 0;
-    const auto value = parse_integer(raw);
-    if (!value) {
-        std::string shown = utf8_drop_invalid(raw);
-        if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-        throw std::runtime_error("ZEPLO_PAD must be a whole number, not \"" + shown + "\"");
-    }
-    if (*value > MAX_PAD_OVERRIDE)
-        throw std::runtime_error("ZEPLO_PAD is too large: " + std::to_string(*value) +
-                                 " (at most " + std::to_string(MAX_PAD_OVERRIDE) + ")");
-    return *value;
-}
-
 double _smoothed_m(std::optional<double> previous, double m, double alpha) {
     if (!previous) return m;
     // A weight outside 0..1 would let m run away from frame to frame.
@@ -288,10 +273,13 @@ const cv::Mat& feather_alpha(BoxPlan& plan) {
 
 }  // namespace
 
-void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength) {
+void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength, RunState* run) {
     CV_Assert(frame.type() == CV_8UC3);
+    std::optional<RunState> single;
+    if (!run) run = &single.emplace();
+    const Tuning& tuning = run->tuning;
     const SmartFillGeometry g =
-        _smart_fill_geometry(frame.cols, frame.rows, x, y, w, h, strength, _pad_override());
+        _smart_fill_geometry(frame.cols, frame.rows, x, y, w, h, strength, tuning.pad);
     BoxPlan& plan = box_plan(g);
     const cv::Rect real_win = g.real();
     const cv::Point win_origin(x - g.pad, y - g.pad);  // frame position of window (0, 0)
@@ -338,11 +326,9 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
                                  return cv::Vec3f(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
                              });
 
-    const EngineSwitches& switches = engine_switches();
-    if (switches.tstate) {
-        const auto state = _get_state(x, y, w, h);
-        m = _smoothed_m(state->m(), m, switches.tstate_alpha);
-        state->set_m(m);
+    if (tuning.tstate) {
+        m = _smoothed_m(run->texture.m(x, y, w, h), m, tuning.tstate_alpha);
+        run->texture.set_m(x, y, w, h, m);
     }
 
     // Only the hole of `base` is used, but the weighted sums run over the whole
@@ -380,8 +366,7 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
 
     // Outside the hole the result would be `crop`, the frame's own pixels, so
     // only the hole is written back.
-    const char* notex = std::getenv("ZEPLO_NOTEX");
-    if (notex && *notex) {
+    if (tuning.notex) {
         work.copyTo(frame(hole_frame));
         return;
     }
@@ -391,7 +376,7 @@ void _smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength
         if (!texture.ring_empty) {
             cv::Mat blur6;
             cv::GaussianBlur(crop_f, blur6, cv::Size(), MID_SIGMA);
-            _apply_texture(texture, work, crop, blur2, blur6, m, work);
+            _apply_texture(texture, work, crop, blur2, blur6, m, tuning.tex_amp, work);
         }
     }
 

@@ -238,7 +238,8 @@ TexturePlan _texture_plan(int ch, int cw, int rx, int ry, int rw, int rh, const 
 }
 
 void _apply_texture(const TexturePlan& plan, const cv::Mat& filled_hole, const cv::Mat& source,
-                    const cv::Mat& blur2, const cv::Mat& blur6, double m, cv::Mat& out_hole) {
+                    const cv::Mat& blur2, const cv::Mat& blur6, double m, double tex_amp,
+                    cv::Mat& out_hole) {
     CV_Assert(filled_hole.type() == CV_8UC3 && filled_hole.rows == plan.rh &&
               filled_hole.cols == plan.rw);
     CV_Assert(source.type() == CV_8UC3 && blur2.type() == CV_32FC3 && blur6.type() == CV_32FC3);
@@ -251,8 +252,8 @@ void _apply_texture(const TexturePlan& plan, const cv::Mat& filled_hole, const c
         for (int k = 0; k < 3; ++k) band[k] = static_cast<float>(s[k]) - b[k];
     };
     const bool use_random = !plan.table.empty();
-    const float fine_gain = static_cast<float>(m * engine_switches().tex_amp);
-    const float mid_gain = static_cast<float>(m * MID_GAIN * engine_switches().tex_amp);
+    const float fine_gain = static_cast<float>(m * tex_amp);
+    const float mid_gain = static_cast<float>(m * MID_GAIN * tex_amp);
     for (int i = 0, k = 0; i < plan.rh; ++i) {
         uchar* o = out_hole.ptr<uchar>(i);
         const uchar* f = filled_hole.ptr<uchar>(i);
@@ -319,7 +320,8 @@ cv::Mat _transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::
     cv::GaussianBlur(src_f, blur6, cv::Size(), MID_SIGMA);
     cv::Mat out = filled.clone();
     cv::Mat hole = out(cv::Rect(rx, ry, rw, rh));
-    _apply_texture(plan, filled(cv::Rect(rx, ry, rw, rh)), source, blur2, blur6, m, hole);
+    _apply_texture(plan, filled(cv::Rect(rx, ry, rw, rh)), source, blur2, blur6, m,
+                   Tuning{}.tex_amp, hole);
     return out;
 }
 

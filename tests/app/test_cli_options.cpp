@@ -56,7 +56,7 @@ TEST(CliOptions, EachKindTakesGoodValuesAndNamesBadOnes) {
           "--if-exists", "skip", "--lang", "zh"},
          "",
          [](const Options& o) {
-             EXPECT_EQ(o.params.mode, core::MODE_BLUR);
+             EXPECT_EQ(o.params.mode, core::RemovalMode::blur);
              EXPECT_EQ(o.output.naming, core::NAMING_SEQUENCE);
              EXPECT_EQ(o.output.format, core::FORMAT_MP4);
              EXPECT_EQ(o.output.quality, core::QUALITY_LOW);
@@ -139,7 +139,7 @@ TEST(CliOptions, EachKindTakesGoodValuesAndNamesBadOnes) {
              ASSERT_EQ(o.regions.size(), 2u);
              EXPECT_EQ(o.regions[0], core::Region(1, 2, 3, 4));
              EXPECT_EQ(o.regions[1].end_sec, 2.0);
-             EXPECT_EQ(o.params.mode, core::MODE_MOSAIC);
+             EXPECT_EQ(o.params.mode, core::RemovalMode::mosaic);
          }},
         // unknown options, including those of another command
         {PROCESS, {"--bogus"}, "unknown option '--bogus'"},
@@ -166,7 +166,7 @@ TEST(CliOptions, EachKindTakesGoodValuesAndNamesBadOnes) {
          "",
          [](const Options& o) {
              EXPECT_EQ(o.positional, (std::vector<std::string>{"in.mp4", "-", "--mode", "-x"}));
-             EXPECT_EQ(o.params.mode, core::MODE_SMART);
+             EXPECT_EQ(o.params.mode, core::RemovalMode::smart_fill);
          }},
         // help stops the walk; what came before it still counts
         {RUN, {"-h", "--bogus"}, "", [](const Options& o) { EXPECT_TRUE(o.help); }},
@@ -187,7 +187,7 @@ TEST(CliOptions, EachKindTakesGoodValuesAndNamesBadOnes) {
 TEST(CliOptions, DefaultsAreTheRunDefaults) {
     Options o;
     ASSERT_EQ(cli::parse_options(PROCESS, {"in.mp4", "out.mp4"}, &o), "");
-    EXPECT_EQ(o.params.mode, core::MODE_SMART);
+    EXPECT_EQ(o.params.mode, core::RemovalMode::smart_fill);
     EXPECT_EQ(o.params.strength, core::DEFAULT_STRENGTH);
     EXPECT_EQ(o.output.quality, core::QUALITY_HIGH);
     EXPECT_EQ(o.output.naming, core::NAMING_SUFFIX);

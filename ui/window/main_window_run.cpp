@@ -80,7 +80,7 @@ void MainWindow::start_processing() {
     opts.quality = _cmb_quality->currentData().toString().toStdString();
     opts.dup_policy = _cmb_dup->currentData().toString().toStdString();
     core::BatchParams params;
-    params.mode = settings.mode;
+    params.mode = core::parse_mode(settings.mode).value_or(core::RemovalMode::smart_fill);
     params.strength = settings.strength;
     params.add_wm = add_wm;
 
@@ -150,10 +150,13 @@ void MainWindow::preview_5s() {
     if (_runs->preview_running()) return;
     const auto settings = _panel->collect();
     log(core::tr("log_preview5_start"));
-    _runs->start_preview(*path, copies(regions), settings.mode, settings.strength, add_wm);
+    _runs->start_preview(*path, copies(regions),
+                         core::parse_mode(settings.mode).value_or(core::RemovalMode::smart_fill),
+                         settings.strength, add_wm);
 }
 
-void MainWindow::_on_preview_finished(bool ok, const QString& out_path, const QString& err) {
+void MainWindow::_on_preview_finished(bool ok, bool cancelled, const QString& out_path,
+                                      const QString& err) {
     if (ok) {
         log(core::tr("log_preview5_done", out_path));
         const bool opened = open_with_desktop(QUrl::fromLocalFile(out_path));
@@ -161,7 +164,7 @@ void MainWindow::_on_preview_finished(bool ok, const QString& out_path, const QS
         show_message(this, BoxKind::Information, core::tr("dlg_preview5_title"),
                      opened ? core::tr("msg_preview5_done")
                             : core::tr("msg_preview5_done_noplayer", out_path));
-    } else if (err == QStringLiteral("cancelled")) {
+    } else if (cancelled) {
         log(core::tr("msg_preview5_cancelled"));
     } else {
         log(core::tr("log_preview5_fail", err));

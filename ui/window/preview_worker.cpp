@@ -16,9 +16,11 @@ QString qs(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> preview_folder(std::string& error) {
-    const auto dir =
-        core::platform::private_user_dir(std::string(core::APP_ID) + "_preview", error);
-    if (!dir) return std::nullopt;
+    const auto dir = core::platform::private_user_dir(std::string(core::APP_ID) + "_preview");
+    if (!dir) {
+        error = dir.error();
+        return std::nullopt;
+    }
     return core::platform::utf8(*dir);
 }
 
@@ -29,14 +31,14 @@ std::string preview_clip_path(const std::string& folder, const std::string& sour
 }
 
 PreviewWorker::PreviewWorker(std::string source, std::vector<core::Region> regions,
-                             std::string mode, int strength,
+                             core::RemovalMode mode, int strength,
                              std::shared_ptr<std::atomic<bool>> cancel_flag,
                              std::shared_ptr<const core::AddWatermarkSettings> add_wm,
                              QObject* parent)
     : QThread(parent),
       _source(std::move(source)),
       _regions(std::move(regions)),
-      _mode(std::move(mode)),
+      _mode(mode),
       _strength(strength),
       _cancel(std::move(cancel_flag)),
       _add_wm(std::move(add_wm)) {}
@@ -55,22 +57,29 @@ void PreviewWorker::run() {
         std::string error;
         const auto folder = preview_folder(error);
         if (!folder) {
-            Q_EMIT sig_done(false, QString(), qs("cannot use the preview folder: " + error));
+            Q_EMIT sig_done(false, false, QString(), qs("cannot use the preview folder: " + error));
             return;
         }
         const std::string clip = preview_clip_path(*folder, _source);
-        const core::Result r = core::preview_clip(
-            _source, clip, _regions, _mode, _strength, 5,
-            [this](int frame, int total) { Q_EMIT sig_progress(frame, total); }, _cancel.get(),
-            _add_wm.get());
+        core::Job job;
+        job.source = _source;
+        job.destination = clip;
+        job.boxes = _regions;
+        job.mode = _mode;
+        job.strength = _strength;
+        job.watermark = _add_wm;
+        core::RunObserver observer;
+        observer.on_progress = [this](int frame, int total) { Q_EMIT sig_progress(frame, total); };
+        observer.cancel = _cancel.get();
+        const core::Result r = core::preview_clip(job, core::PREVIEW_SECONDS, observer);
         if (r.cancelled)
-            Q_EMIT sig_done(false, QString(), QStringLiteral("cancelled"));
+            Q_EMIT sig_done(false, true, QString(), QString());
         else if (r.ok)
-            Q_EMIT sig_done(true, qs(clip), QString());
+            Q_EMIT sig_done(true, false, qs(clip), QString());
         else
-            Q_EMIT sig_done(false, QString(), qs(r.error));
+            Q_EMIT sig_done(false, false, QString(), qs(r.error));
     } catch (const std::exception& e) {
-        Q_EMIT sig_done(false, QString(), QString::fromUtf8(e.what()));
+        Q_EMIT sig_done(false, false, QString(), QString::fromUtf8(e.what()));
     }
 }
 

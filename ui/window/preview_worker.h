@@ -28,7 +28,7 @@ class PreviewWorker : public QThread {
     Q_OBJECT
 
 public:
-    PreviewWorker(std::string source, std::vector<core::Region> regions, std::string mode,
+    PreviewWorker(std::string source, std::vector<core::Region> regions, core::RemovalMode mode,
                   int strength, std::shared_ptr<std::atomic<bool>> cancel_flag,
                   std::shared_ptr<const core::AddWatermarkSettings> add_wm,
                   QObject* parent = nullptr);
@@ -37,7 +37,8 @@ public:
 
 Q_SIGNALS:
     void sig_progress(int frame, int total);
-    void sig_done(bool ok, const QString& out_path, const QString& err);
+    // `cancelled`: stopped on request (not ok, no error to show).
+    void sig_done(bool ok, bool cancelled, const QString& out_path, const QString& err);
 
 protected:
     void run() override;
@@ -45,7 +46,7 @@ protected:
 private:
     const std::string _source;
     const std::vector<core::Region> _regions;
-    const std::string _mode;
+    const core::RemovalMode _mode;
     const int _strength;
     std::shared_ptr<std::atomic<bool>> _cancel;
     std::shared_ptr<const core::AddWatermarkSettings> _add_wm;

@@ -83,14 +83,14 @@ void RunController::_on_batch_finished(int total, int success, const QStringList
 }
 
 bool RunController::start_preview(std::string source, std::vector<core::Region> regions,
-                                  std::string mode, int strength,
+                                  core::RemovalMode mode, int strength,
                                   std::shared_ptr<const core::AddWatermarkSettings> add_wm) {
     if (_preview) return false;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     _preview_dialog =
         std::make_unique<WaitDialog>(_window, core::tr("dlg_preview5_title"),
                                      core::tr("msg_preview5_wait"), [cancel] { *cancel = true; });
-    _preview = new PreviewWorker(std::move(source), std::move(regions), std::move(mode), strength,
+    _preview = new PreviewWorker(std::move(source), std::move(regions), mode, strength,
                                  cancel, std::move(add_wm), this);
     connect(_preview, &PreviewWorker::sig_progress, this, [this](int frame, int total) {
         if (_preview_dialog)
@@ -102,14 +102,15 @@ bool RunController::start_preview(std::string source, std::vector<core::Region> 
     return true;
 }
 
-void RunController::_on_preview_done(bool ok, const QString& out_path, const QString& err) {
+void RunController::_on_preview_done(bool ok, bool cancelled, const QString& out_path,
+                                     const QString& err) {
     _preview_dialog.reset();
     if (_preview) {
         _preview->wait();  // the signal is its last act: the thread is ending
         _preview->deleteLater();
         _preview = nullptr;
     }
-    Q_EMIT preview_finished(ok, out_path, err);
+    Q_EMIT preview_finished(ok, cancelled, out_path, err);
 }
 
 bool RunController::start_detection(std::string source) {

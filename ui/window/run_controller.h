@@ -49,7 +49,7 @@ public:
 
     // Renders the first five seconds of `source`; nothing starts (false) while
     // a preview runs.
-    bool start_preview(std::string source, std::vector<core::Region> regions, std::string mode,
+    bool start_preview(std::string source, std::vector<core::Region> regions, core::RemovalMode mode,
                        int strength, std::shared_ptr<const core::AddWatermarkSettings> add_wm);
     bool preview_running() const { return _preview != nullptr; }
 
@@ -68,13 +68,13 @@ Q_SIGNALS:
     void batch_log(const QString& line);
     // The batch is over and its worker gone.
     void batch_finished(int total, int success, const QStringList& errors);
-    // err is "cancelled" after a cancel.
-    void preview_finished(bool ok, const QString& out_path, const QString& err);
+    // `cancelled`: stopped on request (not ok, no error to show).
+    void preview_finished(bool ok, bool cancelled, const QString& out_path, const QString& err);
     void detection_finished(const std::string& source, const core::DetectionResult& result);
 
 private:
     void _on_batch_finished(int total, int success, const QStringList& errors);
-    void _on_preview_done(bool ok, const QString& out_path, const QString& err);
+    void _on_preview_done(bool ok, bool cancelled, const QString& out_path, const QString& err);
 
     QWidget* _window;
     core::BatchWorker* _batch = nullptr;

@@ -26,15 +26,15 @@ TEST(PrivateUserDir, CreatedForTheOwnerOnlyInTheRuntimeFolder) {
     TempDir runtime;
     fs::permissions(runtime.path(), fs::perms::owner_all);
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
-    std::string error;
-    const auto dir = platform::private_user_dir("Clearframe_test", error);
-    ASSERT_TRUE(dir) << error;
+    const auto dir = platform::private_user_dir("Clearframe_test");
+    ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, runtime.path() / "Clearframe_test");
     EXPECT_EQ(mode_of(*dir), 0700u);
 
     // A folder of ours that others could enter is closed again.
     fs::permissions(*dir, fs::perms::all);
-    ASSERT_TRUE(platform::private_user_dir("Clearframe_test", error)) << error;
+    const auto again = platform::private_user_dir("Clearframe_test");
+    ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(mode_of(*dir), 0700u);
 }
 
@@ -43,9 +43,8 @@ TEST(PrivateUserDir, FallsBackToTheCacheFolder) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
     ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
     ScopedEnv env("HOME", home.path().string());
-    std::string error;
-    const auto dir = platform::private_user_dir("Clearframe_test", error);
-    ASSERT_TRUE(dir) << error;
+    const auto dir = platform::private_user_dir("Clearframe_test");
+    ASSERT_TRUE(dir) << dir.error();
     EXPECT_EQ(*dir, home.path() / ".cache" / "Clearframe_test");
     EXPECT_EQ(mode_of(*dir), 0700u);
 }
@@ -54,15 +53,15 @@ TEST(PrivateUserDir, RefusesALinkOrAFile) {
     TempDir runtime, elsewhere;
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
     fs::create_directory_symlink(elsewhere.path(), runtime.path() / "linked");
-    std::string error;
-    EXPECT_FALSE(platform::private_user_dir("linked", error));
-    EXPECT_NE(error.find("is a link"), std::string::npos) << error;
+    const auto linked = platform::private_user_dir("linked");
+    EXPECT_FALSE(linked);
+    EXPECT_NE(linked.error().find("is a link"), std::string::npos) << linked.error();
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 
     std::ofstream(runtime.path() / "plain") << "x";
-    error.clear();
-    EXPECT_FALSE(platform::private_user_dir("plain", error));
-    EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
+    const auto plain = platform::private_user_dir("plain");
+    EXPECT_FALSE(plain);
+    EXPECT_NE(plain.error().find("is not a folder"), std::string::npos) << plain.error();
 }
 
 TEST(PrivateUserDir, RefusesAFolderOfAnotherAccount) {
@@ -72,7 +71,7 @@ TEST(PrivateUserDir, RefusesAFolderOfAnotherAccount) {
     fs::create_directory(theirs);
     // Handing a folder to another account needs the rights of an administrator.
     if (::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot change owners here";
-    std::string error;
-    EXPECT_FALSE(platform::private_user_dir("theirs", error));
-    EXPECT_NE(error.find("belongs to another account"), std::string::npos) << error;
+    const auto dir = platform::private_user_dir("theirs");
+    EXPECT_FALSE(dir);
+    EXPECT_NE(dir.error().find("belongs to another account"), std::string::npos) << dir.error();
 }

@@ -6,6 +6,7 @@
 #include <QJsonValue>
 
 #include "core/media/video_info.h"
+#include "core/media/video_info_internal.h"
 #include "support/test_media.h"
 
 using core::_parse_probe_json;

@@ -14,7 +14,10 @@
 #include "core/media/video_info.h"
 #include "core/media/yuv_frame.h"
 #include "core/pipeline/video_engine.h"
+#include "core/pipeline/video_engine_internal.h"
+#include "core/repair/remover.h"
 #include "core/watermark/watermark.h"
+#include "support/jobs.h"
 #include "support/test_media.h"
 
 using core::Region;
@@ -183,10 +186,14 @@ TEST(PipelineArgs, AudioIsCopiedUnlessTheContainerCannotHoldIt) {
 }
 
 TEST(PipelineArgs, QualityAndFrameCount) {
-    EXPECT_EQ(core::crf_for_quality("high"), 18);
-    EXPECT_EQ(core::crf_for_quality("medium"), 21);
-    EXPECT_EQ(core::crf_for_quality("low"), 24);
-    EXPECT_EQ(core::crf_for_quality("ultra"), 18);
+    using core::Quality;
+    EXPECT_EQ(core::crf_for(Quality::high), 18);
+    EXPECT_EQ(core::crf_for(Quality::medium), 21);
+    EXPECT_EQ(core::crf_for(Quality::low), 24);
+    for (Quality q : {Quality::high, Quality::medium, Quality::low})
+        EXPECT_EQ(core::parse_quality(core::quality_name(q)), q);
+    EXPECT_EQ(core::parse_quality("ultra"), std::nullopt);
+    EXPECT_EQ(core::crf_for(core::parse_quality("ultra").value_or(Quality::high)), 18);
     EXPECT_EQ(core::_total_frames(25, 0.1), 2);   // 2.5 rounds to even
     EXPECT_EQ(core::_total_frames(25, 0.14), 4);  // 3.5 rounds to even
     EXPECT_EQ(core::_total_frames(25, 0.01), 1);
@@ -217,8 +224,9 @@ TEST_F(Pipeline, BlurRepairsOnlyTheBoxAndCopiesAudioUnchanged) {
     testing_support::make_clip(dir.file("in.mp4"), clip_opts);
     std::vector<std::pair<int, int>> calls;
     const Result r = core::process_video(
-        dir.file("in.mp4"), dir.file("out.mp4"), {Region(40, 30, 60, 40)}, core::MODE_BLUR, 100,
-        "high", std::nullopt, [&](int d, int t) { calls.emplace_back(d, t); });
+        testing_support::make_job(dir.file("in.mp4"), dir.file("out.mp4"), {Region(40, 30, 60, 40)},
+                                  core::RemovalMode::blur, 100),
+        testing_support::observe([&](int d, int t) { calls.emplace_back(d, t); }));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, 20);
     EXPECT_EQ(r.output, dir.file("out.mp4"));
@@ -255,8 +263,9 @@ TEST_F(Pipeline, OddSizeIsCroppedToEvenAndSilentSourceGetsNoAudio) {
     clip_opts.height = 49;
     clip_opts.extra_output_args = {"-c:v", "libx264", "-pix_fmt", "yuv444p"};
     testing_support::make_clip(dir.file("odd.mp4"), clip_opts);
-    const Result r = core::process_video(dir.file("odd.mp4"), dir.file("out.mkv"),
-                                         {Region(60, 40, 20, 20)}, core::MODE_MOSAIC, 50);
+    const Result r = core::process_video(
+        testing_support::make_job(dir.file("odd.mp4"), dir.file("out.mkv"),
+                                  {Region(60, 40, 20, 20)}, core::RemovalMode::mosaic, 50));
     ASSERT_TRUE(r.ok) << r.error;
     auto info = core::probe(dir.file("out.mkv"));
     EXPECT_EQ(info.width, 64);
@@ -271,16 +280,19 @@ TEST_F(Pipeline, MaxSecondsLimitsFramesAndAudio) {
     clip_opts.rate = 10;
     clip_opts.audio = true;
     testing_support::make_clip(dir.file("in.mkv"), clip_opts);
-    const Result r = core::preview_clip(dir.file("in.mkv"), dir.file("pv.mp4"),
-                                        {Region(0, 0, 10, 10)}, core::MODE_BLUR, 10, 1.0);
+    const Result r = core::preview_clip(
+        testing_support::make_job(dir.file("in.mkv"), dir.file("pv.mp4"), {Region(0, 0, 10, 10)},
+                                  core::RemovalMode::blur, 10),
+        1.0);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, 10);
     auto info = core::probe(dir.file("pv.mp4"));
     EXPECT_LT(info.duration, 1.5);
     EXPECT_TRUE(info.has_audio);
     // A limit longer than the video processes the whole video.
-    const Result whole = core::process_video(dir.file("in.mkv"), dir.file("all.mp4"), {},
-                                             core::MODE_BLUR, 10, "low", 60.0);
+    const Result whole = core::process_video(
+        testing_support::make_job(dir.file("in.mkv"), dir.file("all.mp4"), {},
+                                  core::RemovalMode::blur, 10, core::Quality::low, 60.0));
     ASSERT_TRUE(whole.ok) << whole.error;
     EXPECT_EQ(whole.frames, 30);
 }
@@ -298,8 +310,9 @@ TEST_F(Pipeline, RotatedVideoComesOutTurned) {
     auto info = core::probe(dir.file("rot.mp4"));
     EXPECT_EQ(info.width, 32);
     EXPECT_EQ(info.height, 64);
-    const Result r = core::process_video(dir.file("rot.mp4"), dir.file("out.mp4"),
-                                         {Region(0, 0, 8, 8)}, core::MODE_MOSAIC, 0);
+    const Result r = core::process_video(
+        testing_support::make_job(dir.file("rot.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)},
+                                  core::RemovalMode::mosaic, 0));
     ASSERT_TRUE(r.ok) << r.error;
     auto out = testing_support::decode_frames(dir.file("out.mp4"));
     auto plain = testing_support::decode_frames(dir.file("plain.mp4"));
@@ -323,8 +336,9 @@ TEST_F(Pipeline, OneFrameVideo) {
     clip_opts.seconds = 0.1;
     clip_opts.rate = 10;
     testing_support::make_clip(dir.file("one.mp4"), clip_opts);
-    const Result r = core::process_video(dir.file("one.mp4"), dir.file("out.mp4"),
-                                         {Region(1, 1, 5, 5)}, core::MODE_BLUR, 50);
+    const Result r = core::process_video(
+        testing_support::make_job(dir.file("one.mp4"), dir.file("out.mp4"), {Region(1, 1, 5, 5)},
+                                  core::RemovalMode::blur, 50));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, 1);
 }
@@ -349,8 +363,8 @@ TEST_F(Pipeline, BadInputsFailReadablyAndLeaveNothing) {
                      dir.file("half.mp4"));
     for (const char* name : {"missing.mp4", "empty.mp4", "text.mp4", "half.mp4"}) {
         const std::string out = dir.file(std::string("out-") + name);
-        const Result r =
-            core::process_video(dir.file(name), out, {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
+        const Result r = core::process_video(testing_support::make_job(
+            dir.file(name), out, {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 1));
         EXPECT_FALSE(r.ok) << name;
         EXPECT_FALSE(r.cancelled) << name;
         EXPECT_EQ(r.frames, 0) << name;
@@ -367,8 +381,9 @@ TEST_F(Pipeline, CutFileKeepsTheFramesThatDecoded) {
     // Index at the front: the first half still decodes, the rest is missing.
     write_first_half(testing_support::media_dir() / "bw_film_dialogue_640x480.mp4",
                      dir.file("half.mp4"));
-    const Result r = core::process_video(dir.file("half.mp4"), dir.file("out.mp4"),
-                                         {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1, "low");
+    const Result r = core::process_video(
+        testing_support::make_job(dir.file("half.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)},
+                                  core::RemovalMode::blur, 1, core::Quality::low));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_GT(r.frames, 50);
     EXPECT_LT(r.frames, 185);
@@ -381,23 +396,25 @@ TEST_F(Pipeline, EncoderFailureAndUnwritableFolder) {
     ClipSpec clip_opts;
     clip_opts.audio = true;
     testing_support::make_clip(dir.file("in.mp4"), clip_opts);
-    Result r = core::process_video(dir.file("in.mp4"), dir.file("out.wav"), {Region(0, 0, 8, 8)},
-                                   core::MODE_BLUR, 1);
+    Result r = core::process_video(testing_support::make_job(
+        dir.file("in.mp4"), dir.file("out.wav"), {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 1));
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.cancelled);
     EXPECT_FALSE(r.error.empty());
     EXPECT_FALSE(fs::exists(dir.file("out.wav")));
 
-    r = core::process_video(dir.file("in.mp4"), dir.file("no/such/folder/out.mp4"),
-                            {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
+    r = core::process_video(
+        testing_support::make_job(dir.file("in.mp4"), dir.file("no/such/folder/out.mp4"),
+                                  {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 1));
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("cannot write"), std::string::npos) << r.error;
 
     if (::geteuid() != 0) {  // permissions do not bind the superuser
         fs::create_directory(dir.path() / "locked");
         fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        r = core::process_video(dir.file("in.mp4"), dir.file("locked/out.mp4"),
-                                {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
+        r = core::process_video(
+            testing_support::make_job(dir.file("in.mp4"), dir.file("locked/out.mp4"),
+                                      {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 1));
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.error.empty());
     }
@@ -412,12 +429,13 @@ TEST_F(Pipeline, CancelDeletesOutputAndReportsFramesDone) {
     std::ofstream(dir.file("out.mp4")) << "previous result";
     std::atomic<bool> cancel{false};
     const Result r = core::process_video(
-        dir.file("in.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)}, core::MODE_MOSAIC, 1, "high",
-        std::nullopt,
-        [&](int done, int) {
-            if (done == 3) cancel = true;
-        },
-        &cancel);
+        testing_support::make_job(dir.file("in.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)},
+                                  core::RemovalMode::mosaic, 1),
+        testing_support::observe(
+            [&](int done, int) {
+                if (done == 3) cancel = true;
+            },
+            &cancel));
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.frames, 3);
@@ -433,8 +451,9 @@ TEST_F(Pipeline, ThrowingProgressCallbackDoesNotStopTheRun) {
     TempDir dir;
     testing_support::make_clip(dir.file("in.mp4"), ClipSpec{});
     const Result r = core::process_video(
-        dir.file("in.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1, "high",
-        std::nullopt, [](int, int) { throw std::runtime_error("boom"); });
+        testing_support::make_job(dir.file("in.mp4"), dir.file("out.mp4"), {Region(0, 0, 8, 8)},
+                                  core::RemovalMode::blur, 1),
+        testing_support::observe([](int, int) { throw std::runtime_error("boom"); }));
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, 10);
 }
@@ -447,8 +466,8 @@ TEST_F(Pipeline, SourceIsNeverTheOutput) {
     fs::create_hard_link(dir.file("in.mp4"), dir.file("hard.mp4"));
     for (const std::string& dst : {dir.file("in.mp4"), dir.path().string() + "/./in.mp4",
                                    dir.file("link.mp4"), dir.file("hard.mp4")}) {
-        const Result r =
-            core::process_video(dir.file("in.mp4"), dst, {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
+        const Result r = core::process_video(testing_support::make_job(
+            dir.file("in.mp4"), dst, {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 1));
         EXPECT_FALSE(r.ok) << dst;
         EXPECT_NE(r.error.find("source"), std::string::npos) << r.error;
     }
@@ -462,10 +481,10 @@ TEST_F(Pipeline, NamesThatLookLikeOptionsOrProtocols) {
     fs::copy_file(dir.file("-src.mp4"), dir.file("concat:x.mp4"));
     const fs::path old = fs::current_path();
     fs::current_path(dir.path());
-    const Result a =
-        core::process_video("-src.mp4", "-out.mp4", {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
-    const Result b =
-        core::process_video("concat:x.mp4", "pipe:1.mp4", {Region(0, 0, 8, 8)}, core::MODE_BLUR, 1);
+    const Result a = core::process_video(testing_support::make_job(
+        "-src.mp4", "-out.mp4", {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 1));
+    const Result b = core::process_video(testing_support::make_job(
+        "concat:x.mp4", "pipe:1.mp4", {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 1));
     fs::current_path(old);
     EXPECT_TRUE(a.ok) << a.error;
     EXPECT_TRUE(b.ok) << b.error;
@@ -492,9 +511,9 @@ TEST_F(Pipeline, PixelsOutsideTheWorkLeaveAsDecodedAndTagsAreKept) {
     wm.text->content = "Clearframe";
     wm.text->fx = 0.75;
     wm.text->fy = 0.15;
-    const Result r =
-        core::process_video(src, dir.file("out.mp4"), {Region(20, 20, 40, 30)}, core::MODE_BLUR, 80,
-                            "high", std::nullopt, {}, nullptr, &wm);
+    const Result r = core::process_video(testing_support::make_job(
+        src, dir.file("out.mp4"), {Region(20, 20, 40, 30)}, core::RemovalMode::blur, 80,
+        core::Quality::high, std::nullopt, std::make_shared<const core::AddWatermarkSettings>(wm)));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(probe_field(dir.file("out.mp4"),
                           "stream=color_space,color_primaries,color_transfer,color_range"),
@@ -523,8 +542,9 @@ TEST_F(Pipeline, FullRangeBt709SkyKeepsItsColours) {
     TempDir dir;
     const std::string src =
         (testing_support::media_dir() / "overcast_sky_pine_1920x1080_hevc.mp4").string();
-    const Result r = core::process_video(src, dir.file("sky.mp4"), {Region(100, 100, 200, 80)},
-                                         core::MODE_MOSAIC, 50, "high", 0.5);
+    const Result r = core::process_video(
+        testing_support::make_job(src, dir.file("sky.mp4"), {Region(100, 100, 200, 80)},
+                                  core::RemovalMode::mosaic, 50, core::Quality::high, 0.5));
     ASSERT_TRUE(r.ok) << r.error;
     const std::string tags = "stream=color_space,color_primaries,color_transfer,color_range";
     EXPECT_EQ(probe_field(dir.file("sky.mp4"), tags), probe_field(src, tags));
@@ -596,8 +616,8 @@ TEST_F(Pipeline, VariableRateSourceStaysInSyncToTheEnd) {
         0);
     const core::VideoInfo info = core::probe(src);
     ASSERT_TRUE(info.ok());
-    const Result r =
-        core::process_video(src, dir.file("out.mp4"), {Region(0, 0, 4, 4)}, core::MODE_BLUR, 10);
+    const Result r = core::process_video(testing_support::make_job(
+        src, dir.file("out.mp4"), {Region(0, 0, 4, 4)}, core::RemovalMode::blur, 10));
     ASSERT_TRUE(r.ok) << r.error;
     const auto frames = decode_raw(dir.file("out.mp4"), 64, 48);
     ASSERT_EQ(static_cast<int>(frames.size()), r.frames);
@@ -637,8 +657,8 @@ TEST_F(Pipeline, LateStartingVideoKeepsItsPlaceAgainstTheAudio) {
                                            "-c:a",       "aac",
                                            src}),
               0);
-    const Result r =
-        core::process_video(src, dir.file("out.mkv"), {Region(0, 0, 4, 4)}, core::MODE_BLUR, 10);
+    const Result r = core::process_video(testing_support::make_job(
+        src, dir.file("out.mkv"), {Region(0, 0, 4, 4)}, core::RemovalMode::blur, 10));
     ASSERT_TRUE(r.ok) << r.error;
     const auto frames = decode_raw(dir.file("out.mkv"), 64, 48);
     ASSERT_EQ(static_cast<int>(frames.size()), r.frames);
@@ -701,8 +721,8 @@ TEST_F(Pipeline, CoverArtTenBitAndFirstOfSeveralAudioTracks) {
     ASSERT_TRUE(info.ok()) << info.error;
     EXPECT_EQ(info.width, 96);
     EXPECT_EQ(info.pix_fmt, "yuv422p10le");
-    const Result r = core::process_video(with_cover, dir.file("out.mp4"), {Region(10, 10, 20, 20)},
-                                         core::MODE_BLUR, 50);
+    const Result r = core::process_video(testing_support::make_job(
+        with_cover, dir.file("out.mp4"), {Region(10, 10, 20, 20)}, core::RemovalMode::blur, 50));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.frames, 10);
     EXPECT_EQ(probe_field(dir.file("out.mp4"), "stream=width,height,pix_fmt"), "96,64,yuv420p");
@@ -764,8 +784,8 @@ TEST_F(Pipeline, EveryInputContainerWorksWithKeepOriginalAndMp4) {
             if (fmt == core::FORMAT_ORIGINAL && std::string(src.ext) == ".webm") {
                 EXPECT_EQ(fs::path(*out).extension(), ".mkv");
             }
-            const Result r =
-                core::process_video(path, *out, {Region(0, 0, 8, 8)}, core::MODE_BLUR, 10);
+            const Result r = core::process_video(testing_support::make_job(
+                path, *out, {Region(0, 0, 8, 8)}, core::RemovalMode::blur, 10));
             EXPECT_TRUE(r.ok) << src.ext << " -> " << *out << ": " << r.error;
             if (!r.ok) continue;
             const core::VideoInfo info = core::probe(*out);
@@ -780,8 +800,10 @@ TEST_F(Pipeline, MkvWithPcmAudioPreviewsAsMp4) {
     SKIP_WITHOUT_MEDIA("marathon_city_street_960x540.mkv");
     TempDir dir;
     const Result r = core::preview_clip(
-        (testing_support::media_dir() / "marathon_city_street_960x540.mkv").string(),
-        dir.file("pv.mp4"), {Region(10, 10, 40, 20)}, core::MODE_BLUR, 50, 1.0);
+        testing_support::make_job(
+            (testing_support::media_dir() / "marathon_city_street_960x540.mkv").string(),
+            dir.file("pv.mp4"), {Region(10, 10, 40, 20)}, core::RemovalMode::blur, 50),
+        1.0);
     ASSERT_TRUE(r.ok) << r.error;
     const core::VideoInfo info = core::probe(dir.file("pv.mp4"));
     EXPECT_EQ(info.audio_codec, "aac");
@@ -798,15 +820,16 @@ TEST_F(Pipeline, TemporaryFilesArePrivateAndNamesNearTheLimitWork) {
     const std::string name = std::string(251, 'n') + ".mp4";
     std::vector<fs::perms> seen;
     const Result r = core::process_video(
-        dir.file("in.mp4"), dir.file(name), {Region(0, 0, 8, 8)}, core::MODE_BLUR, 10, "high",
-        std::nullopt, [&](int done, int) {
+        testing_support::make_job(dir.file("in.mp4"), dir.file(name), {Region(0, 0, 8, 8)},
+                                  core::RemovalMode::blur, 10),
+        testing_support::observe([&](int done, int) {
             if (done != 1) return;
             for (const auto& f :
                  testing_support::files_with_prefix(fs::temp_directory_path(), "clearframe-"))
                 seen.push_back(fs::status(f).permissions());
             for (const auto& f : testing_support::files_with_prefix(dir.path(), ".part-"))
                 seen.push_back(fs::status(f).permissions());
-        });
+        }));
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(seen.size(), 3u);  // two logs and the unfinished output
     for (fs::perms p : seen)

@@ -254,7 +254,7 @@ std::vector<cv::Point> anchor_candidates(const cv::Mat& mask, const cv::Mat& tex
 cv::Mat transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::Mat& mask, int rx,
                          int ry, int rw, int rh, const cv::Mat& prefilled,
                          std::optional<double> m_in, const cv::Mat& tex_unknown_in,
-                         std::optional<core::RealBounds> real_bounds) {
+                         std::optional<core::RealBounds> real_bounds, double tex_amp) {
     CV_Assert(filled.type() == CV_8UC3 && mask.type() == CV_8U && filled.size() == mask.size());
     const int ch = crop.empty() ? filled.rows : crop.rows;
     const int cw = crop.empty() ? filled.cols : crop.cols;
@@ -311,8 +311,8 @@ cv::Mat transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::M
                                      static_cast<std::size_t>(TABLE_SIDE) * TABLE_SIDE);
 
     cv::Mat out = filled.clone();
-    const float fine_gain = static_cast<float>(m * core::engine_switches().tex_amp);
-    const float mid_gain = static_cast<float>(m * MID_GAIN * core::engine_switches().tex_amp);
+    const float fine_gain = static_cast<float>(m * tex_amp);
+    const float mid_gain = static_cast<float>(m * MID_GAIN * tex_amp);
     for (int i = ry, k = 0; i < ry + rh; ++i) {
         auto* o = out.ptr<cv::Vec3b>(i);
         const auto* f = filled.ptr<cv::Vec3b>(i);
@@ -340,10 +340,12 @@ cv::Mat transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::M
     return out;
 }
 
-void smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength) {
+void smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength,
+                       core::RunState& run) {
     CV_Assert(frame.type() == CV_8UC3);
-    const core::SmartFillGeometry g = core::_smart_fill_geometry(frame.cols, frame.rows, x, y, w, h,
-                                                                 strength, core::_pad_override());
+    const core::Tuning& tuning = run.tuning;
+    const core::SmartFillGeometry g =
+        core::_smart_fill_geometry(frame.cols, frame.rows, x, y, w, h, strength, tuning.pad);
     const cv::Rect real_win = g.real();
     const cv::Point win_origin(x - g.pad, y - g.pad);  // frame position of window (0, 0)
     const cv::Rect real_frame = real_win + win_origin;
@@ -386,11 +388,9 @@ void smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength)
     cv::GaussianBlur(crop_f, blur2, cv::Size(), HF_SIGMA);
     double m = texture_measure(crop_f - blur2, mask_band(hole_mask, 11, 3));
 
-    const core::EngineSwitches& switches = core::engine_switches();
-    if (switches.tstate) {
-        const auto state = core::_get_state(x, y, w, h);
-        m = core::_smoothed_m(state->m(), m, switches.tstate_alpha);
-        state->set_m(m);
+    if (tuning.tstate) {
+        m = core::_smoothed_m(run.texture.m(x, y, w, h), m, tuning.tstate_alpha);
+        run.texture.set_m(x, y, w, h, m);
     }
 
     // Fresh outputs: writing into a header that shares `coarse` would change it.
@@ -416,8 +416,7 @@ void smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength)
 
     // Outside the hole `work` and `crop` hold the frame's own pixels, so only
     // the hole is written back.
-    const char* notex = std::getenv("ZEPLO_NOTEX");
-    if (notex && *notex) {
+    if (tuning.notex) {
         work(g.hole).copyTo(frame(hole_frame));
         return;
     }
@@ -426,7 +425,8 @@ void smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength)
     tex_unknown(real_win).setTo(0);
     tex_unknown(g.hole).setTo(255);
     work = transfer_texture(crop, work, hole_mask, g.hole.x, g.hole.y, g.hole.width, g.hole.height,
-                            crop, m, tex_unknown, core::RealBounds{g.rt, g.rb, g.rl, g.rr});
+                            crop, m, tex_unknown, core::RealBounds{g.rt, g.rb, g.rl, g.rr},
+                            tuning.tex_amp);
 
     // Feathering: a soft-edged blend over the coarse prefill hides the seam.
     // It is written for the hole only: around it `work` equals `crop`, the

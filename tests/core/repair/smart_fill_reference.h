@@ -10,10 +10,13 @@
 
 #include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
+#include "core/repair/run_state.h"
 
 namespace reference {
 
-void smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength);
+// `run` holds the tuning and the per-box memory, as for the engine's version.
+void smart_fill_region(cv::Mat& frame, int x, int y, int w, int h, int strength,
+                       core::RunState& run);
 
 cv::Mat plane_fit_hole(const cv::Mat& crop, const cv::Mat& mask);
 
@@ -21,7 +24,8 @@ cv::Mat transfer_texture(const cv::Mat& crop, const cv::Mat& filled, const cv::M
                          int ry, int rw, int rh, const cv::Mat& prefilled = cv::Mat(),
                          std::optional<double> m = std::nullopt,
                          const cv::Mat& tex_unknown = cv::Mat(),
-                         std::optional<core::RealBounds> real_bounds = std::nullopt);
+                         std::optional<core::RealBounds> real_bounds = std::nullopt,
+                         double tex_amp = core::Tuning{}.tex_amp);
 
 core::TextureSources texture_sources(int ch, int cw, int rx, int ry, int rw, int rh,
                                      const cv::Mat& tex_unknown,

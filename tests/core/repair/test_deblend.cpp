@@ -13,9 +13,12 @@
 #include "core/media/video_info.h"
 #include "core/media/yuv_frame.h"
 #include "core/pipeline/video_engine.h"
+#include "core/pipeline/video_engine_internal.h"
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover.h"
+#include "core/repair/run_state.h"
+#include "support/jobs.h"
 #include "support/scoped_env.h"
 #include "support/test_media.h"
 
@@ -184,9 +187,10 @@ TEST(Deblend, RecoversTheMovingPictureUnderASemiTransparentMark) {
         const cv::Mat outside = outside_footprint(*model);
         // The footprint covers the whole mark.
         EXPECT_EQ(cv::countNonZero(mark & outside), 0);
+        core::RunState run;
         for (int i : {5, 40, 74}) {
             cv::Mat out = marked[i].clone();
-            d.repair(out, 60, i / FPS, nullptr);
+            d.repair(out, 60, i / FPS, run);
             EXPECT_GT(mean_abs(marked[i], clean[i], mark), 25.0) << i;
             // What is left is mostly the static part: the membrane under the
             // footprint stands for the mean of the picture over the frames.
@@ -229,8 +233,9 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
         EXPECT_EQ(model->path, c.path);
         EXPECT_EQ(model->smooth, c.smooth);
         core::FlowSmoother old_smoother;
-        core::FlowSmoother new_smoother;
-        core::reset_temporal_state();
+        core::RunState old_run;
+        core::RunState new_run;
+        new_run.smoother = std::make_unique<core::FlowSmoother>();
         std::vector<cv::Mat> expected;
         for (int i = 0; i < 6; ++i) {
             cv::Mat f = marked[i].clone();
@@ -239,15 +244,14 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
                 core::membrane_fill(win, model->box);
             } else {
                 const cv::Mat untouched = f.clone();
-                core::process_frame(f, regions, core::MODE_SMART, 60, i / FPS);
+                core::process_frame(f, regions, core::MODE_SMART, 60, i / FPS, &old_run);
                 old_smoother.apply(f, untouched, regions, core::MODE_SMART, i / FPS);
             }
             expected.push_back(f);
         }
-        core::reset_temporal_state();
         for (int i = 0; i < 6; ++i) {
             cv::Mat f = marked[i].clone();
-            d.repair(f, 60, i / FPS, &new_smoother);
+            d.repair(f, 60, i / FPS, new_run);
             EXPECT_TRUE(same(f, expected[i])) << i;
             if (c.smooth) {
                 // The whole mark is gone, and only the box grown by 2 changed.
@@ -292,7 +296,8 @@ TEST(Deblend, LearnsOnlyFromTheBoxActiveSpan) {
 
     // Outside its span the box is left alone.
     cv::Mat f = frames[25].clone();
-    d.repair(f, 60, 2.5, nullptr);
+    core::RunState run;
+    d.repair(f, 60, 2.5, run);
     EXPECT_TRUE(same(f, frames[25]));
 }
 
@@ -321,11 +326,14 @@ TEST(Deblend, RepairIsDeterministic) {
     for (int i : {3, 17}) {
         cv::Mat fa = marked[i].clone();
         cv::Mat fb = marked[i].clone();
-        a.repair(fa, 60, i / FPS, nullptr);
-        b.repair(fb, 60, i / FPS, nullptr);
+        core::RunState run_a;
+        core::RunState run_b;
+        a.repair(fa, 60, i / FPS, run_a);
+        b.repair(fb, 60, i / FPS, run_b);
         EXPECT_TRUE(same(fa, fb));
         cv::Mat again = marked[i].clone();
-        a.repair(again, 60, i / FPS, nullptr);
+        core::RunState run_again;
+        a.repair(again, 60, i / FPS, run_again);
         EXPECT_TRUE(same(fa, again));
     }
 }
@@ -388,9 +396,11 @@ TEST_F(DeblendPipeline, SwitchedOffGivesTheSpatialSmartFillByteForByte) {
     make_clips(dir);
     const std::vector<Region> regions = {Region(88, 10, 52, 22)};
     {
+        // The old name of the switch, still accepted (benchmarks use it).
         ScopedEnv off("ZEPLO_DEBLEND", "0");
-        const auto r = core::process_video(dir.file("marked.mp4"), dir.file("off.mp4"), regions,
-                                           core::MODE_SMART, 60);
+        const auto r = core::process_video(
+            testing_support::make_job(dir.file("marked.mp4"), dir.file("off.mp4"), regions,
+                                      core::RemovalMode::smart_fill, 60));
         ASSERT_TRUE(r.ok) << r.error;
     }
     // The same frames repaired by the spatial Smart Fill and its flow
@@ -424,7 +434,7 @@ TEST_F(DeblendPipeline, SwitchedOffGivesTheSpatialSmartFillByteForByte) {
         *core::get_ffmpeg_exe(),
         core::_encoder_args(dir.file("marked.mp4"), dir.file("ref.mp4"), setup), opts, &err);
     ASSERT_TRUE(enc) << err;
-    core::reset_temporal_state();
+    core::RunState run;
     core::FlowSmoother smoother;
     const core::YuvMatrix matrix = core::YuvMatrix::from_tags(info.color_space, info.full_range());
     core::YuvFrame yuv(160, 120);
@@ -434,7 +444,7 @@ TEST_F(DeblendPipeline, SwitchedOffGivesTheSpatialSmartFillByteForByte) {
     while (dec->read_exact(yuv.data(), yuv.size()) == yuv.size()) {
         yuv.to_bgr(matrix, whole, before);
         before.copyTo(bgr);
-        core::process_frame(bgr, regions, core::MODE_SMART, 60, n / fps);
+        core::process_frame(bgr, regions, core::MODE_SMART, 60, n / fps, &run);
         smoother.apply(bgr, before, regions, core::MODE_SMART, n / fps);
         yuv.write_back(matrix, whole, before, bgr);
         ASSERT_TRUE(enc->write_all(yuv.data(), yuv.size()));
@@ -451,17 +461,21 @@ TEST_F(DeblendPipeline, RecoveryBringsBackTheGrainUnderTheMark) {
     make_clips(dir);
     const std::vector<Region> regions = {Region(88, 10, 52, 22)};
     {
-        ScopedEnv off("ZEPLO_DEBLEND", "0");
-        ASSERT_TRUE(core::process_video(dir.file("marked.mp4"), dir.file("off.mp4"), regions,
-                                        core::MODE_SMART, 60)
+        ScopedEnv off("CLEARFRAME_DEBLEND", "0");
+        ASSERT_TRUE(core::process_video(
+                        testing_support::make_job(dir.file("marked.mp4"), dir.file("off.mp4"),
+                                                  regions, core::RemovalMode::smart_fill, 60))
                         .ok);
     }
-    ASSERT_TRUE(core::process_video(dir.file("marked.mp4"), dir.file("on.mp4"), regions,
-                                    core::MODE_SMART, 60)
-                    .ok);
+    ASSERT_TRUE(
+        core::process_video(testing_support::make_job(dir.file("marked.mp4"), dir.file("on.mp4"),
+                                                      regions, core::RemovalMode::smart_fill, 60))
+            .ok);
     // The preview of the first second repairs it from the same statistics.
-    ASSERT_TRUE(core::preview_clip(dir.file("marked.mp4"), dir.file("preview.mp4"), regions,
-                                   core::MODE_SMART, 60, 1)
+    ASSERT_TRUE(core::preview_clip(
+                    testing_support::make_job(dir.file("marked.mp4"), dir.file("preview.mp4"),
+                                              regions, core::RemovalMode::smart_fill, 60),
+                    1)
                     .ok);
     const auto clean = testing_support::decode_frames(dir.file("clean.mp4"));
     const auto off = testing_support::decode_frames(dir.file("off.mp4"));

@@ -10,6 +10,7 @@
 
 #include "core/pipeline/video_engine.h"
 #include "core/repair/flow_fill.h"
+#include "support/jobs.h"
 #include "support/test_media.h"
 
 using core::FlowSmoother;
@@ -196,62 +197,10 @@ TEST(FlowSmoother, MotionAboveTheCutOffLeavesTheBoxAndItsWeightAlone) {
     EXPECT_TRUE(fresh.alpha_state().empty());
 }
 
-TEST(FlowSmoother, SwitchesAreReadFromTheEnvironmentWithDefaults) {
-    {
-        const FlowSwitches d = core::read_flow_switches();
-        EXPECT_TRUE(d.enabled);
-        EXPECT_FALSE(d.alpha);
-        EXPECT_EQ(d.alpha_min, 0.5);
-        EXPECT_EQ(d.alpha_max, 0.85);
-        EXPECT_EQ(d.motion_ref, 10.0);
-        EXPECT_EQ(d.sharp, 0.15);
-        EXPECT_EQ(d.cut, 30.0);
-        EXPECT_EQ(d.lo, 2.5);
-        EXPECT_EQ(d.hi, 0.3);
-    }
-    {
-        EnvGuard env;
-        env.set("ZEPLO_FLOW", "0");
-        env.set("ZEPLO_FLOW_ALPHA", "0.4");
-        env.set("ZEPLO_FLOW_ALPHA_MIN", "0.1");
-        env.set("ZEPLO_FLOW_ALPHA_MAX", "0.9");
-        env.set("ZEPLO_MOTION_REF", "4");
-        env.set("ZEPLO_FLOW_SHARP", "0.5");
-        env.set("ZEPLO_FLOW_CUT", "12.5");
-        env.set("ZEPLO_FLOW_LO", "3");
-        env.set("ZEPLO_FLOW_HI", "0.6");
-        const FlowSwitches s = core::read_flow_switches();
-        EXPECT_FALSE(s.enabled);
-        ASSERT_TRUE(s.alpha);
-        EXPECT_EQ(*s.alpha, 0.4);
-        EXPECT_EQ(s.alpha_min, 0.1);
-        EXPECT_EQ(s.alpha_max, 0.9);
-        EXPECT_EQ(s.motion_ref, 4.0);
-        EXPECT_EQ(s.sharp, 0.5);
-        EXPECT_EQ(s.cut, 12.5);
-        EXPECT_EQ(s.lo, 3.0);
-        EXPECT_EQ(s.hi, 0.6);
-    }
-    // Only "0" turns the smoother off; empty or non-numeric values are ignored.
-    for (const char* v : {"1", "00", "no", ""}) {
-        EnvGuard env;
-        env.set("ZEPLO_FLOW", v);
-        EXPECT_TRUE(core::read_flow_switches().enabled) << v;
-    }
-    for (const char* v : {"", "abc", "0.4x"}) {
-        EnvGuard env;
-        env.set("ZEPLO_FLOW_ALPHA", v);
-        env.set("ZEPLO_FLOW_CUT", v);
-        const FlowSwitches s = core::read_flow_switches();
-        EXPECT_FALSE(s.alpha) << v;
-        EXPECT_EQ(s.cut, 30.0) << v;
-    }
-}
-
 TEST(FlowSmoother, FixedAlphaReplacesTheMotionRuleButKeepsTheMemory) {
-    EnvGuard env;
-    env.set("ZEPLO_FLOW_ALPHA", "0.4");
-    FlowSmoother s{core::read_flow_switches()};
+    FlowSwitches fixed;
+    fixed.alpha = 0.4;
+    FlowSmoother s{fixed};
     step(s, flat(0), flat(100), {BOX});
     step(s, flat(0), flat(110), {BOX});  // motion 10 would give 0.85
     EXPECT_NEAR(stored_weight(s, BOX), 0.4, 1e-12);
@@ -621,7 +570,7 @@ TEST(FlowSmoother, MatchesTheWholeWindowComputationByteForByte) {
     }
 }
 
-// The pipeline smooths Smart Fill unless ZEPLO_FLOW is "0", and never Blur.
+// The pipeline smooths Smart Fill unless CLEARFRAME_FLOW is "0", and never Blur.
 TEST(FlowSmootherPipeline, SmoothsSmartFillOnlyAndHonoursTheSwitch) {
     testing_support::TempDir dir;
     testing_support::ClipSpec settings;
@@ -633,8 +582,9 @@ TEST(FlowSmootherPipeline, SmoothsSmartFillOnlyAndHonoursTheSwitch) {
     const std::vector<Region> regions = {Region(60, 50, 40, 20)};
     auto run = [&](std::string_view mode, const char* flow, const std::string& name) {
         EnvGuard env;
-        env.set("ZEPLO_FLOW", flow);
-        const core::Result r = core::process_video(src, dir.file(name), regions, mode, 60);
+        env.set("CLEARFRAME_FLOW", flow);
+        const core::Result r = core::process_video(
+            testing_support::make_job(src, dir.file(name), regions, *core::parse_mode(mode), 60));
         EXPECT_TRUE(r.ok) << r.error;
         return testing_support::decode_frames(dir.file(name));
     };

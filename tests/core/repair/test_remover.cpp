@@ -2,6 +2,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/repair/remover.h"
+#include "core/repair/remover_internal.h"
 
 using core::Region;
 
@@ -193,30 +194,4 @@ TEST(Dispatch, OutOfFrameBoxIsClampedNotSkipped) {
     core::_mosaic(roi, 100).copyTo(roi);
     core::process_frame(frame, {Region(35, 25, 20, 20)}, core::MODE_MOSAIC, 100, 0);
     EXPECT_TRUE(same(frame, expected));
-}
-
-TEST(Registry, SameKeySameRecordAndResetEmpties) {
-    core::reset_temporal_state();
-    auto a = core::_get_state(1, 2, 3, 4);
-    EXPECT_FALSE(a->m());
-    a->set_m(0.25);
-    auto b = core::_get_state(1, 2, 3, 4);
-    EXPECT_EQ(a.get(), b.get());
-    EXPECT_EQ(b->m(), 0.25);
-    EXPECT_FALSE(core::_get_state(1, 2, 3, 5)->m());
-    core::reset_temporal_state();
-    auto c = core::_get_state(1, 2, 3, 4);
-    EXPECT_NE(c.get(), a.get());
-    EXPECT_FALSE(c->m());
-}
-
-TEST(Switches, NonNumericValuesFallBackToDefaults) {
-    ::setenv("CF_TEST_NUM", "0.75", 1);
-    EXPECT_DOUBLE_EQ(core::env_double("CF_TEST_NUM", 1.0), 0.75);
-    for (const char* bad : {"", "abc", "0.5x", "nan", "inf"}) {
-        ::setenv("CF_TEST_NUM", bad, 1);
-        EXPECT_DOUBLE_EQ(core::env_double("CF_TEST_NUM", 1.3), 1.3) << bad;
-    }
-    ::unsetenv("CF_TEST_NUM");
-    EXPECT_DOUBLE_EQ(core::env_double("CF_TEST_NUM", 0.6), 0.6);
 }

@@ -13,6 +13,7 @@
 #include "core/pipeline/video_engine.h"
 #include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
+#include "support/jobs.h"
 #include "support/scoped_env.h"
 #include "support/test_media.h"
 
@@ -54,10 +55,10 @@ cv::Rect hole_in_frame(cv::Rect box, cv::Size frame) {
            cv::Rect(cv::Point(), frame);
 }
 
-double smart_fill_m(const cv::Mat& frame, cv::Rect box) {
+double smart_fill_m(const cv::Mat& frame, cv::Rect box, core::RunState& run) {
     cv::Mat f = frame.clone();
-    core::_smart_fill_region(f, box.x, box.y, box.width, box.height, 60);
-    return core::_get_state(box.x, box.y, box.width, box.height)->m().value_or(-1);
+    core::_smart_fill_region(f, box.x, box.y, box.width, box.height, 60, &run);
+    return run.texture.m(box.x, box.y, box.width, box.height).value_or(-1);
 }
 
 }  // namespace
@@ -238,29 +239,6 @@ TEST(SmartFillGeometry, RadiusFollowsStrengthAndPadOverrideReplacesPad) {
     EXPECT_EQ(g.hole, cv::Rect(28, 28, 54, 54));
     // A negative override leaves the computed pad.
     EXPECT_EQ(core::_smart_fill_geometry(640, 480, 100, 100, 50, 50, 60, -3).pad, 25);
-}
-
-TEST(SmartFillGeometry, PadOverrideIsReadOnEveryCallAndMustBeWhole) {
-    {
-        ScopedEnv env("ZEPLO_PAD", std::nullopt);
-        EXPECT_EQ(core::_pad_override(), 0);
-    }
-    const std::pair<const char*, long long> good[] = {
-        {"0", 0}, {"30", 30}, {" 12 ", 12}, {"+7", 7}, {"-5", -5}};
-    for (auto [text, value] : good) {
-        ScopedEnv env("ZEPLO_PAD", text);
-        EXPECT_EQ(core::_pad_override(), value) << text;
-    }
-    for (const char* bad : {"abc", "1.5", "", "12px", "4097"}) {
-        ScopedEnv env("ZEPLO_PAD", bad);
-        EXPECT_THROW(core::_pad_override(), std::runtime_error) << bad;
-    }
-    ScopedEnv env("ZEPLO_PAD", "abc");
-    try {
-        core::_pad_override();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "ZEPLO_PAD must be a whole number, not \"abc\"");
-    }
 }
 
 // ---- folding, generators ----------------------------------------------------
@@ -594,24 +572,33 @@ TEST(TextureSources, AnchorCandidatesAreTheRealRingRowMajor) {
 // ---- Smart Fill on frames ---------------------------------------------------
 
 TEST(SmartFill, TextureMeasureIsSmoothedAcrossTwoFrames) {
-    ASSERT_TRUE(core::engine_switches().tstate);
-    ASSERT_DOUBLE_EQ(core::engine_switches().tstate_alpha, 0.6);
+    core::RunState run;
+    ASSERT_TRUE(run.tuning.tstate);
+    ASSERT_DOUBLE_EQ(run.tuning.tstate_alpha, 0.6);
     const cv::Rect box(60, 40, 50, 30);
     const cv::Mat a = noisy(200, 120, 2.0, 1);
     const cv::Mat b = noisy(200, 120, 1.0, 2);
-    core::reset_temporal_state();
-    const double ma = smart_fill_m(a, box);
-    core::reset_temporal_state();
-    const double mb = smart_fill_m(b, box);
+    const double ma = smart_fill_m(a, box, run);
+    run.texture.clear();
+    const double mb = smart_fill_m(b, box, run);
     ASSERT_GT(ma, 0.05);
     ASSERT_LT(ma, 0.95);
     ASSERT_GT(std::abs(ma - mb), 0.05);
-    core::reset_temporal_state();
-    smart_fill_m(a, box);
-    EXPECT_DOUBLE_EQ(smart_fill_m(b, box), 0.6 * ma + (1 - 0.6) * mb);
+    run.texture.clear();
+    smart_fill_m(a, box, run);
+    EXPECT_DOUBLE_EQ(smart_fill_m(b, box, run), 0.6 * ma + (1 - 0.6) * mb);
     // Another box is another entry.
-    EXPECT_FALSE(core::_get_state(61, 40, 50, 30)->m());
-    core::reset_temporal_state();
+    EXPECT_FALSE(run.texture.m(61, 40, 50, 30));
+    // Another run starts with no memory.
+    core::RunState other;
+    EXPECT_DOUBLE_EQ(smart_fill_m(b, box, other), mb);
+    // Without a run every call starts afresh.
+    cv::Mat alone = b.clone();
+    cv::Mat fresh = b.clone();
+    core::_smart_fill_region(alone, box.x, box.y, box.width, box.height, 60);
+    core::RunState empty;
+    core::_smart_fill_region(fresh, box.x, box.y, box.width, box.height, 60, &empty);
+    EXPECT_TRUE(same(alone, fresh));
 }
 
 TEST(SmartFill, SmoothingWeightStaysWithinZeroAndOne) {
@@ -623,14 +610,14 @@ TEST(SmartFill, SmoothingWeightStaysWithinZeroAndOne) {
 
 TEST(SmartFill, SmallPadOverridesAndTinyFramesStayInsideTheHole) {
     // Below a pad of 4 the measuring band may be empty; m is then taken as 0.
-    for (const char* pad : {"1", "2", "3", "4"}) {
+    for (const int pad : {1, 2, 3, 4}) {
         SCOPED_TRACE(pad);
-        ScopedEnv env("ZEPLO_PAD", pad);
+        core::RunState run;
+        run.tuning.pad = pad;
         const cv::Mat frame = noisy(120, 90, 15, 9);
         cv::Mat f = frame.clone();
-        core::reset_temporal_state();
-        core::_smart_fill_region(f, 40, 30, 30, 20, 60);
-        const double m = core::_get_state(40, 30, 30, 20)->m().value_or(-1);
+        core::_smart_fill_region(f, 40, 30, 30, 20, 60, &run);
+        const double m = run.texture.m(40, 30, 30, 20).value_or(-1);
         EXPECT_GE(m, 0.0);
         EXPECT_LE(m, 1.0);
         cv::Mat keep(frame.size(), CV_8U, cv::Scalar(255));
@@ -640,24 +627,19 @@ TEST(SmartFill, SmallPadOverridesAndTinyFramesStayInsideTheHole) {
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(2, 7)}) {
         SCOPED_TRACE(testing::Message() << size);
         cv::Mat f = noisy(size.width, size.height, 30, 10);
-        core::reset_temporal_state();
         EXPECT_NO_THROW(core::process_frame(f, {Region(0, 0, 1, 1)}, core::MODE_SMART, 100, 0));
         EXPECT_NO_THROW(core::process_frame(f, {Region(0, 0, 99, 99)}, core::MODE_SMART, 0, 0));
     }
-    core::reset_temporal_state();
 }
 
 TEST(SmartFill, DeterministicForEqualInputs) {
     const cv::Mat frame = noisy(320, 200, 9, 4);
     cv::Mat a = frame.clone();
     cv::Mat b = frame.clone();
-    core::reset_temporal_state();
     core::process_frame(a, {Region(100, 60, 90, 50)}, core::MODE_SMART, 60, 0);
-    core::reset_temporal_state();
     core::process_frame(b, {Region(100, 60, 90, 50)}, core::MODE_SMART, 60, 0);
     EXPECT_TRUE(same(a, b));
     EXPECT_FALSE(same(a, frame));
-    core::reset_temporal_state();
 }
 
 TEST(SmartFill, WritesOnlyTheHoleAtFrameEdgesAndCorners) {
@@ -675,23 +657,23 @@ TEST(SmartFill, WritesOnlyTheHoleAtFrameEdgesAndCorners) {
         cv::Mat frame = big(cv::Rect(20, 20, fw, fh));
         noisy(fw, fh, 20, 8).copyTo(frame);
         const cv::Mat before = big.clone();
-        core::reset_temporal_state();
         core::_smart_fill_region(frame, box.x, box.y, box.width, box.height, 60);
         cv::Mat keep(big.size(), CV_8U, cv::Scalar(255));
         keep(hole_in_frame(box, frame.size()) + cv::Point(20, 20)).setTo(0);
         EXPECT_EQ(cv::norm(big, before, cv::NORM_INF, keep), 0);
         EXPECT_GT(cv::norm(big, before, cv::NORM_INF), 0);
     }
-    core::reset_temporal_state();
 }
 
-TEST(SmartFill, NoTexSwitchIsReadOnEveryCallAndAnyValueCounts) {
+TEST(SmartFill, NoTexSwitchIsReadPerRunAndAnyValueCounts) {
     const cv::Mat frame = noisy(240, 160, 12, 5);
     const auto run = [&](std::optional<std::string> notex) {
-        ScopedEnv env("ZEPLO_NOTEX", notex);
+        ScopedEnv env("CLEARFRAME_NOTEX", notex);
+        auto tuning = core::Tuning::from_environment();
+        EXPECT_TRUE(tuning) << tuning.error();
+        core::RunState state(tuning.value_or({}));
         cv::Mat f = frame.clone();
-        core::reset_temporal_state();
-        core::_smart_fill_region(f, 80, 50, 70, 40, 60);
+        core::_smart_fill_region(f, 80, 50, 70, 40, 60, &state);
         return f;
     };
     const cv::Mat textured = run(std::nullopt);
@@ -702,7 +684,6 @@ TEST(SmartFill, NoTexSwitchIsReadOnEveryCallAndAnyValueCounts) {
     EXPECT_TRUE(same(run(""), textured));  // empty counts as unset
     const cv::Rect box(80, 50, 70, 40);
     EXPECT_LT(stddev_of(zero(box)), 0.5 * stddev_of(textured(box)));
-    core::reset_temporal_state();
 }
 
 TEST(SmartFill, FlatBackgroundStaysFlat) {
@@ -710,11 +691,11 @@ TEST(SmartFill, FlatBackgroundStaysFlat) {
     cv::Mat stamped = frame.clone();
     cv::putText(stamped, "LOGO", {110, 130}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {255, 255, 255}, 3);
     const cv::Rect box(100, 95, 120, 50);
-    core::reset_temporal_state();
+    core::RunState run;
     core::process_frame(stamped, {Region(box.x, box.y, box.width, box.height)}, core::MODE_SMART,
-                        60, 0);
+                        60, 0, &run);
     // Only float rounding of the blur is measured: no plane, no texture.
-    EXPECT_LT(core::_get_state(box.x, box.y, box.width, box.height)->m().value_or(1), 0.001);
+    EXPECT_LT(run.texture.m(box.x, box.y, box.width, box.height).value_or(1), 0.001);
     // The logo is gone; what remains is OpenCV's Telea fill, which drifts by a
     // few levels even from a perfectly flat border, smoothed and feathered.
     const cv::Rect hole = hole_in_frame(box, frame.size());
@@ -723,7 +704,6 @@ TEST(SmartFill, FlatBackgroundStaysFlat) {
     cv::Scalar sd;
     cv::meanStdDev(stamped(hole), mean, sd);
     for (int c = 0; c < 3; ++c) EXPECT_LT(sd[c], 1.5) << c;
-    core::reset_temporal_state();
 }
 
 TEST(SmartFill, GradientContinuesThroughTheHole) {
@@ -737,7 +717,6 @@ TEST(SmartFill, GradientContinuesThroughTheHole) {
     cv::Mat stamped = frame.clone();
     const cv::Rect box(180, 110, 110, 45);
     stamped(box).setTo(cv::Scalar(255, 255, 255));
-    core::reset_temporal_state();
     core::process_frame(stamped, {Region(box.x, box.y, box.width, box.height)}, core::MODE_SMART,
                         60, 0);
     const cv::Rect hole = hole_in_frame(box, frame.size());
@@ -747,7 +726,6 @@ TEST(SmartFill, GradientContinuesThroughTheHole) {
     // A flat fill at the border's mean level would be far worse.
     cv::Mat flat(hole.size(), CV_8UC3, cv::mean(frame(hole)));
     EXPECT_LT(mean_err, 0.5 * cv::norm(flat, frame(hole), cv::NORM_L1) / (hole.area() * 3.0));
-    core::reset_temporal_state();
 }
 
 TEST(SmartFill, NoiseIsCarriedIntoTheHoleUnlikeBlur) {
@@ -759,7 +737,6 @@ TEST(SmartFill, NoiseIsCarriedIntoTheHoleUnlikeBlur) {
     cv::Mat smart = stamped.clone();
     cv::Mat blur = clean.clone();  // even without a logo, a blur wipes the grain
     const std::vector<Region> regions = {Region(box.x, box.y, box.width, box.height)};
-    core::reset_temporal_state();
     core::process_frame(smart, regions, core::MODE_SMART, 60, 0);
     core::process_frame(blur, regions, core::MODE_BLUR, 60, 0);
     const double smart_sd = stddev_of(smart(box));
@@ -769,7 +746,6 @@ TEST(SmartFill, NoiseIsCarriedIntoTheHoleUnlikeBlur) {
     EXPECT_LT(blur_sd, 0.3 * around);
     // The mean level is kept too.
     EXPECT_NEAR(cv::mean(smart(box))[0], 128, 6);
-    core::reset_temporal_state();
 }
 
 TEST(SmartFill, NonWholePadFailsTheVideoWithAReadableError) {
@@ -780,18 +756,16 @@ TEST(SmartFill, NonWholePadFailsTheVideoWithAReadableError) {
     clip_opts.height = 64;
     testing_support::make_clip(src, clip_opts);
     const std::vector<Region> regions = {Region(20, 20, 30, 16)};
-    {
-        ScopedEnv env("ZEPLO_PAD", "abc");
-        cv::Mat frame = noisy(96, 64, 5);
-        EXPECT_THROW(core::_smart_fill_region(frame, 20, 20, 30, 16, 60), std::runtime_error);
-        const core::Result r =
-            core::process_video(src, dir.file("bad.mp4"), regions, core::MODE_SMART, 60);
+    for (const char* name : {"CLEARFRAME_PAD", "ZEPLO_PAD"}) {
+        ScopedEnv env(name, "abc");
+        const core::Result r = core::process_video(testing_support::make_job(
+            src, dir.file("bad.mp4"), regions, core::RemovalMode::smart_fill, 60));
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, "ZEPLO_PAD must be a whole number, not \"abc\"");
+        EXPECT_EQ(r.error, std::string(name) + " must be a whole number, not \"abc\"");
         EXPECT_FALSE(std::filesystem::exists(dir.file("bad.mp4")));
     }
-    const core::Result ok =
-        core::process_video(src, dir.file("good.mp4"), regions, core::MODE_SMART, 60);
+    const core::Result ok = core::process_video(testing_support::make_job(
+        src, dir.file("good.mp4"), regions, core::RemovalMode::smart_fill, 60));
     EXPECT_TRUE(ok.ok) << ok.error;
     EXPECT_EQ(ok.frames, 10);
 }

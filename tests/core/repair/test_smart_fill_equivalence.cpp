@@ -19,7 +19,6 @@
 #include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
 #include "smart_fill_reference.h"
-#include "support/scoped_env.h"
 #include "support/test_media.h"
 
 namespace {
@@ -125,8 +124,6 @@ TEST(InpaintEquivalence, MatchesOpenCvOnRandomImagesAndMasks) {
     }
 }
 
-using testing_support::ScopedEnv;
-
 // Random frames of one scene: a picture with a stamped "logo" and a little
 // frame-to-frame noise, so that consecutive frames differ as video does.
 std::vector<cv::Mat> random_clip(std::mt19937& rng, int w, int h, int frames, cv::Rect logo) {
@@ -163,9 +160,7 @@ cv::Rect random_box(std::mt19937& rng, int w, int h) {
 
 TEST(SmartFillEquivalence, MatchesTheStraightforwardVersionFrameByFrame) {
     std::mt19937 rng(777);
-    const std::optional<std::string> pads[] = {std::nullopt,     std::nullopt,     std::nullopt,
-                                               std::nullopt,     std::string("1"), std::string("3"),
-                                               std::string("6"), std::string("30")};
+    const long long pads[] = {0, 0, 0, 0, 1, 3, 6, 30};
     // How often each branch ran: flat (no plane, no texture), Telea, no Telea.
     int flat = 0;
     int telea = 0;
@@ -177,33 +172,31 @@ TEST(SmartFillEquivalence, MatchesTheStraightforwardVersionFrameByFrame) {
         const cv::Rect box = random_box(rng, w, h);
         const int strength = uniform(rng, 0, 100);
         const std::vector<cv::Mat> clip = random_clip(rng, w, h, 3, box);
-        const ScopedEnv pad("ZEPLO_PAD", pads[uniform(rng, 0, 7)]);
-        const ScopedEnv notex("ZEPLO_NOTEX", uniform(rng, 0, 7) == 0
-                                                 ? std::optional<std::string>("0")
-                                                 : std::nullopt);
+        core::Tuning tuning;
+        tuning.pad = pads[uniform(rng, 0, 7)];
+        tuning.notex = uniform(rng, 0, 7) == 0;
         // Three frames in a row: the smoothed texture measure and the per-box
         // plans carry over from frame to frame.
         std::vector<cv::Mat> expected;
-        core::reset_temporal_state();
+        core::RunState reference_run(tuning);
         for (const cv::Mat& f : clip) {
             expected.push_back(f.clone());
             reference::smart_fill_region(expected.back(), box.x, box.y, box.width, box.height,
-                                         strength);
+                                         strength, reference_run);
         }
-        core::reset_temporal_state();
+        core::RunState run(tuning);
         for (std::size_t i = 0; i < clip.size(); ++i) {
             cv::Mat actual = clip[i].clone();
-            core::_smart_fill_region(actual, box.x, box.y, box.width, box.height, strength);
+            core::_smart_fill_region(actual, box.x, box.y, box.width, box.height, strength, &run);
             ASSERT_TRUE(identical(expected[i], actual))
                 << "trial " << trial << " frame " << i << " " << w << "x" << h << " box " << box
                 << " strength " << strength;
-            const double m = core::_get_state(box.x, box.y, box.width, box.height)->m().value();
+            const double m = run.texture.m(box.x, box.y, box.width, box.height).value();
             flat += m <= 0.02;
             telea += m < 0.8;
             busy += m >= 0.8;
         }
     }
-    core::reset_temporal_state();
     EXPECT_GE(flat, 5);
     EXPECT_GE(telea, 20);
     EXPECT_GE(busy, 20);
@@ -218,15 +211,14 @@ TEST(SmartFillEquivalence, SeveralBoxesTakeTurnsInOneFrame) {
     boxes.push_back(boxes[2]);  // the same box twice: its m is blended twice
     cv::Mat expected = scene.clone();
     cv::Mat actual = scene.clone();
-    core::reset_temporal_state();
+    core::RunState reference_run;
     for (int round = 0; round < 2; ++round)
         for (const cv::Rect& b : boxes)
-            reference::smart_fill_region(expected, b.x, b.y, b.width, b.height, 70);
-    core::reset_temporal_state();
+            reference::smart_fill_region(expected, b.x, b.y, b.width, b.height, 70, reference_run);
+    core::RunState run;
     for (int round = 0; round < 2; ++round)
         for (const cv::Rect& b : boxes)
-            core::_smart_fill_region(actual, b.x, b.y, b.width, b.height, 70);
-    core::reset_temporal_state();
+            core::_smart_fill_region(actual, b.x, b.y, b.width, b.height, 70, &run);
     EXPECT_TRUE(identical(expected, actual));
 }
 
@@ -259,21 +251,21 @@ TEST(SmartFillEquivalence, MatchesOnRealFootageWithTheBenchmarkBoxes) {
         }
         for (const cv::Size box : c.boxes) {
             const int x = frames[0].cols - box.width - 60;
-            core::reset_temporal_state();
+            core::RunState reference_run;
             std::vector<cv::Mat> expected;
             for (const cv::Mat& f : frames) {
                 expected.push_back(f.clone());
-                reference::smart_fill_region(expected.back(), x, 60, box.width, box.height, 60);
+                reference::smart_fill_region(expected.back(), x, 60, box.width, box.height, 60,
+                                             reference_run);
             }
-            core::reset_temporal_state();
+            core::RunState run;
             for (std::size_t i = 0; i < frames.size(); ++i) {
                 cv::Mat actual = frames[i].clone();
-                core::_smart_fill_region(actual, x, 60, box.width, box.height, 60);
+                core::_smart_fill_region(actual, x, 60, box.width, box.height, 60, &run);
                 EXPECT_TRUE(identical(expected[i], actual)) << c.clip << " box " << box;
             }
         }
     }
-    core::reset_temporal_state();
 }
 
 TEST(SmartFillEquivalence, TransferTextureMatchesOnRandomWindows) {

@@ -11,6 +11,7 @@
 
 #include "core/pipeline/video_engine.h"
 #include "core/watermark/watermark.h"
+#include "support/jobs.h"
 #include "support/test_media.h"
 #include "watermark_test_util.h"
 
@@ -454,8 +455,9 @@ TEST(StampedClip, PipelineStampsTextAndLogoIntoTheOutput) {
     write_logo(logo);
     const AddWatermarkSettings s = clip_settings(logo);
     const std::string out = dir.file("out.mp4");
-    const core::Result r = core::process_video(clip, out, {}, core::MODE_BLUR, 50,
-                                               core::QUALITY_HIGH, std::nullopt, {}, nullptr, &s);
+    const core::Result r = core::process_video(testing_support::make_job(
+        clip, out, {}, core::RemovalMode::blur, 50, core::Quality::high, std::nullopt,
+        std::make_shared<const core::AddWatermarkSettings>(s)));
     ASSERT_TRUE(r.ok) << r.error;
     // H.264 at CRF 18 is lossy: allow a small error, and stay clear of the logo's
     // soft edge.

@@ -19,7 +19,7 @@ std::vector<core::BatchJob> jobs_for(const std::vector<std::string>& paths) {
 
 core::BatchParams blur() {
     core::BatchParams p;
-    p.mode = "blur";
+    p.mode = core::RemovalMode::blur;
     return p;
 }
 
@@ -52,9 +52,9 @@ TEST_F(RunControllerTest, PreviewShowsOneDialogAndAllowsOneRun) {
     QWidget window;
     ui::RunController runs(&window);
     QSignalSpy done(&runs, &ui::RunController::preview_finished);
-    ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, "blur", 60, nullptr));
+    ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, core::RemovalMode::blur, 60, nullptr));
     EXPECT_TRUE(runs.preview_running());
-    EXPECT_FALSE(runs.start_preview(a, {}, "blur", 60, nullptr));
+    EXPECT_FALSE(runs.start_preview(a, {}, core::RemovalMode::blur, 60, nullptr));
     EXPECT_EQ(window.findChildren<QProgressDialog*>().size(), 1);
     // A preview may run beside a batch.
     core::OutputOptions opts;
@@ -66,7 +66,7 @@ TEST_F(RunControllerTest, PreviewShowsOneDialogAndAllowsOneRun) {
     cancel->click();
     ASSERT_TRUE(wait_until([&] { return done.count() == 1; }, 60000));
     EXPECT_FALSE(done[0][0].toBool());
-    EXPECT_EQ(done[0][2].toString(), "cancelled");
+    EXPECT_TRUE(done[0][1].toBool());  // cancelled, not failed
     EXPECT_FALSE(runs.preview_running());
     EXPECT_TRUE(wait_until([&] { return window.findChildren<QProgressDialog*>().isEmpty(); }));
     runs.cancel_batch();
@@ -80,7 +80,7 @@ TEST_F(RunControllerTest, ShutdownStopsEveryRunAndLeavesNoChild) {
         core::OutputOptions opts;
         opts.out_dir = dir.file("out");
         ASSERT_TRUE(runs.start_batch(jobs_for({a}), {}, opts));  // Smart Fill: slow enough
-        ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, "blur", 60, nullptr));
+        ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, core::RemovalMode::blur, 60, nullptr));
         ASSERT_TRUE(runs.start_detection(a));
         EXPECT_FALSE(runs.start_detection(a));
         EXPECT_TRUE(runs.detecting());

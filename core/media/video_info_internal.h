@@ -1,0 +1,19 @@
+// The probe's parsing, exposed so that tests can feed it documents directly.
+#pragma once
+
+#include <string>
+
+#include <QJsonValue>
+
+#include "core/media/video_info.h"
+
+namespace core {
+
+// Reads ffprobe's JSON document (the output of -show_format -show_streams).
+VideoInfo _parse_probe_json(const std::string& path, const std::string& json_text);
+
+// A fraction such as "30000/1001" or a plain number; `fallback` for 0/0,
+// a zero denominator or anything that is not a number.
+double _frac(const QJsonValue& v, double fallback = 0.0);
+
+}  // namespace core

@@ -1,0 +1,46 @@
+// Pieces of the video engine exposed so that tests can pin their exact form.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/pipeline/video_engine.h"
+
+namespace core {
+
+// What the encoder is told about the frames it receives and the file it writes.
+struct EncoderSetup {
+    int out_w = 0;
+    int out_h = 0;
+    std::string rate;  // frames per second as ffmpeg takes it ("30000/1001")
+    int crf = crf_for(Quality::high);
+    bool full_range = false;  // the frames are full-range (yuvj420p)
+    // Colour tags copied from the source; empty ones are left out.
+    std::string color_primaries;
+    std::string color_transfer;
+    std::string color_space;
+    std::string color_range;
+    bool has_audio = false;
+    std::string audio_codec;            // the source's first audio track
+    std::optional<double> audio_limit;  // seconds of audio to keep (a shortened run)
+};
+
+// Command lines. The decoder delivers 8-bit 4:2:0 frames of stream
+// `video_index` (all of the video's streams when negative) at exactly `rate`,
+// the start padded from the file's zero so that frame n belongs at n / rate,
+// the same clock the copied audio uses.
+std::vector<std::string> _decoder_args(const std::string& src, double duration, int video_index,
+                                       const std::string& rate, bool full_range);
+std::vector<std::string> _encoder_args(const std::string& src, const std::string& dst,
+                                       const EncoderSetup& setup);
+// Audio options for the output: a copy when the container of `ext` (".mp4",
+// lower case) can hold `codec`; otherwise a high-rate re-encode it can hold.
+std::vector<std::string> _audio_args(std::string_view ext, std::string_view codec);
+// Frames expected for a duration: fps x duration, halves to even, at least 1.
+int _total_frames(double fps, double duration);
+// Last 800 bytes of a log, UTF-8 with invalid sequences dropped.
+std::string _log_tail(const std::string& path);
+
+}  // namespace core
