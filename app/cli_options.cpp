@@ -60,7 +60,8 @@ std::string listed(const std::vector<std::string_view>& items, const char* sep,
 std::string quality_help() {
     std::vector<std::string> crfs;
     for (std::string_view q : core::ALL_QUALITIES)
-        crfs.push_back(std::to_string(core::crf_for(core::parse_quality(q).value_or(core::Quality::high))));
+        crfs.push_back(
+            std::to_string(core::crf_for(core::parse_quality(q).value_or(core::Quality::high))));
     std::vector<std::string_view> views(crfs.begin(), crfs.end());
     return "x264 CRF " + listed(views, ", ", " or ") + " (default " +
            std::string(core::OutputOptions{}.quality) + ")";
@@ -153,7 +154,8 @@ std::vector<OptionSpec> make_table() {
          .commands = PROCESS | RUN,
          .set =
              [](Options& o, const OptionValue& v) {
-                 o.params.strength = static_cast<int>(v.real);  // whole steps, as the engine takes them
+                 o.params.strength =
+                     static_cast<int>(v.real);  // whole steps, as the engine takes them
                  return accepted();
              },
          .lo = 0,

@@ -145,12 +145,13 @@ void MainWindow::_connect_parts() {
     connect(_wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
     connect(_wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
     connect(_wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
-    connect(_runs, &RunController::batch_frames, this, &MainWindow::_on_batch_frames);
-    connect(_runs, &RunController::batch_progress, this, &MainWindow::_on_batch_progress);
-    connect(_runs, &RunController::batch_log, this, &MainWindow::log);
-    connect(_runs, &RunController::batch_finished, this, &MainWindow::_on_batch_finished);
-    connect(_runs, &RunController::preview_finished, this, &MainWindow::_on_preview_finished);
-    connect(_runs, &RunController::detection_finished, this, &MainWindow::_on_detection_finished);
+    connect(_runs, &RunController::sig_batch_frames, this, &MainWindow::_on_batch_frames);
+    connect(_runs, &RunController::sig_batch_progress, this, &MainWindow::_on_batch_progress);
+    connect(_runs, &RunController::sig_batch_log, this, &MainWindow::log);
+    connect(_runs, &RunController::sig_batch_finished, this, &MainWindow::_on_batch_finished);
+    connect(_runs, &RunController::sig_preview_finished, this, &MainWindow::_on_preview_finished);
+    connect(_runs, &RunController::sig_detection_finished, this,
+            &MainWindow::_on_detection_finished);
 }
 
 QWidget* MainWindow::_build_top_bar() {

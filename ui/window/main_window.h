@@ -128,8 +128,7 @@ private:
     void _on_batch_progress(int done, int total, const QString& name);
     void _on_batch_finished(int total, int success, const QStringList& errors);
     void _open_output_folder();
-    void _on_preview_finished(bool ok, bool cancelled, const QString& out_path,
-                              const QString& err);
+    void _on_preview_finished(bool ok, bool cancelled, const QString& out_path, const QString& err);
     void _on_detection_finished(const std::string& source, const core::DetectionResult& r);
 
     // The added watermarks on the canvas.

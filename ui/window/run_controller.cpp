@@ -59,9 +59,9 @@ bool RunController::start_batch(std::vector<core::BatchJob> jobs, core::BatchPar
                                 core::OutputOptions opts) {
     if (_batch) return false;
     _batch = new core::BatchWorker(std::move(jobs), std::move(params), std::move(opts), this);
-    connect(_batch, &core::BatchWorker::sig_frames, this, &RunController::batch_frames);
-    connect(_batch, &core::BatchWorker::sig_progress, this, &RunController::batch_progress);
-    connect(_batch, &core::BatchWorker::sig_log, this, &RunController::batch_log);
+    connect(_batch, &core::BatchWorker::sig_frames, this, &RunController::sig_batch_frames);
+    connect(_batch, &core::BatchWorker::sig_progress, this, &RunController::sig_batch_progress);
+    connect(_batch, &core::BatchWorker::sig_log, this, &RunController::sig_batch_log);
     connect(_batch, &core::BatchWorker::sig_finished, this, &RunController::_on_batch_finished);
     _batch->start();
     return true;
@@ -79,7 +79,7 @@ void RunController::_on_batch_finished(int total, int success, const QStringList
         _batch->deleteLater();
         _batch = nullptr;
     }
-    Q_EMIT batch_finished(total, success, errors);
+    Q_EMIT sig_batch_finished(total, success, errors);
 }
 
 bool RunController::start_preview(std::string source, std::vector<core::Region> regions,
@@ -90,8 +90,8 @@ bool RunController::start_preview(std::string source, std::vector<core::Region> 
     _preview_dialog =
         std::make_unique<WaitDialog>(_window, core::tr("dlg_preview5_title"),
                                      core::tr("msg_preview5_wait"), [cancel] { *cancel = true; });
-    _preview = new PreviewWorker(std::move(source), std::move(regions), mode, strength,
-                                 cancel, std::move(add_wm), this);
+    _preview = new PreviewWorker(std::move(source), std::move(regions), mode, strength, cancel,
+                                 std::move(add_wm), this);
     connect(_preview, &PreviewWorker::sig_progress, this, [this](int frame, int total) {
         if (_preview_dialog)
             _preview_dialog->set_progress(frame, total,
@@ -110,7 +110,7 @@ void RunController::_on_preview_done(bool ok, bool cancelled, const QString& out
         _preview->deleteLater();
         _preview = nullptr;
     }
-    Q_EMIT preview_finished(ok, cancelled, out_path, err);
+    Q_EMIT sig_preview_finished(ok, cancelled, out_path, err);
 }
 
 bool RunController::start_detection(std::string source) {
@@ -128,7 +128,7 @@ bool RunController::start_detection(std::string source) {
         _detect_dialog.reset();
         _detect_thread->deleteLater();
         _detect_thread = nullptr;
-        Q_EMIT detection_finished(src, *result);
+        Q_EMIT sig_detection_finished(src, *result);
     });
     _detect_thread->start();
     return true;

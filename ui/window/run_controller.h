@@ -49,8 +49,9 @@ public:
 
     // Renders the first five seconds of `source`; nothing starts (false) while
     // a preview runs.
-    bool start_preview(std::string source, std::vector<core::Region> regions, core::RemovalMode mode,
-                       int strength, std::shared_ptr<const core::AddWatermarkSettings> add_wm);
+    bool start_preview(std::string source, std::vector<core::Region> regions,
+                       core::RemovalMode mode, int strength,
+                       std::shared_ptr<const core::AddWatermarkSettings> add_wm);
     bool preview_running() const { return _preview != nullptr; }
 
     // Looks for the watermark boxes of `source`; nothing starts (false) while
@@ -63,14 +64,14 @@ public:
     void shutdown();
 
 Q_SIGNALS:
-    void batch_frames(int frame, int total);
-    void batch_progress(int done, int total, const QString& name);
-    void batch_log(const QString& line);
+    void sig_batch_frames(int frame, int total);
+    void sig_batch_progress(int done, int total, const QString& name);
+    void sig_batch_log(const QString& line);
     // The batch is over and its worker gone.
-    void batch_finished(int total, int success, const QStringList& errors);
+    void sig_batch_finished(int total, int success, const QStringList& errors);
     // `cancelled`: stopped on request (not ok, no error to show).
-    void preview_finished(bool ok, bool cancelled, const QString& out_path, const QString& err);
-    void detection_finished(const std::string& source, const core::DetectionResult& result);
+    void sig_preview_finished(bool ok, bool cancelled, const QString& out_path, const QString& err);
+    void sig_detection_finished(const std::string& source, const core::DetectionResult& result);
 
 private:
     void _on_batch_finished(int total, int success, const QStringList& errors);

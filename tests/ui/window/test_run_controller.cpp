@@ -31,8 +31,8 @@ TEST_F(RunControllerTest, RunsOneBatchAtATimeAndReportsTheEnd) {
     ui::RunController runs(&window);
     core::OutputOptions opts;
     opts.out_dir = dir.file("out");
-    QSignalSpy finished(&runs, &ui::RunController::batch_finished);
-    QSignalSpy lines(&runs, &ui::RunController::batch_log);
+    QSignalSpy finished(&runs, &ui::RunController::sig_batch_finished);
+    QSignalSpy lines(&runs, &ui::RunController::sig_batch_log);
     ASSERT_TRUE(runs.start_batch(jobs_for({a, b}), blur(), opts));
     EXPECT_TRUE(runs.batch_running());
     EXPECT_FALSE(runs.start_batch(jobs_for({a}), blur(), opts));  // refused: one is running
@@ -51,8 +51,9 @@ TEST_F(RunControllerTest, PreviewShowsOneDialogAndAllowsOneRun) {
     const std::string a = clip("a.mp4", 320, 240, 5.0);
     QWidget window;
     ui::RunController runs(&window);
-    QSignalSpy done(&runs, &ui::RunController::preview_finished);
-    ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, core::RemovalMode::blur, 60, nullptr));
+    QSignalSpy done(&runs, &ui::RunController::sig_preview_finished);
+    ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, core::RemovalMode::blur, 60,
+                                   nullptr));
     EXPECT_TRUE(runs.preview_running());
     EXPECT_FALSE(runs.start_preview(a, {}, core::RemovalMode::blur, 60, nullptr));
     EXPECT_EQ(window.findChildren<QProgressDialog*>().size(), 1);
@@ -80,7 +81,8 @@ TEST_F(RunControllerTest, ShutdownStopsEveryRunAndLeavesNoChild) {
         core::OutputOptions opts;
         opts.out_dir = dir.file("out");
         ASSERT_TRUE(runs.start_batch(jobs_for({a}), {}, opts));  // Smart Fill: slow enough
-        ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, core::RemovalMode::blur, 60, nullptr));
+        ASSERT_TRUE(runs.start_preview(a, {core::Region(10, 10, 60, 40)}, core::RemovalMode::blur,
+                                       60, nullptr));
         ASSERT_TRUE(runs.start_detection(a));
         EXPECT_FALSE(runs.start_detection(a));
         EXPECT_TRUE(runs.detecting());
