@@ -429,52 +429,52 @@ std::vector<OptionSpec> make_table() {
     };
 }
 
-// What a value of `spec` must be, for messages.
-std::string expected(const OptionSpec& spec) {
-    if (!spec.expect.empty()) return spec.expect;
-    if (spec.kind == ValueKind::integer)
-        return "a whole number " + num(spec.lo) + ".." + num(spec.hi);
-    return num(spec.lo) + ".." + num(spec.hi);
+// What a value of `decl` must be, for messages.
+std::string expected(const OptionSpec& decl) {
+    if (!decl.expect.empty()) return decl.expect;
+    if (decl.kind == ValueKind::integer)
+        return "a whole number " + num(decl.lo) + ".." + num(decl.hi);
+    return num(decl.lo) + ".." + num(decl.hi);
 }
 
-std::string syntax_of(const OptionSpec& spec) {
-    if (!spec.syntax.empty()) return spec.syntax;
-    if (spec.kind == ValueKind::choice) return listed(spec.choices, "|", "|");
-    if (spec.kind == ValueKind::integer || spec.kind == ValueKind::real)
-        return num(spec.lo) + ".." + num(spec.hi);
+std::string syntax_of(const OptionSpec& decl) {
+    if (!decl.syntax.empty()) return decl.syntax;
+    if (decl.kind == ValueKind::choice) return listed(decl.choices, "|", "|");
+    if (decl.kind == ValueKind::integer || decl.kind == ValueKind::real)
+        return num(decl.lo) + ".." + num(decl.hi);
     return {};
 }
 
 const OptionSpec* find_option(Command command, const std::string& arg) {
-    for (const OptionSpec& spec : option_table())
-        if ((spec.commands & command) &&
-            (arg == spec.name || (!spec.alias.empty() && arg == spec.alias)))
-            return &spec;
+    for (const OptionSpec& decl : option_table())
+        if ((decl.commands & command) &&
+            (arg == decl.name || (!decl.alias.empty() && arg == decl.alias)))
+            return &decl;
     return nullptr;
 }
 
-// Checks `value` against the kind of `spec` and converts it; the error otherwise.
-std::string check_value(const OptionSpec& spec, OptionValue& value) {
-    const std::string name(spec.name);
-    switch (spec.kind) {
+// Checks `value` against the kind of `decl` and converts it; the error otherwise.
+std::string check_value(const OptionSpec& decl, OptionValue& value) {
+    const std::string name(decl.name);
+    switch (decl.kind) {
         case ValueKind::flag:
         case ValueKind::text:
             return {};
         case ValueKind::choice:
-            for (std::string_view c : spec.choices)
+            for (std::string_view c : decl.choices)
                 if (value.text == c) return {};
             return "'" + value.text + "' is not a value of " + name + " (" +
-                   listed(spec.choices, ", ", " or ") + ")";
+                   listed(decl.choices, ", ", " or ") + ")";
         case ValueKind::integer: {
             const auto n = core::parse_integer(value.text);
-            if (!n || *n < spec.lo || *n > spec.hi) return name + " must be " + expected(spec);
+            if (!n || *n < decl.lo || *n > decl.hi) return name + " must be " + expected(decl);
             value.whole = *n;
             return {};
         }
         case ValueKind::real: {
             const auto n = parse_number(value.text);
-            if (!n || *n < spec.lo || (spec.lo_open && *n == spec.lo) || *n > spec.hi)
-                return name + " must be " + expected(spec);
+            if (!n || *n < decl.lo || (decl.lo_open && *n == decl.lo) || *n > decl.hi)
+                return name + " must be " + expected(decl);
             value.real = *n;
             return {};
         }
@@ -501,20 +501,20 @@ std::string parse_options(Command command, const std::vector<std::string>& args,
             out->positional.push_back(a);
             continue;
         }
-        const OptionSpec* spec = find_option(command, a);
-        if (!spec) return "unknown option '" + a + "'";
-        const std::string name(spec->name);
+        const OptionSpec* decl = find_option(command, a);
+        if (!decl) return "unknown option '" + a + "'";
+        const std::string name(decl->name);
         OptionValue value;
-        if (spec->kind != ValueKind::flag) {
-            if (i + 1 >= args.size()) return name + " needs " + std::string(spec->needs);
+        if (decl->kind != ValueKind::flag) {
+            if (i + 1 >= args.size()) return name + " needs " + std::string(decl->needs);
             value.text = args[++i];
-            if (spec->non_empty && value.text.empty())
-                return name + " needs " + std::string(spec->needs);
-            if (std::string err = check_value(*spec, value); !err.empty()) return err;
+            if (decl->non_empty && value.text.empty())
+                return name + " needs " + std::string(decl->needs);
+            if (std::string err = check_value(*decl, value); !err.empty()) return err;
         }
-        const SetResult r = spec->set(*out, value);
+        const SetResult r = decl->set(*out, value);
         if (!r.ok)
-            return r.why.empty() ? name + " must be " + expected(*spec) : name + ": " + r.why;
+            return r.why.empty() ? name + " must be " + expected(*decl) : name + ": " + r.why;
         if (out->help) return {};
     }
     return {};
@@ -534,21 +534,21 @@ std::string options_help(Command command) {
     std::string out;
     for (const Group& g : groups) {
         std::string block;
-        for (const OptionSpec& spec : option_table()) {
-            if (!(spec.commands & command) || spec.section != g.section) continue;
+        for (const OptionSpec& decl : option_table()) {
+            if (!(decl.commands & command) || decl.section != g.section) continue;
             const std::string& text =
-                command == PROCESS && !spec.process_help.empty() ? spec.process_help : spec.help;
+                command == PROCESS && !decl.process_help.empty() ? decl.process_help : decl.help;
             std::string left = "  ";
-            if (!spec.alias.empty()) left += std::string(spec.alias) + ", ";
-            left += spec.name;
-            if (const std::string s = syntax_of(spec); !s.empty()) left += " " + s;
+            if (!decl.alias.empty()) left += std::string(decl.alias) + ", ";
+            left += decl.name;
+            if (const std::string s = syntax_of(decl); !s.empty()) left += " " + s;
             left += left.size() < HELP_COLUMN ? std::string(HELP_COLUMN - left.size(), ' ') : "  ";
             std::size_t start = 0;
             for (;;) {
                 const std::size_t nl = text.find('\n', start);
                 block += (start == 0 ? left : std::string(HELP_COLUMN, ' ')) +
                          text.substr(start, nl - start) +
-                         (nl == std::string::npos && spec.repeatable ? " (repeatable)\n" : "\n");
+                         (nl == std::string::npos && decl.repeatable ? " (repeatable)\n" : "\n");
                 if (nl == std::string::npos) break;
                 start = nl + 1;
             }

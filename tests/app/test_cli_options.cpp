@@ -200,17 +200,17 @@ TEST(CliOptions, DefaultsAreTheRunDefaults) {
 
 TEST(CliOptions, TheTableIsWellFormed) {
     std::set<std::string_view> seen;
-    for (const cli::OptionSpec& spec : cli::option_table()) {
-        SCOPED_TRACE(std::string(spec.name));
-        EXPECT_TRUE(seen.insert(spec.name).second);
-        if (!spec.alias.empty()) {
-            EXPECT_TRUE(seen.insert(spec.alias).second);
+    for (const cli::OptionSpec& decl : cli::option_table()) {
+        SCOPED_TRACE(std::string(decl.name));
+        EXPECT_TRUE(seen.insert(decl.name).second);
+        if (!decl.alias.empty()) {
+            EXPECT_TRUE(seen.insert(decl.alias).second);
         }
-        EXPECT_EQ(spec.name.rfind("--", 0), 0u);
-        EXPECT_NE(spec.commands, 0u);
-        EXPECT_NE(spec.set, nullptr);
-        EXPECT_FALSE(spec.help.empty());
-        EXPECT_EQ(spec.kind == cli::ValueKind::choice, !spec.choices.empty());
+        EXPECT_EQ(decl.name.rfind("--", 0), 0u);
+        EXPECT_NE(decl.commands, 0u);
+        EXPECT_NE(decl.set, nullptr);
+        EXPECT_FALSE(decl.help.empty());
+        EXPECT_EQ(decl.kind == cli::ValueKind::choice, !decl.choices.empty());
     }
 }
 
@@ -229,9 +229,9 @@ TEST(CliOptions, HelpListsEachOptionOfTheCommandOnceWithinOneHundredColumns) {
             if (word.back() == ',') words >> word;  // the alias came first
             ++listed[word];
         }
-        for (const cli::OptionSpec& spec : cli::option_table())
-            EXPECT_EQ(listed[std::string(spec.name)], (spec.commands & command) ? 1 : 0)
-                << command << " " << spec.name;
+        for (const cli::OptionSpec& decl : cli::option_table())
+            EXPECT_EQ(listed[std::string(decl.name)], (decl.commands & command) ? 1 : 0)
+                << command << " " << decl.name;
     }
     // Values and defaults come from the same constants as the engine's.
     const std::string run = cli::options_help(RUN);

@@ -1,0 +1,132 @@
+// The exact command lines the pipeline gives its decoder and encoder.
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/pipeline/video_engine.h"
+#include "core/pipeline/video_engine_internal.h"
+#include "support/test_media.h"
+
+using testing_support::TempDir;
+
+TEST(PipelineArgs, DecoderCommandLine) {
+    const auto a = core::_decoder_args("/v/in.mp4", 12.5, 2, "30000/1001", false);
+    const std::vector<std::string> expected = {
+        "-hide_banner", "-loglevel", "error",     "-t",  "12.500", "-i",         "file:/v/in.mp4",
+        "-map",         "0:2",       "-fps_mode", "cfr", "-r",     "30000/1001", "-f",
+        "rawvideo",     "-pix_fmt",  "yuv420p",   "-an", "-sn",    "-dn",        "pipe:1"};
+    EXPECT_EQ(a, expected);
+    // Full-range sources stay full range.
+    const auto full = core::_decoder_args("/v/in.mp4", 1, -1, "25/1", true);
+    EXPECT_EQ(std::count(full.begin(), full.end(), "-map"), 0);
+    EXPECT_NE(std::find(full.begin(), full.end(), "yuvj420p"), full.end());
+}
+
+TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {
+    core::EncoderSetup e;
+    e.out_w = 1918;
+    e.out_h = 1078;
+    e.rate = "30000/1001";
+    e.crf = 21;
+    e.has_audio = true;
+    e.audio_codec = "aac";
+    const std::vector<std::string> head = {
+        "-hide_banner", "-loglevel", "error",     "-y", "-f",         "rawvideo", "-pix_fmt",
+        "yuv420p",      "-s",        "1918x1078", "-r", "30000/1001", "-i",       "pipe:0"};
+    const std::vector<std::string> tail = {"-c:v",     "libx264", "-crf",
+                                           "21",       "-preset", "medium",
+                                           "-pix_fmt", "yuv420p", "file:/o/out.mkv"};
+    auto with_audio = head;
+    with_audio.insert(with_audio.end(),
+                      {"-i", "file:/v/in.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:a", "copy"});
+    with_audio.insert(with_audio.end(), tail.begin(), tail.end());
+    EXPECT_EQ(core::_encoder_args("/v/in.mp4", "/o/out.mkv", e), with_audio);
+    auto silent = head;
+    silent.insert(silent.end(), {"-map", "0:v:0"});
+    silent.insert(silent.end(), tail.begin(), tail.end());
+    e.has_audio = false;
+    EXPECT_EQ(core::_encoder_args("/v/in.mp4", "/o/out.mkv", e), silent);
+    // A shortened run stops the copied audio where the video stops.
+    e.has_audio = true;
+    e.audio_limit = 5.0;
+    auto cut = core::_encoder_args("/v/in.mp4", "/o/out.mkv", e);
+    EXPECT_EQ(cut[14], "-t");
+    EXPECT_EQ(cut[15], "5.000");
+    EXPECT_EQ(cut[16], "-i");
+}
+
+TEST(PipelineArgs, ColourTagsAndRangeFollowTheSource) {
+    core::EncoderSetup e;
+    e.out_w = 64;
+    e.out_h = 48;
+    e.rate = "30/1";
+    e.full_range = true;
+    e.color_primaries = "bt709";
+    e.color_transfer = "bt709";
+    e.color_space = "bt709";
+    e.color_range = "pc";
+    const auto a = core::_encoder_args("/v/in.mp4", "/o/out.mp4", e);
+    const std::vector<std::string> tail = {"-pix_fmt",     "yuvj420p", "-color_primaries", "bt709",
+                                           "-color_trc",   "bt709",    "-colorspace",      "bt709",
+                                           "-color_range", "pc",       "file:/o/out.mp4"};
+    ASSERT_GE(a.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(a.end() - tail.size(), a.end()), tail);
+    EXPECT_EQ(a[7], "yuvj420p");  // the raw input is full range too
+    // Untagged sources get no tags.
+    const auto plain = core::_encoder_args("/v/in.mp4", "/o/out.mp4", core::EncoderSetup{});
+    for (const char* opt : {"-color_primaries", "-color_trc", "-colorspace", "-color_range"})
+        EXPECT_EQ(std::find(plain.begin(), plain.end(), opt), plain.end()) << opt;
+}
+
+TEST(PipelineArgs, AudioIsCopiedUnlessTheContainerCannotHoldIt) {
+    const std::vector<std::string> copy = {"-c:a", "copy"};
+    const std::vector<std::string> aac = {"-c:a", "aac", "-b:a", "256k"};
+    struct Case {
+        const char* ext;
+        const char* codec;
+        bool copied;
+    };
+    for (const Case& c :
+         {Case{".mp4", "aac", true}, Case{".mp4", "pcm_s16le", false}, Case{".mp4", "wmav2", false},
+          Case{".mov", "pcm_s16le", true}, Case{".mkv", "pcm_s16le", true},
+          Case{".mkv", "wmav2", true}, Case{".m4v", "mp3", false}, Case{".flv", "pcm_s16le", false},
+          Case{".ts", "vorbis", false}, Case{".avi", "wmav2", true}, Case{".wmv", "wmav2", true},
+          Case{".mpg", "mp2", true}}) {
+        EXPECT_EQ(core::_audio_args(c.ext, c.codec) == copy, c.copied) << c.ext << " " << c.codec;
+        if (!c.copied && std::string(c.ext) != ".mpg") {
+            EXPECT_EQ(core::_audio_args(c.ext, c.codec), aac) << c.ext << " " << c.codec;
+        }
+    }
+    // MPEG program streams take no AAC: AC-3 instead.
+    EXPECT_EQ(core::_audio_args(".mpeg", "aac")[1], "ac3");
+}
+
+TEST(PipelineArgs, QualityAndFrameCount) {
+    using core::Quality;
+    EXPECT_EQ(core::crf_for(Quality::high), 18);
+    EXPECT_EQ(core::crf_for(Quality::medium), 21);
+    EXPECT_EQ(core::crf_for(Quality::low), 24);
+    for (Quality q : {Quality::high, Quality::medium, Quality::low})
+        EXPECT_EQ(core::parse_quality(core::quality_name(q)), q);
+    EXPECT_EQ(core::parse_quality("ultra"), std::nullopt);
+    EXPECT_EQ(core::crf_for(core::parse_quality("ultra").value_or(Quality::high)), 18);
+    EXPECT_EQ(core::_total_frames(25, 0.1), 2);   // 2.5 rounds to even
+    EXPECT_EQ(core::_total_frames(25, 0.14), 4);  // 3.5 rounds to even
+    EXPECT_EQ(core::_total_frames(25, 0.01), 1);
+    EXPECT_EQ(core::_total_frames(30, 5), 150);
+}
+
+TEST(PipelineArgs, LogTailKeepsLast800BytesAsUtf8) {
+    TempDir dir;
+    const std::string path = dir.file("x.log");
+    // "é" is two bytes; cutting through its first byte drops it.
+    std::string text = std::string(1000, 'a') + "\xc3\xa9" + std::string(799, 'b');
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(core::_log_tail(path), std::string(799, 'b'));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "short \xff error";
+    EXPECT_EQ(core::_log_tail(path), "short  error");
+    EXPECT_EQ(core::_log_tail(dir.file("missing.log")), "");
+}
