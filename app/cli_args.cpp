@@ -63,7 +63,10 @@ std::string region_problem(const core::Region& r, int video_w, int video_h) {
     if (r.start_sec && r.end_sec && *r.start_sec >= *r.end_sec)
         return "its start is not before its end, so it is never active";
     if (r.w <= 0 || r.h <= 0) return "it is empty";
-    if (r.x >= video_w || r.y >= video_h || r.x + r.w <= 0 || r.y + r.h <= 0)
+    // In 64 bits: a box may be as large as an int holds, and x + w must not wrap.
+    const long long right = static_cast<long long>(r.x) + r.w;
+    const long long bottom = static_cast<long long>(r.y) + r.h;
+    if (r.x >= video_w || r.y >= video_h || right <= 0 || bottom <= 0)
         return "it lies wholly outside the " + std::to_string(video_w) + "x" +
                std::to_string(video_h) + " video";
     return {};

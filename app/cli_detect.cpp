@@ -48,7 +48,7 @@ void print_help() {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "clearframe-cli detect: %s\n", message.c_str());
+    std::fprintf(stderr, "clearframe-cli detect: %s\n", core::escape_controls(message).c_str());
     return 2;
 }
 
@@ -94,15 +94,16 @@ QJsonObject json_of(const std::string& path, const core::DetectionResult& r) {
 void print_text(const std::string& path, const core::DetectionResult& r) {
     const std::string conf = core::fixed_decimals(r.confidence, 2);
     if (!r.error.empty()) {
-        std::printf("%s: error: %s\n", path.c_str(), r.error.c_str());
+        std::printf("%s: error: %s\n", core::escape_controls(path).c_str(),
+                    core::escape_controls(r.error).c_str());
     } else if (r.confident) {
         const std::size_t n = r.marks.size();
-        std::printf("%s: %zu box%s, confidence %s\n", path.c_str(), n, n == 1 ? "" : "es",
-                    conf.c_str());
+        std::printf("%s: %zu box%s, confidence %s\n", core::escape_controls(path).c_str(), n,
+                    n == 1 ? "" : "es", conf.c_str());
         for (const auto& m : r.marks) std::printf("  --region %s\n", region_text(m.box).c_str());
     } else {
-        std::printf("%s: cannot tell, confidence %s (%s)\n", path.c_str(), conf.c_str(),
-                    r.reason.c_str());
+        std::printf("%s: cannot tell, confidence %s (%s)\n", core::escape_controls(path).c_str(),
+                    conf.c_str(), r.reason.c_str());
     }
     std::fflush(stdout);
 }
@@ -184,7 +185,8 @@ int run_detect_command(const std::vector<std::string>& args) {
     std::string err;
     const auto jobs = expand_inputs(inputs, &warnings, &err);
     if (!jobs) return usage_error(err);
-    for (const auto& w : warnings) std::fprintf(stderr, "clearframe-cli detect: %s\n", w.c_str());
+    for (const auto& w : warnings)
+        std::fprintf(stderr, "clearframe-cli detect: %s\n", core::escape_controls(w).c_str());
     if (jobs->empty()) return usage_error("no videos to examine (see --help)");
 
     install_cancel_handler();

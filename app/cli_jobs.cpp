@@ -55,7 +55,8 @@ std::optional<double> number_field(const QJsonObject& o, const char* key, bool* 
 
 }  // namespace
 
-std::optional<std::vector<InputJob>> read_job_file(const std::string& file, std::string* error) {
+std::optional<std::vector<InputJob>> read_job_file(const std::string& file, std::string* error,
+                                                   std::vector<std::string>* warnings) {
     std::ifstream in(core::platform::fs_path(file), std::ios::binary);
     if (!in) {
         *error = "cannot read job file " + file;
@@ -89,6 +90,9 @@ std::optional<std::vector<InputJob>> read_job_file(const std::string& file, std:
         fs::path p = core::platform::fs_path(path.toStdString());
         if (p.is_relative()) p = base / p;
         job.path = core::platform::utf8(p);
+        const bool skip = !core::is_supported_video(job.path);
+        if (skip && warnings)
+            warnings->push_back("not a supported video file, skipped: " + job.path);
         const QJsonValue rv = o.value(QStringLiteral("regions"));
         if (!rv.isUndefined() && !rv.isNull()) {
             if (!rv.isArray()) {
@@ -110,7 +114,7 @@ std::optional<std::vector<InputJob>> read_job_file(const std::string& file, std:
             }
             job.regions = std::move(regions);
         }
-        jobs.push_back(std::move(job));
+        if (!skip) jobs.push_back(std::move(job));
     }
     return jobs;
 }

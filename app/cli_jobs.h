@@ -23,8 +23,11 @@ std::optional<std::vector<InputJob>> expand_inputs(const std::vector<std::string
                                                    std::string* error);
 
 // Reads [{"path": ..., "regions": [{"x","y","w","h","start_sec","end_sec"}, ...]}, ...].
-// Relative paths are taken from the job file's folder.
-std::optional<std::vector<InputJob>> read_job_file(const std::string& file, std::string* error);
+// Relative paths are taken from the job file's folder. A path without a
+// supported video extension is skipped with a warning, as on the command line
+// (the extension decides the output's container).
+std::optional<std::vector<InputJob>> read_job_file(const std::string& file, std::string* error,
+                                                   std::vector<std::string>* warnings = nullptr);
 
 // "1920x1080" -> (1920, 1080).
 std::optional<std::pair<int, int>> parse_size(const std::string& text);

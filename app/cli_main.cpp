@@ -5,6 +5,7 @@
 
 #include "app/cli_commands.h"
 #include "core/base/constants.h"
+#include "core/base/text.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     if (command == "process") return cli::run_process_command(args);
     if (command == "run") return cli::run_batch_command(args);
     if (command == "detect") return cli::run_detect_command(args);
-    std::fprintf(stderr, "clearframe-cli: unknown command '%s'\n%s", command.c_str(), USAGE);
+    std::fprintf(stderr, "clearframe-cli: unknown command '%s'\n%s",
+                 core::escape_controls(command).c_str(), USAGE);
     return 2;
 }

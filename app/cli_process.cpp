@@ -43,7 +43,7 @@ void print_help() {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "clearframe-cli process: %s\n", message.c_str());
+    std::fprintf(stderr, "clearframe-cli process: %s\n", core::escape_controls(message).c_str());
     return 2;
 }
 
@@ -66,7 +66,7 @@ int run_process_command(const std::vector<std::string>& args) {
         return usage_error(
             "nothing to do: give a --region, --detect or a watermark (--text, --image)");
     if (const std::string w = watermarks.glyph_warning(); !w.empty())
-        std::fprintf(stderr, "clearframe-cli process: %s\n", w.c_str());
+        std::fprintf(stderr, "clearframe-cli process: %s\n", core::escape_controls(w).c_str());
     const std::string& src = positional[0];
     const std::string& dst = positional[1];
     std::error_code ec;
@@ -113,7 +113,7 @@ int run_process_command(const std::vector<std::string>& args) {
             std::fprintf(stderr, "cancelled while detecting; no output was written\n");
             return 130;
         }
-        std::printf("%s\n", found.log_line.toUtf8().constData());
+        std::printf("%s\n", core::escape_controls(found.log_line.toStdString()).c_str());
         std::fflush(stdout);
         if (!found.regions) return 1;
         regions = *found.regions;
@@ -131,6 +131,9 @@ int run_process_command(const std::vector<std::string>& args) {
     job.strength = o.params.strength;
     job.quality = core::parse_quality(o.output.quality).value_or(core::Quality::high);
     job.max_seconds = o.seconds;
+    // Checked above, and again when the output is moved into place: a file
+    // that appeared meanwhile is replaced only with -y.
+    job.replace_existing = o.overwrite;
     if (add_wm) job.watermark = std::make_shared<const core::AddWatermarkSettings>(*add_wm);
     core::RunObserver observer;
     observer.on_progress = [&](int done, int total) { progress.update("processing", done, total); };
@@ -145,10 +148,10 @@ int run_process_command(const std::vector<std::string>& args) {
         return 130;
     }
     if (!r.ok) {
-        std::fprintf(stderr, "failed: %s\n", r.error.c_str());
+        std::fprintf(stderr, "failed: %s\n", core::escape_controls(r.error).c_str());
         return 1;
     }
-    std::printf("wrote %s (%d frames)\n", r.output.c_str(), r.frames);
+    std::printf("wrote %s (%d frames)\n", core::escape_controls(r.output).c_str(), r.frames);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "app/cli_progress.h"
 #include "app/cli_watermark.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/batch/tasks.h"
 #include "core/batch/video_list.h"
 #include "core/i18n/i18n.h"
@@ -46,13 +47,13 @@ void print_help() {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "clearframe-cli run: %s\n", message.c_str());
+    std::fprintf(stderr, "clearframe-cli run: %s\n", core::escape_controls(message).c_str());
     return 2;
 }
 
 void print_line(ProgressPrinter& progress, const QString& line) {
     progress.finish();
-    std::printf("%s\n", line.toUtf8().constData());
+    std::printf("%s\n", core::escape_controls(line.toStdString()).c_str());
     std::fflush(stdout);
 }
 
@@ -82,11 +83,12 @@ int run_batch_command(const std::vector<std::string>& args) {
     if (!expanded) return usage_error(err);
     std::vector<InputJob> input_jobs = std::move(*expanded);
     if (jobs_file) {
-        auto from_file = read_job_file(*jobs_file, &err);
+        auto from_file = read_job_file(*jobs_file, &err, &warnings);
         if (!from_file) return usage_error(err);
         input_jobs.insert(input_jobs.end(), from_file->begin(), from_file->end());
     }
-    for (const auto& w : warnings) std::fprintf(stderr, "clearframe-cli run: %s\n", w.c_str());
+    for (const auto& w : warnings)
+        std::fprintf(stderr, "clearframe-cli run: %s\n", core::escape_controls(w).c_str());
     if (input_jobs.empty()) return usage_error("no videos to process (see --help)");
 
     // Same rule as the window: boxes given on the command line go to every video
@@ -147,7 +149,8 @@ int run_batch_command(const std::vector<std::string>& args) {
         for (const core::Region& r : job.regions)
             if (const std::string why = region_problem(r, info.width, info.height); !why.empty())
                 std::fprintf(stderr, "clearframe-cli run: warning: %s: box %d,%d,%d,%d: %s\n",
-                             job.path.c_str(), r.x, r.y, r.w, r.h, why.c_str());
+                             core::escape_controls(job.path).c_str(), r.x, r.y, r.w, r.h,
+                             why.c_str());
     }
 
     int argc = 1;
@@ -185,7 +188,7 @@ int run_batch_command(const std::vector<std::string>& args) {
         // one after those already done.
         const std::size_t index = std::min<std::size_t>(videos_done, names.size() - 1);
         std::string label = "[" + std::to_string(videos_done + 1) + "/" + std::to_string(total) +
-                            "] " + names[index];
+                            "] " + core::escape_controls(names[index]);
         if (progress.is_terminal())
             label = "batch " + progress_bar(videos_done, total, 10) + " " + label;
         progress.update(label, done, frames);

@@ -57,6 +57,7 @@ core::Job bench_job(std::string src, std::string dst, std::vector<core::Region> 
     job.mode = mode;
     job.strength = strength;
     job.quality = quality;
+    job.replace_existing = true;  // runs of a bench write one name again and again
     return job;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,5 +72,51 @@ Expected<std::filesystem::path> private_user_dir(const std::string& name);
 
 // Deletes a file if it exists; every error is ignored.
 void remove_quietly(const std::filesystem::path& path);
+
+// The process's file-creation mask (read without changing it where the
+// system allows); 022 when it cannot be known. Always 0 on Windows.
+unsigned file_creation_mask();
+// The mode of a new ordinary file: 0666 less the creation mask.
+unsigned new_file_mode();
+
+// How moving a finished file into place went.
+enum class MoveResult { moved, exists, failed };
+
+// Moves `from` to `to`. Without `replace` an entry already at `to` is never
+// replaced (`exists`), not even one that appears while the move is made.
+MoveResult move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                     bool replace, std::string* error = nullptr);
+
+// A fresh folder of the current user's own inside `parent` (mode 0700 on
+// POSIX systems), for files other accounts that may rename entries in
+// `parent` must not reach. The folder is held open: its files are named
+// through it, however its entry in `parent` is renamed or replaced meanwhile.
+// Destroying the object deletes the files named through it and the folder.
+class PrivateDir {
+public:
+    static Expected<std::unique_ptr<PrivateDir>> create(const std::filesystem::path& parent,
+                                                        const std::string& prefix);
+    ~PrivateDir();
+    PrivateDir(const PrivateDir&) = delete;
+    PrivateDir& operator=(const PrivateDir&) = delete;
+
+    // The folder's entry in `parent` as it was created.
+    const std::filesystem::path& path() const { return _path; }
+    // A path another process of this user opens `name` in this folder by,
+    // even after the entry in `parent` was swapped for a link (Linux: through
+    // this process's descriptor of the folder).
+    std::string child_path(const std::string& name) const;
+    // Gives the file `name` in the folder `mode` through its own descriptor;
+    // false (and the reason) when it is missing or not an ordinary file.
+    bool set_mode(const std::string& name, unsigned mode, std::string* error = nullptr);
+    // Moves `name` out of the folder to `to`, as `move_file` does.
+    MoveResult move_out(const std::string& name, const std::filesystem::path& to, bool replace,
+                        std::string* error = nullptr);
+
+private:
+    PrivateDir() = default;
+    std::filesystem::path _path;
+    int _fd = -1;  // POSIX: the open folder
+};
 
 }  // namespace core::platform

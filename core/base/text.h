@@ -21,4 +21,9 @@ std::string fixed_decimals(double value, int decimals);
 // ASCII letters lowered; every other byte kept (file extensions, option values).
 std::string to_lower_ascii(std::string_view text);
 
+// Text safe to print on a terminal or in a log line: control characters
+// (C0, DEL, and the C1 range of UTF-8) become visible escapes such as "\x1b"
+// or "\u009b"; other UTF-8 is kept (for display only: not reversible).
+std::string escape_controls(std::string_view text);
+
 }  // namespace core

@@ -153,6 +153,15 @@ void BatchWorker::run() {
                 run.strength = _params.strength;
                 run.quality = parse_quality(_opts.quality).value_or(Quality::high);
                 run.watermark = _params.add_wm;
+                // The name was free (or to be replaced) when it was chosen; a file
+                // that takes it during the run is replaced only under "overwrite",
+                // and otherwise the naming rule is applied again.
+                run.replace_existing = _opts.dup_policy == DUP_OVERWRITE;
+                if (_opts.dup_policy == DUP_RENAME)
+                    run.next_name = [this, &job, n](const std::string&) {
+                        return build_output_path(job.path, _opts.out_dir, _opts.naming,
+                                                 _opts.format, n, _opts.dup_policy);
+                    };
                 RunObserver observer;
                 observer.on_progress = [this](int d, int t) { Q_EMIT sig_frames(d, t); };
                 observer.cancel = &_cancel;

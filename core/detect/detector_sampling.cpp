@@ -52,11 +52,12 @@ std::vector<cv::Mat> one_pass(const std::string& exe, const std::string& path, d
     const std::string select = "select='gte(t\\," + fixed_decimals(step / 2, 4) +
                                ")*(isnan(prev_selected_t)+gte(t-prev_selected_t\\," +
                                fixed_decimals(step * 0.999, 4) + "))'";
-    const std::vector<std::string> args = {
-        "-hide_banner", "-loglevel",   "error", "-i",       ffmpeg_file_arg(path),
-        "-an",          "-sn",         "-dn",   "-vf",      select + "," + scale_filter(size),
-        "-fps_mode",    "passthrough", "-f",    "rawvideo", "-pix_fmt",
-        "gray",         "pipe:1"};
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error"};
+    const std::vector<std::string> input = ffmpeg_input_args(path);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(),
+                {"-an", "-sn", "-dn", "-vf", select + "," + scale_filter(size), "-fps_mode",
+                 "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
     ProcessOptions opts;
     opts.pipe_stdout = true;
     opts.pipe_buffer = 1u << 20;
@@ -66,15 +67,28 @@ std::vector<cv::Mat> one_pass(const std::string& exe, const std::string& path, d
         *error = "cannot run ffmpeg: " + start_error;
         return {};
     }
+    // A file that claims to be shorter than it is lets many more frames
+    // through than asked for. At most 2 x count are kept: when full, every
+    // other one goes and from then on only every other arrival is kept, so
+    // what is kept stays spread over the whole video.
     std::vector<cv::Mat> frames;
-    for (;;) {
+    cv::Mat f(size, CV_8UC1);
+    long long arrived = 0;
+    long long stride = 1;
+    for (;; ++arrived) {
         if (is_cancelled(cancel)) break;
-        cv::Mat f(size, CV_8UC1);
         const std::size_t bytes = f.total();
         if (child->read_exact(f.data, bytes) < bytes) break;
-        frames.push_back(std::move(f));
+        if (arrived % stride != 0) continue;
+        frames.push_back(f.clone());
         // Without a duration every frame is let through: keep the first ones.
         if (step <= 0 && static_cast<int>(frames.size()) >= count) break;
+        if (static_cast<int>(frames.size()) >= 2 * std::max(1, count)) {
+            std::vector<cv::Mat> half;
+            for (std::size_t i = 0; i < frames.size(); i += 2) half.push_back(frames[i]);
+            frames = std::move(half);
+            stride *= 2;
+        }
     }
     child->kill();
     if (frames.empty() && !is_cancelled(cancel)) *error = "no frames decoded";
@@ -87,8 +101,10 @@ cv::Mat one_frame(const std::string& exe, const std::string& path, double at_sec
                   bool accurate) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "1"};
     if (!accurate) args.push_back("-noaccurate_seek");
-    args.insert(args.end(), {"-ss", fixed_decimals(at_sec, 3), "-i", ffmpeg_file_arg(path),
-                             "-frames:v", "1", "-an", "-sn", "-dn", "-vf", scale_filter(size), "-f",
+    args.insert(args.end(), {"-ss", fixed_decimals(at_sec, 3)});
+    const std::vector<std::string> input = ffmpeg_input_args(path);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-frames:v", "1", "-an", "-sn", "-dn", "-vf", scale_filter(size), "-f",
                              "rawvideo", "-pix_fmt", "gray", "pipe:1"});
     const std::size_t bytes = static_cast<std::size_t>(size.area());
     const RunOutput r = run_process(exe, args, ONE_FRAME_TIMEOUT, true, bytes);

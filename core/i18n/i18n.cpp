@@ -67,9 +67,13 @@ bool _write_settings(const fs::path& path, const char* code) {
     obj.insert(QStringLiteral("language"), QString::fromUtf8(code));
     const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
     // Write beside the file and rename over it, so an interrupted save never
-    // leaves a half-written settings file behind.
-    fs::path tmp = path;
-    tmp += ".tmp";
+    // leaves a half-written settings file behind. The temporary name is new
+    // and made exclusively: two saves at once, or a link planted under a
+    // fixed name, cannot make one write into something else.
+    const auto made = platform::create_unique_file(
+        path.parent_path(), "." + platform::utf8(path.filename()) + "-", ".tmp");
+    if (!made) return false;
+    const fs::path tmp = *made;
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return false;

@@ -7,7 +7,8 @@ namespace core {
 
 RunOutput run_process(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds timeout, bool capture_stdout,
-                      std::size_t max_output, const std::atomic<bool>* cancel) {
+                      std::size_t max_output, const std::atomic<bool>* cancel,
+                      const std::string& stderr_path) {
     using namespace std::chrono;
     RunOutput result;
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
@@ -17,6 +18,7 @@ RunOutput run_process(const std::string& program, const std::vector<std::string>
     }
     ProcessOptions options;
     options.pipe_stdout = capture_stdout;
+    options.stderr_path = stderr_path;
     auto child = ChildProcess::start(program, args, options, &result.error);
     if (!child) return result;
     result.started = true;

@@ -73,13 +73,15 @@ struct RunOutput {
     std::string error;          // why it could not start
 };
 
-// Runs a child to completion within `timeout`; standard error is discarded.
+// Runs a child to completion within `timeout`; standard error is discarded
+// unless `stderr_path` names a file for it.
 // Output beyond `max_output` bytes is read and dropped. When `cancel` is given
 // and becomes true, the child is killed within about 50 ms (a worker that is
 // being stopped must not wait out the whole time limit).
 RunOutput run_process(const std::string& program, const std::vector<std::string>& args,
                       std::chrono::milliseconds timeout, bool capture_stdout = true,
                       std::size_t max_output = 256u << 20,
-                      const std::atomic<bool>* cancel = nullptr);
+                      const std::atomic<bool>* cancel = nullptr,
+                      const std::string& stderr_path = {});
 
 }  // namespace core

@@ -1,7 +1,9 @@
 #include "core/media/ffpaths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "core/base/platform.h"
@@ -88,6 +90,37 @@ std::string ffmpeg_file_arg(const std::string& path) {
     fs::path abs = fs::absolute(p, ec);
     if (ec) abs = p;
     return "file:" + platform::utf8(abs);
+}
+
+std::vector<std::string> ffmpeg_input_args(const std::string& path) {
+    return {"-format_whitelist",
+            ACCEPTED_DEMUXERS,
+            "-protocol_whitelist",
+            "file",
+            "-max_pixels",
+            std::to_string(MAX_PICTURE_PIXELS),
+            "-i",
+            ffmpeg_file_arg(path)};
+}
+
+bool accepted_format(const std::string& format_name) {
+    // A demuxer's name lists its aliases; any of them on the list will do, as
+    // FFmpeg itself decides.
+    auto split = [](std::string_view text) {
+        std::vector<std::string_view> parts;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find(',', start);
+            if (end == std::string_view::npos) end = text.size();
+            if (end > start) parts.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return parts;
+    };
+    const auto allowed = split(ACCEPTED_DEMUXERS);
+    for (std::string_view name : split(format_name))
+        if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) return true;
+    return false;
 }
 
 }  // namespace core

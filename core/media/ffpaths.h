@@ -27,4 +27,20 @@ std::optional<std::string> _locate_executable(const std::string& name,
 // begin with "-" or look like "concat:..." change nothing.
 std::string ffmpeg_file_arg(const std::string& path);
 
+// The containers a source may be, as FFmpeg's demuxers name them. A file is
+// read only through one of these demuxers: playlists (HLS), scripts (ffconcat)
+// and the like, which would pull in other files, are refused whatever the name.
+inline constexpr const char* ACCEPTED_DEMUXERS =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,asf,flv,mpegts,mpeg";
+// Largest picture a decoder may allocate (pixels), also refused by the probe.
+inline constexpr long long MAX_PICTURE_PIXELS = 40'000'000;
+
+// The arguments that open `path` as an input of ffmpeg or ffprobe: the demuxer
+// allow-list, the file protocol only, the decoders' picture cap, then
+// "-i" and the path as `ffmpeg_file_arg` gives it. Every input of every child
+// is opened through this.
+std::vector<std::string> ffmpeg_input_args(const std::string& path);
+// True when a probed `format_name` ("mov,mp4,m4a,3gp,3g2,mj2") is an accepted container.
+bool accepted_format(const std::string& format_name);
+
 }  // namespace core

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include <QJsonArray>
@@ -94,6 +96,11 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
         return info;
     }
     const QJsonObject root = doc.object();
+    info.format_name = root.value(QStringLiteral("format"))
+                           .toObject()
+                           .value(QStringLiteral("format_name"))
+                           .toString()
+                           .toStdString();
     info.duration = finite_or_zero(
         real_of(root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"))));
 
@@ -167,6 +174,70 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
     return info;
 }
 
+namespace {
+
+std::string file_name(const std::string& path) {
+    return escape_controls(platform::utf8(platform::fs_path(path).filename()));
+}
+
+std::string read_small_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
+std::string _refused_demuxer(const std::string& log_text) {
+    // "[hls @ 0x55d0c0a0] Format not on whitelist 'mov,...'"
+    const std::size_t at = log_text.find("Format not on whitelist");
+    if (at == std::string::npos) return {};
+    const std::size_t open = log_text.rfind('[', at);
+    if (open == std::string::npos) return {};
+    const std::size_t end = log_text.find(" @ ", open);
+    if (end == std::string::npos || end > at) return {};
+    return escape_controls(log_text.substr(open + 1, end - open - 1));
+}
+
+std::optional<std::pair<int, int>> _refused_picture(const std::string& log_text) {
+    // "[IMGUTILS @ 0x7ff] Picture size 16000x16000 exceeds specified max pixel count 40000000"
+    const std::string lead = "Picture size ";
+    const std::size_t end = log_text.find(" exceeds specified max pixel count");
+    if (end == std::string::npos) return std::nullopt;
+    const std::size_t start = log_text.rfind(lead, end);
+    if (start == std::string::npos) return std::nullopt;
+    const std::string size = log_text.substr(start + lead.size(), end - start - lead.size());
+    const std::size_t x = size.find('x');
+    if (x == std::string::npos) return std::nullopt;
+    const auto w = parse_integer(size.substr(0, x));
+    const auto h = parse_integer(size.substr(x + 1));
+    if (!w || !h || *w <= 0 || *h <= 0 || *w > INT_MAX || *h > INT_MAX) return std::nullopt;
+    return std::make_pair(static_cast<int>(*w), static_cast<int>(*h));
+}
+
+std::string _refusal(const VideoInfo& info) {
+    const std::string name = file_name(info.path);
+    if (!accepted_format(info.format_name))
+        return name + " is a \"" + escape_controls(info.format_name) +
+               "\" file, not a video container this program reads (MP4/MOV, Matroska/WebM, "
+               "AVI, WMV/ASF, FLV, MPEG-TS, MPEG-PS)";
+    const long long pixels = static_cast<long long>(info.width) * info.height;
+    if (info.width > MAX_PICTURE_SIDE || info.height > MAX_PICTURE_SIDE ||
+        pixels > MAX_PICTURE_PIXELS)
+        return name + " declares a " + std::to_string(info.width) + "x" +
+               std::to_string(info.height) + " picture, larger than the " +
+               std::to_string(MAX_PICTURE_SIDE) + "x" + std::to_string(MAX_PICTURE_SIDE) + " and " +
+               std::to_string(MAX_PICTURE_PIXELS / 1'000'000) + " megapixels this program accepts";
+    const double rate = info.frame_rate_fps > 0 ? info.frame_rate_fps : info.fps;
+    if (rate > MAX_FRAME_RATE)
+        return name + " declares " + fixed_decimals(rate, 0) +
+               " frames per second, more than the " + fixed_decimals(MAX_FRAME_RATE, 0) +
+               " a real video has";
+    return {};
+}
+
 VideoInfo probe(const std::string& path) {
     VideoInfo info;
     info.path = path;
@@ -175,10 +246,17 @@ VideoInfo probe(const std::string& path) {
         info.error = "ffprobe not found";
         return info;
     }
-    const RunOutput r = run_process(*exe,
-                                    {"-v", "quiet", "-print_format", "json", "-show_format",
-                                     "-show_streams", ffmpeg_file_arg(path)},
-                                    std::chrono::seconds(30));
+    // ffprobe's complaints tell a refused container apart from a broken file.
+    const auto log =
+        platform::create_unique_file(platform::temp_dir(), "clearframe-probe-", ".log");
+    std::vector<std::string> args = {"-v",   "error",        "-print_format",
+                                     "json", "-show_format", "-show_streams"};
+    const auto input = ffmpeg_input_args(path);
+    args.insert(args.end(), input.begin(), input.end());
+    const RunOutput r = run_process(*exe, args, std::chrono::seconds(30), true, 256u << 20, nullptr,
+                                    log ? platform::utf8(*log) : std::string());
+    const std::string log_text = log ? read_small_file(*log) : std::string();
+    if (log) platform::remove_quietly(*log);
     if (!r.started) {
         info.error = "cannot run ffprobe: " + r.error;
         return info;
@@ -187,12 +265,26 @@ VideoInfo probe(const std::string& path) {
         info.error = "ffprobe did not finish within 30 seconds";
         return info;
     }
+    if (const std::string demuxer = _refused_demuxer(log_text); !demuxer.empty()) {
+        info.format_name = demuxer;
+        info.error = _refusal(info);
+        return info;
+    }
     info = _parse_probe_json(path, r.out);
+    // The decoders were not let near a picture above the cap, so the stream
+    // shows no size; their complaint names the declared one.
+    if (const auto picture = _refused_picture(log_text); picture && info.width == 0) {
+        info.width = picture->first;
+        info.height = picture->second;
+        info.error = _refusal(info);
+        return info;
+    }
     // ffprobe says nothing about why it found no streams; a missing file is
     // the common case and deserves its own words.
     std::error_code ec;
     if (!info.ok() && !std::filesystem::exists(platform::fs_path(path), ec))
         info.error = "no such file";
+    if (info.ok()) info.error = _refusal(info);
     return info;
 }
 
@@ -203,9 +295,9 @@ std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& p
     if (!exe) return std::nullopt;
     const int target_w = std::max(16, max_w);
     const std::string filter = "scale=" + std::to_string(target_w) + ":-2";
-    const std::vector<std::string> tail = {
-        "-i", ffmpeg_file_arg(path), "-frames:v", "1",   "-vf",   filter,
-        "-f", "image2pipe",          "-vcodec",   "png", "pipe:1"};
+    std::vector<std::string> tail = ffmpeg_input_args(path);
+    tail.insert(tail.end(),
+                {"-frames:v", "1", "-vf", filter, "-f", "image2pipe", "-vcodec", "png", "pipe:1"});
     std::vector<std::string> seeking = {"-hide_banner", "-loglevel", "error", "-ss",
                                         fixed_decimals(std::max(0.0, at_sec), 3)};
     seeking.insert(seeking.end(), tail.begin(), tail.end());

@@ -31,13 +31,23 @@ struct VideoInfo {
     std::string color_space;
     std::string color_range;  // "tv", "pc" or empty
     std::string audio_codec;  // codec of the first audio stream
+    std::string format_name;  // the demuxer ffprobe used ("mov,mp4,m4a,3gp,3g2,mj2")
 
     bool full_range() const { return color_range == "pc"; }
 
     bool ok() const { return error.empty() && width > 0 && fps > 0; }
 };
 
-// Never fails with an error of its own: failures arrive in `error`.
+// What a source may declare before it is refused: larger pictures cost
+// memory before a single frame is decoded, faster rates are frames that were
+// never recorded (repeated to fill the declared duration).
+inline constexpr int MAX_PICTURE_SIDE = 8192;
+inline constexpr double MAX_FRAME_RATE = 240;
+
+// Never fails with an error of its own: failures arrive in `error`. A file
+// that is no accepted container (`accepted_format`), whose picture is larger
+// than MAX_PICTURE_SIDE or MAX_PICTURE_PIXELS or whose rate is above
+// MAX_FRAME_RATE is refused with an error naming the file and the reason.
 VideoInfo probe(const std::string& path);
 
 // Bytes of one PNG picture of the frame at `at_sec`, `max_w` wide (at least

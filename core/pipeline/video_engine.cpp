@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -67,6 +68,28 @@ Result failure(std::string error, const std::string& dst, int frames = 0, bool c
 
 }  // namespace
 
+long long _frame_cap(long long packets, double fps) {
+    return std::max(0LL, packets) * FRAMES_PER_PACKET +
+           static_cast<long long>(std::ceil(std::max(0.0, fps) * REPEAT_SLACK_SECONDS));
+}
+
+std::vector<std::string> _count_packets_args(const std::string& src, int video_index,
+                                             std::optional<double> limit) {
+    std::vector<std::string> a = {"-v",
+                                  "error",
+                                  "-select_streams",
+                                  video_index >= 0 ? std::to_string(video_index) : "v:0",
+                                  "-count_packets",
+                                  "-show_entries",
+                                  "stream=nb_read_packets",
+                                  "-of",
+                                  "csv=p=0"};
+    if (limit) a.insert(a.end(), {"-read_intervals", "%+" + fixed_decimals(*limit + 1, 3)});
+    const std::vector<std::string> input = ffmpeg_input_args(src);
+    a.insert(a.end(), input.begin(), input.end());
+    return a;
+}
+
 int _total_frames(double fps, double duration) {
     const double n = std::nearbyint(fps * duration);  // default rounding: halves to even
     if (!(n >= 1)) return 1;
@@ -75,9 +98,10 @@ int _total_frames(double fps, double duration) {
 
 std::vector<std::string> _decoder_args(const std::string& src, double duration, int video_index,
                                        const std::string& rate, bool full_range) {
-    std::vector<std::string> a = {
-        "-hide_banner", "-loglevel",         "error", "-t", fixed_decimals(duration, 3),
-        "-i",           ffmpeg_file_arg(src)};
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-t",
+                                  fixed_decimals(duration, 3)};
+    const std::vector<std::string> input = ffmpeg_input_args(src);
+    a.insert(a.end(), input.begin(), input.end());
     if (video_index >= 0) a.insert(a.end(), {"-map", "0:" + std::to_string(video_index)});
     // Constant rate from time zero: a late first frame is repeated back to the
     // start and a variable-rate source is sampled on the output's grid.
@@ -134,7 +158,9 @@ std::vector<std::string> _encoder_args(const std::string& src, const std::string
             a.push_back("-t");
             a.push_back(fixed_decimals(*e.audio_limit, 3));
         }
-        a.insert(a.end(), {"-i", ffmpeg_file_arg(src), "-map", "0:v:0", "-map", "1:a:0?"});
+        const std::vector<std::string> input = ffmpeg_input_args(src);
+        a.insert(a.end(), input.begin(), input.end());
+        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0?"});
         const std::string ext = to_lower_ascii(platform::utf8(platform::fs_path(dst).extension()));
         const auto audio = _audio_args(ext, e.audio_codec);
         a.insert(a.end(), audio.begin(), audio.end());
@@ -181,12 +207,40 @@ struct Plan {
     int out_h = 0;
     double fps = 0;
     std::string rate;
-    int total = 0;  // frames expected
+    int total = 0;            // frames expected
+    long long frame_cap = 0;  // frames the source can honestly give
     Tuning tuning;
     YuvMatrix matrix;
 };
 
-Expected<Plan> make_plan(const Job& job) {
+std::string file_name(const std::string& path) {
+    return escape_controls(platform::utf8(platform::fs_path(path).filename()));
+}
+
+// The frames a run may write: counted from the source's real video packets
+// and refused up front when the declared rate and duration promise more.
+// Without a count (ffprobe too slow on a huge file) the probe's caps stand alone.
+Expected<long long> frame_cap_of(const std::string& src, const Plan& p,
+                                 const std::atomic<bool>* cancel) {
+    const auto ffprobe = get_ffprobe_exe();
+    if (!ffprobe) return Failure{"ffprobe not found"};
+    const std::optional<double> limit =
+        p.limited ? std::optional<double>(p.duration) : std::nullopt;
+    const RunOutput r = run_process(*ffprobe, _count_packets_args(src, p.info.video_index, limit),
+                                    std::chrono::seconds(120), true, 1u << 16, cancel);
+    const auto packets = parse_integer(r.out);
+    if (!r.started || r.timed_out || r.cancelled || r.status != 0 || !packets)
+        return std::numeric_limits<long long>::max();
+    const long long cap = _frame_cap(*packets, p.fps);
+    if (p.total > cap)
+        return Failure{file_name(src) + " declares " + std::to_string(p.total) + " frames (" +
+                       fixed_decimals(p.fps, 3) + " per second for " +
+                       fixed_decimals(p.duration, 3) + " s) but holds " + std::to_string(*packets) +
+                       " video packets: its timing is not believable"};
+    return cap;
+}
+
+Expected<Plan> make_plan(const Job& job, const std::atomic<bool>* cancel) {
     Plan p;
     const auto ffmpeg = get_ffmpeg_exe();
     if (!ffmpeg) return Failure{"ffmpeg not found"};
@@ -211,6 +265,9 @@ Expected<Plan> make_plan(const Job& job) {
     p.rate = p.info.frame_rate.empty() ? fixed_decimals(p.fps, 6) : p.info.frame_rate;
     p.total = _total_frames(p.fps, p.duration);
     if (p.out_w <= 0 || p.out_h <= 0) return Failure{"video too small to encode"};
+    auto cap = frame_cap_of(job.source, p, cancel);
+    if (!cap) return Failure{cap.error()};
+    p.frame_cap = *cap;
 
     // Read once per run. Only Smart Fill reads a switch, so only a Smart Fill
     // run with boxes fails on a malformed one, and before any work.
@@ -224,10 +281,14 @@ Expected<Plan> make_plan(const Job& job) {
 }
 
 // The temporary output beside the destination and the two children's logs,
-// all deleted on every path out unless the output is moved into place.
+// all deleted on every path out unless the output is moved into place. The
+// output is made inside a private folder of its own, so nobody who may
+// rename entries of the destination's folder can slip a link under it.
 struct PartialOutput {
     FileCleanup cleanup;
-    fs::path output;
+    std::unique_ptr<platform::PrivateDir> dir;
+    std::string name;    // the output's name inside `dir`
+    std::string output;  // the path the encoder writes to
     fs::path dec_log;
     fs::path enc_log;
 };
@@ -237,13 +298,13 @@ Expected<PartialOutput> create_partial_output(const std::string& dst) {
     const fs::path dst_path = platform::fs_path(dst);
     fs::path out_dir = dst_path.parent_path();
     if (out_dir.empty()) out_dir = ".";
-    // A short name of its own: a final name near the file system's limit
+    // Short names of their own: a final name near the file system's limit
     // must not fail because of the temporary one.
-    const auto partial = platform::create_unique_file(
-        out_dir, ".part-", to_lower_ascii(platform::utf8(dst_path.extension())));
-    if (!partial) return Failure{"cannot write to the output folder " + platform::utf8(out_dir)};
-    p.output = *partial;
-    p.cleanup.files.push_back(*partial);
+    auto dir = platform::PrivateDir::create(out_dir, ".part-");
+    if (!dir) return Failure{"cannot write to the output folder " + platform::utf8(out_dir)};
+    p.dir = std::move(*dir);
+    p.name = "output" + to_lower_ascii(platform::utf8(dst_path.extension()));
+    p.output = p.dir->child_path(p.name);
     const auto dec_log =
         platform::create_unique_file(platform::temp_dir(), "clearframe-dec-", ".log");
     if (dec_log) p.cleanup.files.push_back(*dec_log);
@@ -305,8 +366,8 @@ Expected<Children> start_children(const Plan& plan, const Job& job, const Partia
     enc_opts.pipe_stdin = true;
     enc_opts.stderr_path = platform::utf8(out.enc_log);
     enc_opts.pipe_buffer = PIPE_BUFFER;
-    c.encoder = ChildProcess::start(
-        plan.ffmpeg, _encoder_args(job.source, platform::utf8(out.output), setup), enc_opts, &err);
+    c.encoder = ChildProcess::start(plan.ffmpeg, _encoder_args(job.source, out.output, setup),
+                                    enc_opts, &err);
     if (!c.encoder) return Failure{err};
     return c;
 }
@@ -314,6 +375,7 @@ Expected<Children> start_children(const Plan& plan, const Job& job, const Partia
 struct Pumped {
     int written = 0;
     bool cancelled = false;
+    bool over_cap = false;  // the decoder gave more frames than the source holds
 };
 
 // Decoder to encoder, frame by frame. The frame travels as YUV; the pixel
@@ -349,6 +411,11 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
             break;
         }
         if (children.decoder->read_exact(frame.data(), frame.size()) < frame.size()) break;
+        // One frame more than the source can honestly give ends the run.
+        if (written >= plan.frame_cap) {
+            p.over_cap = true;
+            break;
+        }
         if (pixel_work) {
             const double at_sec = written / plan.fps;
             windows.clear();
@@ -415,6 +482,10 @@ Result finish(const Job& job, PartialOutput& out, Children& children, const Pump
     if (!dec_status) decoder.kill();
 
     if (pumped.cancelled) return failure("", dst, written, true);
+    if (pumped.over_cap)
+        return failure(file_name(job.source) + " gives more frames than its packets hold (" +
+                           std::to_string(written) + "): its timing is not believable",
+                       dst, written);
     if (enc_status != 0) {
         std::string e = _log_tail(platform::utf8(out.enc_log));
         if (e.empty())
@@ -429,23 +500,32 @@ Result finish(const Job& job, PartialOutput& out, Children& children, const Pump
     }
     if (written == 0) return failure("no frames decoded", dst);
 
-    std::error_code ec;
-    // The finished video is an ordinary file: readable by everyone, as any
-    // other file the user makes (the unfinished one was private).
-    fs::permissions(out.output,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                        fs::perms::others_read,
-                    ec);
-    fs::rename(out.output, platform::fs_path(dst), ec);
-    if (ec)
-        return failure("cannot move the finished output into place: " + ec.message(), dst, written);
-    out.cleanup.files.erase(out.cleanup.files.begin());  // it is the output now
-    return Result{true, written, false, "", dst};
+    // The finished video is an ordinary file with the mode any new file of
+    // the user's gets (the folder kept it private until now).
+    std::string err;
+    if (!out.dir->set_mode(out.name, platform::new_file_mode(), &err))
+        return failure("cannot finish the output: " + err, dst, written);
+    std::string target = dst;
+    for (int attempt = 0;; ++attempt) {
+        const platform::MoveResult moved =
+            out.dir->move_out(out.name, platform::fs_path(target), job.replace_existing, &err);
+        if (moved == platform::MoveResult::moved) return Result{true, written, false, "", target};
+        if (moved == platform::MoveResult::failed)
+            return failure("cannot move the finished output into place: " + err, dst, written);
+        // Someone else's file took the name during the run: it stays.
+        std::optional<std::string> next;
+        if (job.next_name && attempt < 1000) next = job.next_name(target);
+        if (!next)
+            return failure(file_name(target) + " appeared while the video was processed and was " +
+                               "left as it is; the result was not saved",
+                           dst, written);
+        target = *next;
+    }
 }
 
 Result run_job(const Job& job, const RunObserver& observer, int& written) {
     const std::string& dst = job.destination;
-    auto plan = make_plan(job);
+    auto plan = make_plan(job, observer.cancel);
     if (!plan) return failure(plan.error(), dst);
     // Rendered once per video.
     const std::vector<Layer> layers = build_layers(job.watermark.get(), plan->width, plan->height);

@@ -56,7 +56,7 @@ struct Result {
     int frames = 0;
     bool cancelled = false;
     std::string error;
-    std::string output;
+    std::string output;  // the name the video was written to (see Job::next_name)
 };
 
 struct AddWatermarkSettings;  // watermark.h
@@ -73,6 +73,12 @@ struct Job {
     std::optional<double> max_seconds;
     // Absent when no watermark is added.
     std::shared_ptr<const AddWatermarkSettings> watermark;
+    // A file at `destination` when the run ends (made meanwhile by someone
+    // else, another job among them) is replaced only when this is true.
+    // Otherwise `next_name`, when given, is asked for another name (it gets
+    // the taken one; absent: give up) and the run fails when there is none.
+    bool replace_existing = false;
+    std::function<std::optional<std::string>(const std::string& taken)> next_name;
 };
 
 using ProgressCallback = std::function<void(int frames_done, int total_frames)>;
@@ -86,8 +92,11 @@ struct RunObserver {
 };
 
 // Processes `job.source` into `job.destination`. The output is encoded into a
-// temporary file beside the destination and renamed onto it only when
-// complete; on failure or cancellation nothing is left at its name. Never
+// private folder made beside the destination and moved onto it only when
+// complete, with the mode a new file gets (0666 less the umask); on failure
+// or cancellation nothing is left at its name. A source whose frame count
+// does not fit its packets (see `_frame_cap`) is refused, and a run stops
+// with a failure when the decoder delivers more frames than that. Never
 // throws: every failure is in the result, a cancellation in `cancelled`. Each
 // call keeps its own memory between frames, so calls may run at the same time.
 Result process_video(const Job& job, const RunObserver& observer = {});

@@ -40,6 +40,17 @@ std::vector<std::string> _encoder_args(const std::string& src, const std::string
 std::vector<std::string> _audio_args(std::string_view ext, std::string_view codec);
 // Frames expected for a duration: fps x duration, halves to even, at least 1.
 int _total_frames(double fps, double duration);
+// A source's frames are its packets, each repeated a few times at most (a
+// constant-rate output fills short gaps), plus a little slack for a late
+// start: more than this for `packets` video packets at `fps` means its
+// declared rate or duration lies.
+inline constexpr long long FRAMES_PER_PACKET = 4;
+inline constexpr double REPEAT_SLACK_SECONDS = 30;
+long long _frame_cap(long long packets, double fps);
+// ffprobe arguments counting the video packets of stream `video_index`
+// (within the first `limit` seconds when given).
+std::vector<std::string> _count_packets_args(const std::string& src, int video_index,
+                                             std::optional<double> limit);
 // Last 800 bytes of a log, UTF-8 with invalid sequences dropped.
 std::string _log_tail(const std::string& path);
 

@@ -142,26 +142,13 @@ std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, cons
                              std::to_string(rect.y);
     // Reading stops after the last frame needed.
     const double until = (plan.last + 1) / fps;
-    return {"-hide_banner",
-            "-loglevel",
-            "error",
-            "-nostdin",
-            "-t",
-            fixed_decimals(until, 3),
-            "-i",
-            ffmpeg_file_arg(src),
-            "-an",
-            "-sn",
-            "-dn",
-            "-vf",
-            crop + "," + select,
-            "-fps_mode",
-            "passthrough",
-            "-f",
-            "rawvideo",
-            "-pix_fmt",
-            pix_fmt,
-            "pipe:1"};
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error",
+                                  "-nostdin",     "-t",        fixed_decimals(until, 3)};
+    const std::vector<std::string> input = ffmpeg_input_args(src);
+    a.insert(a.end(), input.begin(), input.end());
+    a.insert(a.end(), {"-an", "-sn", "-dn", "-vf", crop + "," + select, "-fps_mode", "passthrough",
+                       "-f", "rawvideo", "-pix_fmt", pix_fmt, "pipe:1"});
+    return a;
 }
 
 std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,

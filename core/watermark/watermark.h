@@ -44,7 +44,7 @@ struct TextWatermark {
 // The "image" entry of the add-watermark settings, with the engine's defaults.
 struct ImageWatermark {
     bool enabled = false;
-    std::string path;    // PNG, JPEG or BMP file
+    std::string path;    // PNG, JPEG, BMP or WebP file
     int scale_pct = 25;  // layer width, % of the frame width
     int opacity = 100;
     int rotation = 0;
@@ -82,8 +82,9 @@ std::optional<cv::Mat> render_text_layer(std::string_view content, const std::st
 // knows them). Each listed once, in order; blanks never count.
 std::u32string missing_glyphs(const std::string& text, const std::string& font_path);
 
-// Loads a PNG, JPEG or BMP file and scales it to `target_w_px` wide. Absent when
-// the file is missing or cannot be decoded or resized.
+// Loads a PNG, JPEG, BMP or WebP file and scales it to `target_w_px` wide.
+// Absent when the file is missing, of another format, larger than
+// MAX_LOGO_FILE_BYTES or MAX_LOGO_PIXELS, or cannot be decoded or resized.
 std::optional<cv::Mat> render_image_layer(const std::string& path, double target_w_px,
                                           double opacity_pct, double rotation_deg);
 

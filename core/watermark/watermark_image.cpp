@@ -1,10 +1,12 @@
 // The image (logo) watermark: decoding to RGBA and Lanczos scaling.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -93,25 +95,112 @@ cv::Mat resize_cols(const cv::Mat& src, int out_h) {
     return out;
 }
 
-// The whole file, or nothing when it is not a readable regular file.
+// The whole file, or nothing when it is not a readable regular file or is
+// larger than MAX_LOGO_FILE_BYTES.
 std::vector<uchar> read_file(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path p = platform::fs_path(path);
     if (!std::filesystem::is_regular_file(p, ec)) return {};
     try {
+        // Never more than the size seen here, even for a file that grows meanwhile.
+        const auto size = std::filesystem::file_size(p, ec);
+        if (ec || size > MAX_LOGO_FILE_BYTES) return {};
         std::ifstream in(p, std::ios::binary);
         if (!in) return {};
-        return std::vector<uchar>(std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>());
+        std::vector<uchar> bytes(static_cast<std::size_t>(size));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        return bytes;
     } catch (const std::exception&) {
         return {};  // a read error counts as an unreadable file
     }
 }
 
-// Decodes PNG, JPEG or BMP bytes into 8-bit RGBA. Pictures without alpha become
-// opaque; palette transparency arrives as an alpha channel. Empty on failure.
+long long be16(const std::vector<uchar>& b, std::size_t at) {
+    return (static_cast<long long>(b[at]) << 8) | b[at + 1];
+}
+long long be32(const std::vector<uchar>& b, std::size_t at) {
+    return (be16(b, at) << 16) | be16(b, at + 2);
+}
+long long le16(const std::vector<uchar>& b, std::size_t at) {
+    return b[at] | (static_cast<long long>(b[at + 1]) << 8);
+}
+long long le24(const std::vector<uchar>& b, std::size_t at) {
+    return le16(b, at) | (static_cast<long long>(b[at + 2]) << 16);
+}
+long long le32s(const std::vector<uchar>& b, std::size_t at) {
+    const auto u = static_cast<std::uint32_t>(le16(b, at) | (le16(b, at + 2) << 16));
+    return static_cast<std::int32_t>(u);
+}
+bool starts(const std::vector<uchar>& b, std::size_t at, std::string_view magic) {
+    if (b.size() < at + magic.size()) return false;
+    return std::equal(magic.begin(), magic.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char m, uchar c) { return static_cast<uchar>(m) == c; });
+}
+
+std::optional<ImageHeader> jpeg_header(const std::vector<uchar>& b) {
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF) return std::nullopt;
+        const uchar m = b[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a length
+            i += 2;
+            continue;
+        }
+        const long long len = be16(b, i + 2);
+        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) {
+            if (i + 9 > b.size()) return std::nullopt;
+            return ImageHeader{"jpeg", be16(b, i + 7), be16(b, i + 5)};
+        }
+        if (len < 2) return std::nullopt;
+        i += 2 + static_cast<std::size_t>(len);
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageHeader> webp_header(const std::vector<uchar>& b) {
+    if (b.size() < 30) return std::nullopt;
+    if (starts(b, 12, "VP8 ") && b[23] == 0x9d && b[24] == 0x01 && b[25] == 0x2a)
+        return ImageHeader{"webp", le16(b, 26) & 0x3fff, le16(b, 28) & 0x3fff};
+    if (starts(b, 12, "VP8L") && b[20] == 0x2f) {
+        const long long bits = le32s(b, 21) & 0xffffffffLL;
+        return ImageHeader{"webp", (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+    }
+    if (starts(b, 12, "VP8X")) return ImageHeader{"webp", le24(b, 24) + 1, le24(b, 27) + 1};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ImageHeader> _image_header(const std::vector<unsigned char>& b) {
+    if (starts(b, 0, "\x89PNG\r\n\x1a\n") && starts(b, 12, "IHDR") && b.size() >= 24)
+        return ImageHeader{"png", be32(b, 16), be32(b, 20)};
+    if (starts(b, 0, "\xff\xd8")) return jpeg_header(b);
+    if (starts(b, 0, "BM") && b.size() >= 26) {
+        // Height is negative for top-down pictures; an old OS/2 header has 16-bit sizes.
+        if (le32s(b, 14) == 12) return ImageHeader{"bmp", le16(b, 18), le16(b, 20)};
+        return ImageHeader{"bmp", le32s(b, 18), std::abs(le32s(b, 22))};
+    }
+    if (starts(b, 0, "RIFF") && starts(b, 8, "WEBP")) return webp_header(b);
+    return std::nullopt;
+}
+
+namespace {
+
+// Decodes PNG, JPEG, BMP or WebP bytes into 8-bit RGBA. Pictures without alpha
+// become opaque; palette transparency arrives as an alpha channel. Empty on
+// failure, for any other format and for pictures beyond MAX_LOGO_PIXELS: the
+// header is read first, so nothing large is allocated for them.
 cv::Mat decode_rgba(const std::vector<uchar>& bytes) {
-    if (bytes.empty()) return {};
+    const auto header = _image_header(bytes);
+    if (!header || header->width <= 0 || header->height <= 0 ||
+        header->width * header->height > MAX_LOGO_PIXELS)
+        return {};
     cv::Mat img = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     if (img.empty()) return {};
     if (img.depth() == CV_16U) {

@@ -22,6 +22,7 @@
 #include "core/base/platform.h"
 #include "core/watermark/font_fallback.h"
 #include "core/watermark/watermark.h"
+#include "core/watermark/watermark_internal.h"
 
 namespace core {
 
@@ -91,16 +92,22 @@ FT_Face open_face(FT_Library lib, const unsigned char* data, std::size_t size, i
     return face;
 }
 
-// The whole file, or nothing when it is not a readable regular file.
+// The whole file, or nothing when it is not a readable regular file or is
+// larger than MAX_FONT_FILE_BYTES.
 std::vector<unsigned char> read_file(const std::string& path) {
     std::error_code ec;
     const std::filesystem::path p = platform::fs_path(path);
     if (!std::filesystem::is_regular_file(p, ec)) return {};
     try {
+        // Never more than the size seen here, even for a file that grows meanwhile.
+        const auto size = std::filesystem::file_size(p, ec);
+        if (ec || size > MAX_FONT_FILE_BYTES) return {};
         std::ifstream in(p, std::ios::binary);
         if (!in) return {};
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>());
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        return bytes;
     } catch (const std::exception&) {
         return {};  // a read error counts as an unreadable file
     }

@@ -100,6 +100,21 @@ TEST(CliProcess, FailureExitsOne) {
     EXPECT_FALSE(fs::exists(dir.file("o.mp4")));
 }
 
+TEST(CliProcess, NamesArePrintedWithTheirControlCharactersEscaped) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.seconds = 0.5;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
+    const std::string dst = dir.file("out\x1b]0;owned\x07.mp4");
+    auto run =
+        run_cli({"process", dir.file("in.mp4"), dst, "--region", "1,2,3,4", "--mode", "blur"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(fs::exists(dst));
+    EXPECT_NE(run.out.find("out\\x1b]0;owned\\x07.mp4"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\x07'), std::string::npos);
+}
+
 TEST(CliProcess, RefusesWhatCannotWorkBeforeAnyWork) {
     TempDir dir;
     ClipSpec clip_opts;
@@ -144,6 +159,14 @@ TEST(CliArgs, ProblemsAreNamed) {
     EXPECT_NE(cli::region_problem(core::Region(0, -20, 10, 10), 64, 48), "");
     EXPECT_NE(cli::region_problem(core::Region(0, 0, 10, 10, 3.0, 2.0), 64, 48).find("start"),
               std::string::npos);
+    // Sizes saturate at the int range; x + w is computed without wrapping.
+    std::string err;
+    const auto wide = cli::parse_region("10,0,1e18,10", &err);
+    ASSERT_TRUE(wide) << err;
+    EXPECT_EQ(cli::region_problem(*wide, 64, 48), "");  // inside from x = 10 on
+    const auto left = cli::parse_region("-1e18,0,100,10", &err);
+    ASSERT_TRUE(left) << err;
+    EXPECT_NE(cli::region_problem(*left, 64, 48).find("wholly outside"), std::string::npos);
     EXPECT_TRUE(cli::is_output_extension(".mkv"));
     EXPECT_FALSE(cli::is_output_extension(".webm"));
     EXPECT_FALSE(cli::is_output_extension(".wav"));

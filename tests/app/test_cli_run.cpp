@@ -79,6 +79,22 @@ TEST_F(CliRun, JobFileGivesEachVideoItsOwnBoxesAndFailuresExitOne) {
     EXPECT_NE(run.out.find("failed 1"), std::string::npos);
 }
 
+TEST(JobFile, PathsWithoutAVideoExtensionAreSkippedAsOnTheCommandLine) {
+    TempDir dir;
+    std::ofstream(dir.file("list.m3u8")) << "#EXTM3U\n";
+    std::ofstream(dir.file("jobs.json")) << R"([{"path": "a.mp4"}, {"path": "list.m3u8"},
+        {"path": "notes.txt", "regions": [{"x": 1, "y": 1, "w": 4, "h": 4}]}])";
+    std::string err;
+    std::vector<std::string> warnings;
+    const auto jobs = cli::read_job_file(dir.file("jobs.json"), &err, &warnings);
+    ASSERT_TRUE(jobs) << err;
+    ASSERT_EQ(jobs->size(), 1u);
+    EXPECT_EQ(fs::path(jobs->front().path).filename(), "a.mp4");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "not a supported video file, skipped: " + dir.file("list.m3u8"));
+    EXPECT_NE(warnings[1].find("notes.txt"), std::string::npos);
+}
+
 TEST_F(CliRun, WrongOptionsExitTwoBeforeTouchingAnything) {
     TempDir dir;
     fs::copy_file(clips().file("small.mp4"), dir.file("a.mp4"));

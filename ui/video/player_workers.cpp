@@ -65,13 +65,10 @@ namespace {
 // Raw BGR frames of `path` from `at` seconds on (input-side seek), or just the
 // one frame there.
 std::vector<std::string> raw_frames_args(const QString& path, double at, bool one_frame) {
-    std::vector<std::string> a = {"-hide_banner",
-                                  "-loglevel",
-                                  "error",
-                                  "-ss",
-                                  core::fixed_decimals(at, 3),
-                                  "-i",
-                                  core::ffmpeg_file_arg(path.toStdString())};
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-ss",
+                                  core::fixed_decimals(at, 3)};
+    const std::vector<std::string> input = core::ffmpeg_input_args(path.toStdString());
+    a.insert(a.end(), input.begin(), input.end());
     if (one_frame) a.insert(a.end(), {"-frames:v", "1"});
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-an", "pipe:1"});
     return a;

@@ -365,6 +365,7 @@ QWidget* MainWindow::_build_right_column() {
     _log_box = new QPlainTextEdit();
     _log_box->setObjectName(QStringLiteral("LogText"));
     _log_box->setReadOnly(true);
+    _log_box->setMaximumBlockCount(LOG_VIEW_LINES);
     _log_box->setMaximumHeight(110);
     lv->addWidget(_log_box);
     _log_panel->hide();
@@ -382,6 +383,7 @@ QWidget* MainWindow::_build_right_column() {
 }
 
 void MainWindow::log(const QString& text) {
+    _log_lines << text;
     _log_box->appendPlainText(text);
 }
 
@@ -394,7 +396,7 @@ void MainWindow::export_log() {
                                           QDir::current().filePath(QStringLiteral("log.txt")),
                                           core::tr("filter_text"));
     if (path.isEmpty()) return;
-    QString text = _log_box->toPlainText();
+    QString text = _log_lines.join(QLatin1Char('\n'));
 #ifdef _WIN32
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 #endif

@@ -50,6 +50,10 @@ class WatermarkOverlay;
 class ThumbStrip;
 class RunController;
 
+// Lines the log view shows at most (the oldest go first); the exported log
+// keeps every line of the session.
+inline constexpr int LOG_VIEW_LINES = 10000;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -159,6 +163,7 @@ private:
     QPushButton* _btn_log_toggle = nullptr;
     QWidget* _log_panel = nullptr;
     QPlainTextEdit* _log_box = nullptr;
+    QStringList _log_lines;  // the whole session's log, for the export
     QPushButton* _btn_help = nullptr;
     QPushButton* _btn_cancel = nullptr;
     QPushButton* _btn_start = nullptr;

@@ -68,6 +68,7 @@ void PreviewWorker::run() {
         job.mode = _mode;
         job.strength = _strength;
         job.watermark = _add_wm;
+        job.replace_existing = true;  // the last preview of this video, in our own folder
         core::RunObserver observer;
         observer.on_progress = [this](int frame, int total) { Q_EMIT sig_progress(frame, total); };
         observer.cancel = _cancel.get();

@@ -374,6 +374,27 @@ TEST_F(I18n, UnreadableSettingsEntriesAreSkipped) {
     EXPECT_EQ(core::get_language(), "zh");
 }
 
+TEST_F(I18n, SettingsAreSavedThroughANewTemporaryNameNeverAFixedOne) {
+    // A link planted under the old fixed temporary name is neither written
+    // through nor used.
+    TempDir other;
+    const fs::path target = other.path() / "target";
+    write_file(target, "untouched");
+    fs::create_directories(current_file().parent_path());
+    fs::path planted = current_file();
+    planted += ".tmp";
+    fs::create_symlink(target, planted);
+    core::set_language("zh");
+    EXPECT_EQ(read_file(target), "untouched");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(core::_read_language_file(current_file()), std::optional<std::string>("zh"));
+    // Only the settings and the planted link are in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(current_file().parent_path()),
+                            fs::directory_iterator()),
+              2);
+    fs::remove(planted);
+}
+
 TEST_F(I18n, SetLanguageSwitchesAtOnceAndWritesOnlyTheLanguage) {
     write_file(current_file(), R"({"language": "en", "other": true})");
     write_file(legacy_file(0), R"({"language": "en"})");

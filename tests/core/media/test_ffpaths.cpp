@@ -53,3 +53,38 @@ TEST(FfPaths, FileArgumentIsAlwaysAnAbsolutePlainFile) {
     EXPECT_EQ(rel.rfind("file:/", 0), 0u) << rel;
     EXPECT_EQ(rel.substr(rel.size() - 7), "/-y.mp4");
 }
+
+TEST(FfPaths, EveryInputIsLimitedToPlainFilesInAcceptedContainers) {
+    const auto a = core::ffmpeg_input_args("-odd name.mp4");
+    ASSERT_GE(a.size(), 2u);
+    EXPECT_EQ(a[a.size() - 2], "-i");
+    EXPECT_EQ(a.back(), core::ffmpeg_file_arg("-odd name.mp4"));
+    auto value_of = [&](const std::string& option) {
+        for (std::size_t i = 0; i + 1 < a.size(); ++i)
+            if (a[i] == option) return a[i + 1];
+        return std::string("(missing)");
+    };
+    EXPECT_EQ(value_of("-protocol_whitelist"), "file");
+    EXPECT_EQ(value_of("-format_whitelist"), core::ACCEPTED_DEMUXERS);
+    EXPECT_EQ(value_of("-max_pixels"), std::to_string(core::MAX_PICTURE_PIXELS));
+}
+
+TEST(FfPaths, AcceptedFormatsAreTheListedContainersByAnyOfTheirNames) {
+    const std::vector<std::pair<std::string, bool>> table = {
+        {"mov,mp4,m4a,3gp,3g2,mj2", true},
+        {"matroska,webm", true},
+        {"avi", true},
+        {"asf", true},
+        {"flv", true},
+        {"mpegts", true},
+        {"mpeg", true},
+        {"hls", false},
+        {"concat", false},
+        {"image2", false},
+        {"mpegvideo", false},
+        {"png_pipe", false},
+        {"", false},
+        {"tty", false},
+    };
+    for (const auto& [name, ok] : table) EXPECT_EQ(core::accepted_format(name), ok) << name;
+}

@@ -258,3 +258,62 @@ TEST(Thumbnail, ShortVideoFallsBackToFirstFrameAndBadFileGivesNothing) {
     std::ofstream(dir.file("text.mp4")) << "nope";
     EXPECT_FALSE(core::extract_thumbnail(dir.file("text.mp4")));
 }
+
+TEST(Refusal, NamesTheFileAndWhyItIsRefused) {
+    struct Case {
+        const char* label;
+        std::string format;
+        int width;
+        int height;
+        double rate;
+        std::string expected;  // empty: accepted
+    };
+    const std::vector<Case> table = {
+        {"an ordinary MP4", "mov,mp4,m4a,3gp,3g2,mj2", 1920, 1080, 30, ""},
+        {"8192 x 4880 is within both caps", "matroska,webm", 8192, 4880, 60, ""},
+        {"240 fps is the most", "mpegts", 640, 480, 240, ""},
+        {"a playlist", "hls", 640, 480, 30, "is a \"hls\" file, not a video container"},
+        {"too wide", "avi", 8200, 100, 30, "declares a 8200x100 picture"},
+        {"too many pixels", "avi", 8000, 6000, 30, "declares a 8000x6000 picture"},
+        {"too fast", "matroska,webm", 64, 48, 30000, "declares 30000 frames per second"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.label);
+        core::VideoInfo info;
+        info.path = "/videos/clip\x1b[2J.mkv";
+        info.format_name = c.format;
+        info.width = c.width;
+        info.height = c.height;
+        info.fps = c.rate;
+        info.frame_rate_fps = c.rate;
+        const std::string why = core::_refusal(info);
+        if (c.expected.empty()) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(why.rfind("clip\\x1b[2J.mkv ", 0), 0u) << why;  // the name, escaped
+            EXPECT_NE(why.find(c.expected), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(Refusal, FindsTheRefusedDemuxerInFfprobesComplaint) {
+    EXPECT_EQ(core::_refused_demuxer(
+                  "[concat @ 0x5603] Format not on whitelist 'mov,mp4,m4a,3gp,3g2,mj2'\n"),
+              "concat");
+    EXPECT_EQ(core::_refused_demuxer("[hls @ 0x1] Opening 'x' for reading\n"
+                                     "[hls @ 0x1] Format not on whitelist 'mov'\n"),
+              "hls");
+    EXPECT_EQ(core::_refused_demuxer("file:/x.mp4: Invalid data found when processing input\n"),
+              "");
+    EXPECT_EQ(core::_refused_demuxer(""), "");
+}
+
+TEST(Refusal, FindsThePictureSizeTheDecoderWouldNotAllocate) {
+    const auto size = core::_refused_picture(
+        "[rawvideo @ 0x5643] [IMGUTILS @ 0x7fff] Picture size 16000x16000 exceeds specified max "
+        "pixel count 40000000, see the documentation if you wish to increase it\n");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, std::make_pair(16000, 16000));
+    EXPECT_FALSE(core::_refused_picture("[rawvideo @ 0x5643] width is not set\n"));
+    EXPECT_FALSE(core::_refused_picture("Picture size axb exceeds specified max pixel count 4"));
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media/ffpaths.h"
 #include "core/pipeline/video_engine.h"
 #include "core/pipeline/video_engine_internal.h"
 #include "support/test_media.h"
@@ -14,15 +15,46 @@ using testing_support::TempDir;
 
 TEST(PipelineArgs, DecoderCommandLine) {
     const auto a = core::_decoder_args("/v/in.mp4", 12.5, 2, "30000/1001", false);
-    const std::vector<std::string> expected = {
-        "-hide_banner", "-loglevel", "error",     "-t",  "12.500", "-i",         "file:/v/in.mp4",
-        "-map",         "0:2",       "-fps_mode", "cfr", "-r",     "30000/1001", "-f",
-        "rawvideo",     "-pix_fmt",  "yuv420p",   "-an", "-sn",    "-dn",        "pipe:1"};
+    // The source is opened as every input is (plain file, accepted containers only).
+    std::vector<std::string> expected = {"-hide_banner", "-loglevel", "error", "-t", "12.500"};
+    const auto input = core::ffmpeg_input_args("/v/in.mp4");
+    expected.insert(expected.end(), input.begin(), input.end());
+    expected.insert(expected.end(),
+                    {"-map", "0:2", "-fps_mode", "cfr", "-r", "30000/1001", "-f", "rawvideo",
+                     "-pix_fmt", "yuv420p", "-an", "-sn", "-dn", "pipe:1"});
     EXPECT_EQ(a, expected);
+    EXPECT_EQ(input.back(), "file:/v/in.mp4");
     // Full-range sources stay full range.
     const auto full = core::_decoder_args("/v/in.mp4", 1, -1, "25/1", true);
     EXPECT_EQ(std::count(full.begin(), full.end(), "-map"), 0);
     EXPECT_NE(std::find(full.begin(), full.end(), "yuvj420p"), full.end());
+}
+
+TEST(PipelineArgs, PacketCountAndFrameCap) {
+    const auto input = core::ffmpeg_input_args("/v/in.mkv");
+    const auto whole = core::_count_packets_args("/v/in.mkv", 3, std::nullopt);
+    std::vector<std::string> expected = {"-v",
+                                         "error",
+                                         "-select_streams",
+                                         "3",
+                                         "-count_packets",
+                                         "-show_entries",
+                                         "stream=nb_read_packets",
+                                         "-of",
+                                         "csv=p=0"};
+    expected.insert(expected.end(), input.begin(), input.end());
+    EXPECT_EQ(whole, expected);
+    // A shortened run counts only what it reads, and a second more.
+    const auto cut = core::_count_packets_args("/v/in.mkv", -1, 5.0);
+    EXPECT_EQ(cut[3], "v:0");
+    EXPECT_NE(std::search(cut.begin(), cut.end(), input.begin(), input.end()), cut.end());
+    const auto ri = std::find(cut.begin(), cut.end(), "-read_intervals");
+    ASSERT_NE(ri, cut.end());
+    EXPECT_EQ(*(ri + 1), "%+6.000");
+    // Four frames a packet and half a minute of slack at the rate.
+    EXPECT_EQ(core::_frame_cap(2, 30), 2 * 4 + 900);
+    EXPECT_EQ(core::_frame_cap(1000, 25), 4000 + 750);
+    EXPECT_EQ(core::_frame_cap(-1, 0), 0);
 }
 
 TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {
@@ -40,8 +72,9 @@ TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {
                                            "21",       "-preset", "medium",
                                            "-pix_fmt", "yuv420p", "file:/o/out.mkv"};
     auto with_audio = head;
-    with_audio.insert(with_audio.end(),
-                      {"-i", "file:/v/in.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:a", "copy"});
+    const auto input = core::ffmpeg_input_args("/v/in.mp4");
+    with_audio.insert(with_audio.end(), input.begin(), input.end());
+    with_audio.insert(with_audio.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-c:a", "copy"});
     with_audio.insert(with_audio.end(), tail.begin(), tail.end());
     EXPECT_EQ(core::_encoder_args("/v/in.mp4", "/o/out.mkv", e), with_audio);
     auto silent = head;
@@ -55,7 +88,7 @@ TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {
     auto cut = core::_encoder_args("/v/in.mp4", "/o/out.mkv", e);
     EXPECT_EQ(cut[14], "-t");
     EXPECT_EQ(cut[15], "5.000");
-    EXPECT_EQ(cut[16], "-i");
+    EXPECT_EQ(std::vector<std::string>(cut.begin() + 16, cut.begin() + 16 + input.size()), input);
 }
 
 TEST(PipelineArgs, ColourTagsAndRangeFollowTheSource) {

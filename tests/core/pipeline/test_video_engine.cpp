@@ -700,6 +700,7 @@ TEST_F(Pipeline, TemporaryFilesArePrivateAndNamesNearTheLimitWork) {
     // be longer than the final one.
     const std::string name = std::string(251, 'n') + ".mp4";
     std::vector<fs::perms> seen;
+    std::vector<fs::perms> folders;
     const Result r = core::process_video(
         testing_support::make_job(dir.file("in.mp4"), dir.file(name), {Region(0, 0, 8, 8)},
                                   core::RemovalMode::blur, 10),
@@ -708,13 +709,18 @@ TEST_F(Pipeline, TemporaryFilesArePrivateAndNamesNearTheLimitWork) {
             for (const auto& f :
                  testing_support::files_with_prefix(fs::temp_directory_path(), "clearframe-"))
                 seen.push_back(fs::status(f).permissions());
-            for (const auto& f : testing_support::files_with_prefix(dir.path(), ".part-"))
-                seen.push_back(fs::status(f).permissions());
+            for (const auto& f : testing_support::files_with_prefix(dir.path(), ".part-")) {
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(f)));
+                folders.push_back(fs::status(f).permissions());
+            }
         }));
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(seen.size(), 3u);  // two logs and the unfinished output
+    ASSERT_EQ(seen.size(), 2u);  // two logs
     for (fs::perms p : seen)
         EXPECT_EQ(p & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // The unfinished output lives in a folder only its owner can enter.
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0] & fs::perms::all, fs::perms::owner_all);
     // The finished video is an ordinary readable file.
     EXPECT_NE(fs::status(dir.file(name)).permissions() & fs::perms::others_read, fs::perms::none);
 }

@@ -293,6 +293,9 @@ TEST(Deblend, LearnsOnlyFromTheBoxActiveSpan) {
     const auto t = std::find(args.begin(), args.end(), "-t");
     ASSERT_NE(t, args.end());
     EXPECT_EQ(*(t + 1), "2.000");
+    // The source is opened as every input is: plain file, accepted containers.
+    const auto input = core::ffmpeg_input_args("/v/in.mp4");
+    EXPECT_NE(std::search(args.begin(), args.end(), input.begin(), input.end()), args.end());
 
     // Outside its span the box is left alone.
     cv::Mat f = frames[25].clone();

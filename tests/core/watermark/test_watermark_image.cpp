@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/watermark/watermark.h"
+#include "core/watermark/watermark_internal.h"
 #include "support/test_media.h"
 #include "watermark_test_util.h"
 
@@ -144,4 +145,80 @@ TEST(ImageLayer, OpacityAndRotationAreApplied) {
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->size(), cv::Size(40, 100));
     EXPECT_EQ(layer->at<cv::Vec4b>(50, 20), cv::Vec4b(1, 2, 3, 127));
+}
+
+TEST(ImageLayer, OnlyPngJpegBmpAndWebpAreDecoded) {
+    TempDir dir;
+    cv::Mat bgr(20, 30, CV_8UC3, cv::Scalar(200, 100, 50));
+    struct Case {
+        const char* ext;
+        const char* format;  // nullptr: refused
+    };
+    const std::vector<Case> table = {
+        {".png", "png"},    {".jpg", "jpeg"},  {".bmp", "bmp"},   {".webp", "webp"},
+        {".tiff", nullptr}, {".ppm", nullptr}, {".pgm", nullptr},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.ext);
+        if (!cv::haveImageWriter(c.ext)) continue;  // this OpenCV cannot make one
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(cv::imencode(c.ext, bgr, bytes));
+        const auto header = core::_image_header(bytes);
+        const std::string path = dir.file(std::string("pic") + c.ext);
+        write_file(path, std::string(bytes.begin(), bytes.end()));
+        if (c.format) {
+            ASSERT_TRUE(header);
+            EXPECT_EQ(header->format, c.format);
+            EXPECT_EQ(header->width, 30);
+            EXPECT_EQ(header->height, 20);
+            EXPECT_TRUE(render_image_layer(path, 30, 100, 0));
+        } else {
+            EXPECT_FALSE(header);
+            EXPECT_FALSE(render_image_layer(path, 30, 100, 0));  // OpenCV could decode it
+        }
+    }
+    // WebP's lossless and extended headers, whatever this OpenCV writes.
+    std::vector<uchar> vp8l = {'R', 'I', 'F', 'F', 0, 0,    0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8',
+                               'L', 0,   0,   0,   0, 0x2f, 0, 0, 0,   0,   0,   0,   0,   0,   0};
+    const std::uint32_t bits = (30 - 1) | ((20 - 1) << 14);
+    for (int i = 0; i < 4; ++i) vp8l[21 + i] = static_cast<uchar>(bits >> (8 * i));
+    ASSERT_TRUE(core::_image_header(vp8l));
+    EXPECT_EQ(core::_image_header(vp8l)->width, 30);
+    EXPECT_EQ(core::_image_header(vp8l)->height, 20);
+    std::vector<uchar> vp8x = vp8l;
+    const char x[] = "VP8X";
+    std::copy(x, x + 4, vp8x.begin() + 12);
+    vp8x[24] = 99;  // canvas 100 x 300
+    vp8x[25] = vp8x[26] = 0;
+    vp8x[27] = 0x2b;
+    vp8x[28] = 0x01;
+    vp8x[29] = 0;
+    ASSERT_TRUE(core::_image_header(vp8x));
+    EXPECT_EQ(core::_image_header(vp8x)->width, 100);
+    EXPECT_EQ(core::_image_header(vp8x)->height, 300);
+}
+
+TEST(ImageLayer, PicturesBeyondTheCapsAreNotDecoded) {
+    TempDir dir;
+    cv::Mat bgr(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", bgr, png));
+    // The header claims 5000 x 5000 (25 Mpx): refused from the header alone.
+    std::vector<uchar> huge = png;
+    for (int at : {16, 20}) {
+        huge[at] = 0;
+        huge[at + 1] = 0;
+        huge[at + 2] = 5000 >> 8;
+        huge[at + 3] = 5000 & 255;
+    }
+    ASSERT_TRUE(core::_image_header(huge));
+    EXPECT_GT(core::_image_header(huge)->width * core::_image_header(huge)->height,
+              core::MAX_LOGO_PIXELS);
+    write_file(dir.file("huge.png"), std::string(huge.begin(), huge.end()));
+    EXPECT_FALSE(render_image_layer(dir.file("huge.png"), 64, 100, 0));
+    // A usable picture in a file larger than the byte cap is not read.
+    write_file(dir.file("padded.png"), std::string(png.begin(), png.end()));
+    ASSERT_TRUE(render_image_layer(dir.file("padded.png"), 8, 100, 0));
+    std::filesystem::resize_file(dir.file("padded.png"), core::MAX_LOGO_FILE_BYTES + 1);
+    EXPECT_FALSE(render_image_layer(dir.file("padded.png"), 8, 100, 0));
 }

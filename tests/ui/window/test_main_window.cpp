@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,27 @@ TEST_F(Window, LanguageSwitch) {
     EXPECT_EQ(core::get_language(), "zh");
     EXPECT_EQ(part<QPushButton>(w, "StartButton")->text(),
               "Start Processing");  // widgets keep their language
+}
+
+TEST_F(Window, LogViewKeepsTheLastLinesAndTheExportKeepsAll) {
+    TempDir dir;
+    ui::MainWindow w;
+    const int lines = ui::LOG_VIEW_LINES + 5;
+    for (int i = 1; i <= lines; ++i) w.log(QStringLiteral("line %1").arg(i));
+    auto* view = part<QPlainTextEdit>(w, "LogText");
+    EXPECT_EQ(view->blockCount(), ui::LOG_VIEW_LINES);
+    EXPECT_TRUE(log_text(w).startsWith("line 6\n"));
+    EXPECT_TRUE(log_text(w).endsWith(QStringLiteral("line %1").arg(lines)));
+    const QString target = QString::fromStdString(dir.file("log.txt"));
+    ui::dialog_hooks().save_file = [&](const QString&, const QString&, const QString&) {
+        return target;
+    };
+    w.export_log();
+    std::ifstream in(dir.file("log.txt"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("line 1\nline 2\n", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines - 1);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(Window, LogExport) {
