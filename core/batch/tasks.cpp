@@ -103,6 +103,11 @@ std::optional<std::string> build_output_path(const std::string& src_path,
     return platform::utf8(path);
 }
 
+bool output_falls_short(double probed_sec, double written_sec) {
+    const double missing = probed_sec - written_sec;
+    return missing > 1.0 && missing > 0.1 * probed_sec;
+}
+
 BatchWorker::BatchWorker(std::vector<BatchJob> jobs, BatchParams params, OutputOptions opts,
                          QObject* parent)
     : QThread(parent), _jobs(std::move(jobs)), _params(std::move(params)), _opts(std::move(opts)) {}
@@ -116,11 +121,16 @@ void BatchWorker::run() {
     int successes = 0;
     int done = 0;
     QStringList errors;
+    _report = BatchReport{};
+    _report.total = total;
+    _report.outcomes.assign(_jobs.size(), VideoOutcome::not_run);
 
     std::error_code ec;
     fs::create_directories(platform::fs_path(_opts.out_dir), ec);
     if (ec || _opts.out_dir.empty()) {
         const std::string reason = ec ? ec.message() : std::string("no folder given");
+        _report.failed = total;
+        _report.outcomes.assign(_jobs.size(), VideoOutcome::failed);
         Q_EMIT sig_finished(total, 0, {core::tr("msg_outdir_fail", reason)});
         return;
     }
@@ -129,9 +139,13 @@ void BatchWorker::run() {
         if (_cancel.load()) break;
         const BatchJob& job = _jobs[static_cast<std::size_t>(n - 1)];
         const QString name = qs(platform::utf8(platform::fs_path(job.path).filename()));
+        VideoOutcome& outcome = _report.outcomes[static_cast<std::size_t>(n - 1)];
+        outcome = VideoOutcome::failed;  // until it is known to be otherwise
+        Q_EMIT sig_started(n, total, name);
         bool leave = false;
         try {
             if (job.regions.empty() && !_params.add_wm) {
+                outcome = VideoOutcome::skipped;
                 Q_EMIT sig_log(core::tr("log_skip_noop", name));
             } else if (const VideoInfo info = probe(job.path); !info.ok()) {
                 const QString why = qs(info.error);
@@ -143,6 +157,7 @@ void BatchWorker::run() {
             } else if (const auto out = build_output_path(job.path, _opts.out_dir, _opts.naming,
                                                           _opts.format, n, _opts.dup_policy);
                        !out) {
+                outcome = VideoOutcome::skipped;
                 Q_EMIT sig_log(core::tr("log_skip", name));
             } else {
                 Job run;
@@ -167,12 +182,20 @@ void BatchWorker::run() {
                 observer.cancel = &_cancel;
                 const Result r = process_video(run, observer);
                 if (r.cancelled) {
+                    outcome = VideoOutcome::cancelled;
                     Q_EMIT sig_log(core::tr("log_cancelled", name));
                     leave = true;
                 } else if (r.ok) {
                     ++successes;
+                    outcome = VideoOutcome::done;
                     Q_EMIT sig_output(qs(r.output));
                     Q_EMIT sig_log(core::tr("log_ok", name));
+                    const double rate = info.frame_rate_fps > 0 ? info.frame_rate_fps : info.fps;
+                    const double written = rate > 0 ? r.frames / rate : 0.0;
+                    if (rate > 0 && output_falls_short(info.duration, written))
+                        Q_EMIT sig_log(core::tr("log_short_output", name,
+                                                QString::number(info.duration, 'f', 1),
+                                                QString::number(written, 'f', 1)));
                     if (_keeps_webm_as_matroska(job.path, _opts.format))
                         Q_EMIT sig_log(core::tr("log_webm_as_mkv", name));
                 } else {
@@ -193,6 +216,12 @@ void BatchWorker::run() {
         if (leave) break;
         ++done;
         Q_EMIT sig_progress(done, total, name);
+    }
+    _report.succeeded = successes;
+    _report.cancelled = _cancel.load();
+    for (const VideoOutcome o : _report.outcomes) {
+        if (o == VideoOutcome::failed) ++_report.failed;
+        if (o == VideoOutcome::skipped) ++_report.skipped;
     }
     if (_cancel.load() && errors.isEmpty()) Q_EMIT sig_log(core::tr("log_cancel_done"));
     Q_EMIT sig_finished(total, successes, errors);

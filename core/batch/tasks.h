@@ -89,6 +89,23 @@ std::optional<std::string> build_output_path(const std::string& src_path,
                                              std::string_view fmt, int seq,
                                              std::string_view dup_policy);
 
+// What became of one video of a batch.
+enum class VideoOutcome { not_run, done, failed, skipped, cancelled };
+
+// A batch's counts, complete or as far as it got (`cancelled`).
+struct BatchReport {
+    int total = 0;
+    int succeeded = 0;
+    int failed = 0;
+    int skipped = 0;  // nothing to do, or the name exists and the rule says skip
+    bool cancelled = false;
+    std::vector<VideoOutcome> outcomes;  // one per job, in the jobs' order
+};
+
+// True when `written_sec` of output falls short of the `probed_sec` the file
+// claims by more than a second and more than a tenth (a truncated source).
+bool output_falls_short(double probed_sec, double written_sec);
+
 class BatchWorker : public QThread {
     Q_OBJECT
 
@@ -97,8 +114,12 @@ public:
                 QObject* parent = nullptr);
     // Safe from any thread, any number of times; never cleared.
     void cancel();
+    // The counts of the run; complete once the thread has finished.
+    const BatchReport& report() const { return _report; }
 
 Q_SIGNALS:
+    // Video `index` (from 1) of `videos_total` is about to be processed.
+    void sig_started(int index, int videos_total, const QString& file_name);
     void sig_frames(int frames_done, int total_frames);
     void sig_progress(int videos_done, int videos_total, const QString& file_name);
     void sig_log(const QString& line);
@@ -114,6 +135,7 @@ private:
     const BatchParams _params;
     const OutputOptions _opts;
     std::atomic<bool> _cancel{false};
+    BatchReport _report;
 };
 
 }  // namespace core

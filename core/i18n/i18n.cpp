@@ -166,6 +166,39 @@ QString tr(QAnyStringView key, const QStringList& args) {
     return text;
 }
 
+QString _count_key(QAnyStringView key, long long count) {
+    const QString plain = key.toString();
+    if (count != 1) return plain;
+    const QString one = plain + QStringLiteral("_one");
+    return _catalog_of(kEnglish).contains(one) ? one : plain;
+}
+
+QString tr_engine(const std::string& text) {
+    // Exact texts, then texts that start with a fixed part and end with a detail.
+    static const std::pair<const char*, const char*> EXACT[] = {
+        {"no video stream", "err_no_video_stream"},
+        {"no such file", "err_no_such_file"},
+        {"ffprobe not found", "err_ffprobe_missing"},
+        {"ffprobe did not finish within 30 seconds", "err_ffprobe_timeout"},
+        {"ffprobe output is not a JSON object", "err_not_json"},
+        {"too few frames to tell marks from a still picture", "why_few_frames"},
+        {"the picture hardly moves, so marks cannot be told from the scene", "why_hardly_moves"},
+        {"part of the scene is still, and a mark there cannot be told from it", "why_still_part"},
+    };
+    for (const auto& [english, key] : EXACT)
+        if (text == english) return tr(QLatin1String(key));
+    static const std::pair<const char*, const char*> PREFIX[] = {
+        {"cannot run ffprobe: ", "err_ffprobe_failed"},
+    };
+    for (const auto& [start, key] : PREFIX) {
+        const std::string_view head(start);
+        if (text.rfind(head, 0) == 0)
+            return tr(QLatin1String(key), QStringList{QString::fromStdString(text.substr(head.size()))});
+    }
+    if (text.rfind("ffprobe output is not JSON", 0) == 0) return tr(QLatin1String("err_not_json"));
+    return QString::fromStdString(text);
+}
+
 std::string get_language() {
     return SUPPORTED[static_cast<std::size_t>(_current().load(std::memory_order_relaxed))].code;
 }

@@ -106,6 +106,24 @@ requires(!std::same_as<std::remove_cvref_t<First>, QStringList>) QString
     return tr(key, QStringList{detail::tr_arg(first), detail::tr_arg(rest)...});
 }
 
+// The key of a text that counts `count` things: "<key>_one" when `count` is 1
+// and the catalogs have that form, `key` otherwise.
+QString _count_key(QAnyStringView key, long long count);
+
+// tr for a text about `count` things, in its singular form for one.
+template <typename... Args>
+QString tr_count(QAnyStringView key, long long count, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return tr(_count_key(key, count));
+    } else {
+        return tr(_count_key(key, count), args...);
+    }
+}
+
+// A fixed English text of the engine (a probe error, a detector's reason) in
+// the current language; texts it does not know come back as they are.
+QString tr_engine(const std::string& text);
+
 // The unformatted text of `key`: from `current`, else from `english` (a key
 // missing or empty in both gives the key itself).
 QString _lookup(const Catalog& current, const Catalog& english, const QString& key);

@@ -178,8 +178,8 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"tip_apply_all", "Regions are scaled proportionally to each video's resolution"},
         {"grp_regions", "Watermark Regions"},
         {"hint_draw_roi",
-         "Drag on the preview to draw a box over the watermark. Drag inside to move, drag "
-         "corners to resize, Del key removes."},
+         "Drag on the preview to draw a box over the watermark; hold Shift while dragging to add "
+         "another box. Drag a box to move it, its corners to resize; Del removes it."},
         {"btn_preview5", "Preview 5s Effect"},
         {"region_box", "Box {0}"},
         {"btn_locate", "Locate"},
@@ -233,7 +233,8 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"log_done", "Finished: total {0}, success {1}, failed {2}"},
         {"log_err_detail", "[Failure] "},
         {"dlg_done_title", "Done"},
-        {"dlg_done_msg", "Batch processing finished.\n\nTotal: {0}\nSuccess: {1}\nFailed: {2}"},
+        {"dlg_done_msg",
+         "Batch processing finished.\n\nTotal: {0}\nSuccess: {1}\nSkipped: {2}\nFailed: {3}"},
         {"btn_open_output", "Open Folder"},
         {"log_preview5_start", "Generating 5-second preview clip…"},
         {"log_preview5_done", "Preview clip ready: {0}"},
@@ -285,6 +286,56 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
          "Install it with your distribution's package manager, for example:\n"
          "    sudo apt install ffmpeg\n"
          "then start the program again."},
+        // Window usability: counts, skips, closing, copyable paths, engine texts
+        {"log_start_one", "Start processing: {0} video -> {1}"},
+        {"log_added_one", "Added {0} video"},
+        {"count_videos_one", "{0} video"},
+        {"dlg_skip_title", "Videos Will Be Skipped"},
+        {"msg_skip_warn",
+         "{0} of {1} videos have no removal box and would be skipped.\n\n{2}\n\nStart anyway?"},
+        {"msg_skip_warn_one",
+         "{0} of {1} videos has no removal box and would be skipped.\n\n{2}\n\nStart anyway?"},
+        {"msg_skip_why_apply_all",
+         "With \"Apply regions to all videos\" on, videos without boxes of their own take the "
+         "boxes of the selected video ({0}), and it has none. Select a video with boxes, or "
+         "draw boxes on each video."},
+        {"msg_skip_why_own",
+         "\"Apply regions to all videos\" is off, so only videos with boxes of their own are "
+         "processed."},
+        {"dlg_cancelled_title", "Cancelled"},
+        {"dlg_cancelled_msg",
+         "Batch processing was cancelled.\n\nTotal: {0}\nSuccess: {1}\nSkipped: {2}\nFailed: "
+         "{3}\nNot processed: {4}"},
+        {"log_skipped_count", "Skipped: {0}"},
+        {"log_short_output",
+         "[Warning] {0}: the file claims {1} s, but only {2} s could be read; the output is {2} s "
+         "long"},
+        {"state_done", "Done"},
+        {"state_failed", "Failed"},
+        {"state_skipped", "Skipped"},
+        {"state_cancelled", "Cancelled"},
+        {"dlg_quit_title", "Quit"},
+        {"msg_quit_running", "A batch is running. Stop it and quit?"},
+        {"status_rejected", "{0} files were not added: {1}. See the log."},
+        {"status_rejected_one", "{0} file was not added: {1}. See the log."},
+        {"btn_yes", "Yes"},
+        {"btn_no", "No"},
+        {"btn_ok", "OK"},
+        {"msg_website_failed",
+         "No web browser could be started. The address, to copy into a browser:"},
+        {"msg_folder_failed", "No file manager could open the folder. Its path, to copy:"},
+        {"msg_preview5_saved_at", "Preview clip generated, but no player could open it. File:"},
+        {"lang_switched", "Language: {0}"},
+        {"err_no_video_stream", "no video stream"},
+        {"err_no_such_file", "no such file"},
+        {"err_ffprobe_missing", "ffprobe not found"},
+        {"err_ffprobe_timeout", "ffprobe did not finish within 30 seconds"},
+        {"err_ffprobe_failed", "cannot run ffprobe: {0}"},
+        {"err_not_json", "ffprobe could not read the file"},
+        {"err_not_video", "not a supported video file"},
+        {"why_few_frames", "too few frames to tell marks from a still picture"},
+        {"why_hardly_moves", "the picture hardly moves, so marks cannot be told from the scene"},
+        {"why_still_part", "part of the scene is still, and a mark there cannot be told from it"},
     };
     return entries;
 }

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QPushButton>
 
+#include "core/i18n/i18n.h"
+
 namespace ui {
 
 DialogHooks& dialog_hooks() {
@@ -12,25 +14,79 @@ DialogHooks& dialog_hooks() {
     return hooks;
 }
 
-QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QString& title,
-                                         const QString& text) {
-    if (dialog_hooks().message) return dialog_hooks().message(kind, title, text);
+namespace {
+
+QMessageBox::Icon icon_of(BoxKind kind) {
     switch (kind) {
         case BoxKind::Information:
-            return QMessageBox::information(parent, title, text);
+            return QMessageBox::Information;
         case BoxKind::Warning:
-            return QMessageBox::warning(parent, title, text);
+            return QMessageBox::Warning;
         case BoxKind::Critical:
-            return QMessageBox::critical(parent, title, text);
+            return QMessageBox::Critical;
         case BoxKind::Question:
-            return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                         QMessageBox::Yes);
+            return QMessageBox::Question;
     }
-    return QMessageBox::NoButton;
+    return QMessageBox::NoIcon;
 }
 
-bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return show_message(parent, BoxKind::Question, title, text) == QMessageBox::Yes;
+// Names the standard buttons from the catalog, so a box never mixes languages.
+void name_buttons(QMessageBox& box) {
+    for (const auto& [button, key] : {std::pair{QMessageBox::Yes, "btn_yes"},
+                                      std::pair{QMessageBox::No, "btn_no"},
+                                      std::pair{QMessageBox::Ok, "btn_ok"}})
+        if (QAbstractButton* b = box.button(button)) b->setText(core::tr(key));
+}
+
+QMessageBox::StandardButton run_box(QWidget* parent, BoxKind kind, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon_of(kind), title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(default_button);
+    name_buttons(box);
+    const int pressed = box.exec();
+    return static_cast<QMessageBox::StandardButton>(pressed);
+}
+
+}  // namespace
+
+QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QString& title,
+                                         const QString& text) {
+    if (kind == BoxKind::Question && dialog_hooks().question)
+        return dialog_hooks().question(title, text, QMessageBox::Yes);
+    if (dialog_hooks().message) return dialog_hooks().message(kind, title, text);
+    if (kind == BoxKind::Question)
+        return run_box(parent, kind, title, text, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::Yes);
+    return run_box(parent, kind, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text, bool no_is_default) {
+    const QMessageBox::StandardButton def = no_is_default ? QMessageBox::No : QMessageBox::Yes;
+    if (dialog_hooks().question) return dialog_hooks().question(title, text, def) == QMessageBox::Yes;
+    if (dialog_hooks().message)
+        return dialog_hooks().message(BoxKind::Question, title, text) == QMessageBox::Yes;
+    return run_box(parent, BoxKind::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                   def) == QMessageBox::Yes;
+}
+
+bool show_copyable(QWidget* parent, BoxKind kind, const QString& title, const QString& text,
+                   const QString& copyable, const QString& action_label) {
+    if (dialog_hooks().message)
+        return dialog_hooks().message(kind, title, text + QLatin1Char('\n') + copyable) ==
+               QMessageBox::Open;
+    // The path on a line of its own, whole, and selectable for copying.
+    QMessageBox box(icon_of(kind), title, text + QStringLiteral("\n\n") + copyable,
+                    QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPushButton* action =
+        action_label.isEmpty() ? nullptr : box.addButton(action_label, QMessageBox::ActionRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Ok));
+    name_buttons(box);
+    box.exec();
+    return action && box.clickedButton() == action;
 }
 
 bool show_message_with_action(QWidget* parent, const QString& title, const QString& text,
@@ -38,9 +94,11 @@ bool show_message_with_action(QWidget* parent, const QString& title, const QStri
     if (dialog_hooks().message)
         return dialog_hooks().message(BoxKind::Information, title, text) == QMessageBox::Open;
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     QPushButton* action = box.addButton(action_label, QMessageBox::ActionRole);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);
+    name_buttons(box);
     box.exec();
     return box.clickedButton() == action;
 }

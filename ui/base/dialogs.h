@@ -32,16 +32,29 @@ struct DialogHooks {
     std::function<bool(const QUrl& url)> open_url;
     // Receives every open-one-existing-file request; returns the chosen path or empty.
     std::function<QString(const QString& title, const QString& filter)> open_file;
+    // Receives Yes/No questions with the button that is the default; when
+    // unset, questions go to `message`.
+    std::function<QMessageBox::StandardButton(const QString& title, const QString& text,
+                                              QMessageBox::StandardButton default_button)>
+        question;
     // Receives every colour request; returns the chosen colour or an invalid one for cancel.
     std::function<QColor(const QColor& initial, const QString& title)> pick_color;
 };
 
 DialogHooks& dialog_hooks();
 
+// Every box's buttons speak the interface language, whatever Qt's own translation.
 QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QString& title,
                                          const QString& text);
-// Yes/No question with Yes the default; true for Yes.
-bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+// Yes/No question, Yes the default unless `no_is_default`; true for Yes.
+bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                bool no_is_default = false);
+// A box whose `copyable` part (a path, an address) shows whole on a line of its
+// own and can be selected; with an `action_label`, true when that button was
+// pressed. A hook receives `text` + "\n" + `copyable` through `message` and
+// answers the action with QMessageBox::Open.
+bool show_copyable(QWidget* parent, BoxKind kind, const QString& title, const QString& text,
+                   const QString& copyable, const QString& action_label = QString());
 // Information box with an extra action button; true when that button was pressed.
 // A hook answers it through `message`, with QMessageBox::Open standing for the action.
 bool show_message_with_action(QWidget* parent, const QString& title, const QString& text,

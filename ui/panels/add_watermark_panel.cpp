@@ -21,6 +21,7 @@
 
 #include "core/base/platform.h"
 #include "core/i18n/i18n.h"
+#include "ui/base/focus_rules.h"
 #include "core/watermark/font_fallback.h"
 #include "ui/base/dialogs.h"
 #include "ui/panels/widgets.h"
@@ -76,6 +77,8 @@ AddWatermarkPanel::AddWatermarkPanel(const std::vector<core::FontEntry>& fonts, 
 
     edt_text = new QPlainTextEdit;
     edt_text->setMaximumHeight(56);
+    // Tab moves on to the next control, as everywhere else in the panel.
+    edt_text->setTabChangesFocus(true);
     edt_text->setPlaceholderText(core::tr("ph_wm_content"));
     edt_text->setPlainText(core::tr("default_wm_text"));
     connect(edt_text, &QPlainTextEdit::textChanged, this, &AddWatermarkPanel::_on_text_changed);
@@ -159,6 +162,7 @@ AddWatermarkPanel::AddWatermarkPanel(const std::vector<core::FontEntry>& fonts, 
     hint->setStyleSheet(HINT_STYLE);
     hint->setWordWrap(true);
     form->addRow(hint);
+    wheel_needs_focus_inside(this);
 }
 
 void AddWatermarkPanel::_on_text_changed() {

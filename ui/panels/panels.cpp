@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/i18n/i18n.h"
+#include "ui/base/focus_rules.h"
 
 namespace ui {
 
@@ -57,6 +58,7 @@ SliderRow _slider_row(int slider_min, int slider_max, int value) {
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setRange(slider_min, slider_max);
     slider->setValue(value);
+    wheel_needs_focus(slider);
     auto* label = new QLabel(QString::number(slider->value()));
     label->setFixedWidth(36);
     QObject::connect(slider, &QSlider::valueChanged, label,
@@ -134,6 +136,9 @@ RegionRow::RegionRow(int index, std::shared_ptr<core::Region> region_, QWidget* 
         spn_end->setValue(region->end_sec.value_or(0.0));
     }
     cmb_time->setCurrentIndex(has_span ? 1 : 0);
+    for (QWidget* w : {static_cast<QWidget*>(cmb_time), static_cast<QWidget*>(spn_start),
+                       static_cast<QWidget*>(spn_end)})
+        wheel_needs_focus(w);
 
     connect(btn_remove, &QPushButton::clicked, this, [this] { Q_EMIT sig_remove(this); });
     connect(btn_locate, &QPushButton::clicked, this, [this] { Q_EMIT sig_focus(this); });

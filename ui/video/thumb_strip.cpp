@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEnterEvent>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -164,6 +166,15 @@ ThumbCard::ThumbCard(const QString& path, const QString& tooltip, QWidget* paren
     placeholder.fill(Qt::transparent);
     lbl_img->setPixmap(placeholder);
 
+    lbl_caption = new QLabel(this);
+    lbl_caption->setObjectName(QStringLiteral("ThumbCaption"));
+    lbl_caption->setGeometry(4, CARD_SIZE - 22, CARD_SIZE - 8, 18);
+    lbl_caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lbl_caption->setStyleSheet(
+        QStringLiteral("#ThumbCaption { background: rgba(20,21,23,190); color: #e6e8eb;"
+                       " font-size: 11px; padding: 0 3px; border-radius: 3px; }"));
+    _show_caption();
+
     btn_del = new QPushButton(QStringLiteral("✕"), this);
     btn_del->setObjectName(QStringLiteral("ThumbDel"));
     btn_del->setFixedSize(18, 18);
@@ -191,6 +202,42 @@ void ThumbCard::set_selected(bool selected) {
     style()->polish(this);
     _show_fitting();
     update();
+}
+
+void ThumbCard::set_outcome(core::VideoOutcome outcome) {
+    _outcome = outcome;
+    _show_caption();
+}
+
+void ThumbCard::_show_caption() {
+    QString mark;
+    QString tip;
+    switch (_outcome) {
+        case core::VideoOutcome::done:
+            mark = QStringLiteral("\u2714 ");
+            tip = core::tr("state_done");
+            break;
+        case core::VideoOutcome::failed:
+            mark = QStringLiteral("\u2716 ");
+            tip = core::tr("state_failed");
+            break;
+        case core::VideoOutcome::skipped:
+            mark = QStringLiteral("\u2013 ");
+            tip = core::tr("state_skipped");
+            break;
+        case core::VideoOutcome::cancelled:
+            mark = QStringLiteral("\u25A0 ");
+            tip = core::tr("state_cancelled");
+            break;
+        case core::VideoOutcome::not_run:
+            break;
+    }
+    const QString name = QFileInfo(_path).fileName();
+    const QFontMetrics fm(lbl_caption->font());
+    lbl_caption->setText(mark + fm.elidedText(name, Qt::ElideMiddle,
+                                              lbl_caption->width() - 8 - fm.horizontalAdvance(mark)));
+    lbl_caption->setAccessibleName(tip.isEmpty() ? name : tip + QStringLiteral(": ") + name);
+    lbl_caption->setProperty("outcome", static_cast<int>(_outcome));
 }
 
 void ThumbCard::_show_fitting() {
@@ -314,7 +361,7 @@ QStringList ThumbStrip::row_order() const {
 }
 
 void ThumbStrip::_set_count_label(int n) {
-    lbl_count->setText(core::tr("count_videos", n));
+    lbl_count->setText(core::tr_count("count_videos", n, n));
 }
 
 void ThumbStrip::_detach(ThumbCard* c) {
@@ -427,6 +474,13 @@ void ThumbStrip::clear_all() {
         delete item;
     }
     _set_count_label(0);
+}
+
+void ThumbStrip::set_outcomes(const std::map<QString, core::VideoOutcome>& outcomes) {
+    for (const auto& [path, card] : _cards) {
+        const auto it = outcomes.find(path);
+        card->set_outcome(it == outcomes.end() ? core::VideoOutcome::not_run : it->second);
+    }
 }
 
 void ThumbStrip::set_inputs_enabled(bool enabled) {

@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include "core/batch/tasks.h"
 #include "ui/base/records.h"
 
 class QComboBox;
@@ -102,8 +103,12 @@ public:
 
     void set_pixmaps(const QPixmap& clear, const QPixmap& blurred);
     void set_selected(bool selected);
+    // The outcome of the last run, shown before the file name (not_run: none).
+    void set_outcome(core::VideoOutcome outcome);
+    core::VideoOutcome outcome() const { return _outcome; }
 
     QLabel* lbl_img = nullptr;
+    QLabel* lbl_caption = nullptr;  // the file name, elided, under a mark of the outcome
     QPushButton* btn_del = nullptr;
 
 Q_SIGNALS:
@@ -118,8 +123,11 @@ protected:
 private:
     void _show_fitting();
 
+    void _show_caption();
+
     QString _path;
     bool _selected = false;
+    core::VideoOutcome _outcome = core::VideoOutcome::not_run;
     QPixmap _pm_clear;
     QPixmap _pm_blur;
 };
@@ -153,6 +161,9 @@ public:
     void clear_all();
     // Add, sort and clear controls only; cards stay usable during a batch.
     void set_inputs_enabled(bool enabled);
+    // Marks each listed card with what the last run made of it; cards not in
+    // the map lose their mark.
+    void set_outcomes(const std::map<QString, core::VideoOutcome>& outcomes);
     void shutdown();
 
     // The card of `path`, or null.

@@ -1,6 +1,6 @@
 #include "ui/window/main_window.h"
 
-#include <QAbstractSpinBox>
+#include <QAbstractScrollArea>
 #include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -41,6 +42,7 @@
 #include "core/pipeline/video_engine.h"
 #include "core/watermark/fonts.h"
 #include "ui/base/dialogs.h"
+#include "ui/base/focus_rules.h"
 #include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/panels.h"
 #include "ui/video/player.h"
@@ -48,10 +50,16 @@
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
 #include "ui/window/run_controller.h"
+#include "ui/window/window_settings.h"
 
 namespace ui {
 
 namespace {
+
+constexpr QSize MIN_SIZE(960, 600);
+constexpr QSize DEFAULT_SIZE(1366, 800);
+// Room left for the window manager's title bar and borders.
+constexpr QSize FRAME_ROOM(16, 40);
 
 QString qs(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -82,16 +90,27 @@ QScrollArea* make_panel_area() {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(qs(core::APP_NAME));
-    resize(1366, 800);
-    setMinimumSize(1180, 680);
+    setMinimumSize(MIN_SIZE);
     setAcceptDrops(true);
     _runs = new RunController(this);
+    _ui_timer = new QTimer(this);
+    _ui_timer->setSingleShot(true);
+    _ui_timer->setInterval(300);
+    connect(_ui_timer, &QTimer::timeout, this, &MainWindow::_on_ui_debounce);
+    _connect_runs();
+    _build_ui();
+    qApp->installEventFilter(this);
+    _fit_to_screen();
+    _apply_settings(load_window_settings());
+}
 
+void MainWindow::_build_ui() {
     auto* central = new QWidget(this);
     auto* vbox = new QVBoxLayout(central);
     vbox->setContentsMargins(0, 0, 0, 0);
     vbox->setSpacing(0);
     vbox->addWidget(_build_top_bar());
+    vbox->addWidget(_build_output_group());
     auto* splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(_build_left_column());
     splitter->addWidget(_build_right_column());
@@ -106,16 +125,26 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _lbl_status = new QLabel();
     _lbl_status->setObjectName(QStringLiteral("StatusText"));
     statusBar()->addWidget(_lbl_status, 1);
-    _ui_timer = new QTimer(this);
-    _ui_timer->setSingleShot(true);
-    _ui_timer->setInterval(300);
-    connect(_ui_timer, &QTimer::timeout, this, &MainWindow::_on_ui_debounce);
+    _lbl_import_note = new QLabel();
+    _lbl_import_note->setObjectName(QStringLiteral("ImportNote"));
+    _lbl_import_note->setStyleSheet(QStringLiteral("#ImportNote { color: #f0b429; }"));
+    _lbl_import_note->hide();
+    statusBar()->addPermanentWidget(_lbl_import_note);
     _connect_parts();
-    qApp->installEventFilter(this);
+    wheel_needs_focus_inside(central);
     _update_statusbar();
     _btn_start->setEnabled(true);
     _videos.set_apply_all(_panel->collect().apply_all);
     _refresh_marks();
+}
+
+void MainWindow::_fit_to_screen() {
+    QScreen* scr = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect avail = scr ? scr->availableGeometry() : QRect(QPoint(0, 0), DEFAULT_SIZE);
+    const QSize size = DEFAULT_SIZE.boundedTo(avail.size() - FRAME_ROOM).expandedTo(MIN_SIZE);
+    resize(size);
+    move(avail.topLeft() + QPoint(std::max(0, (avail.width() - size.width() - FRAME_ROOM.width()) / 2),
+                                  0));
 }
 
 MainWindow::~MainWindow() {
@@ -145,6 +174,10 @@ void MainWindow::_connect_parts() {
     connect(_wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
     connect(_wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
     connect(_wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
+}
+
+void MainWindow::_connect_runs() {
+    connect(_runs, &RunController::sig_batch_started, this, &MainWindow::_on_batch_started);
     connect(_runs, &RunController::sig_batch_frames, this, &MainWindow::_on_batch_frames);
     connect(_runs, &RunController::sig_batch_progress, this, &MainWindow::_on_batch_progress);
     connect(_runs, &RunController::sig_batch_log, this, &MainWindow::log);
@@ -235,10 +268,14 @@ QWidget* MainWindow::_build_left_column() {
     _btn_menu_add->setObjectName(QStringLiteral("MenuAdd"));
     _feature_group = new QButtonGroup(this);
     _feature_group->setExclusive(true);
+    // Side by side: the column's height goes to the parameters.
+    auto* switches = new QHBoxLayout();
+    switches->setSpacing(6);
+    v->addLayout(switches);
     for (auto [id, btn] : {std::pair{0, _btn_menu_remove}, std::pair{1, _btn_menu_add}}) {
         btn->setCheckable(true);
         _feature_group->addButton(btn, id);
-        v->addWidget(btn);
+        switches->addWidget(btn, 1);
         connect(btn, &QPushButton::clicked, this, [this, id = id] { _switch_feature(id); });
     }
     _btn_menu_remove->setChecked(true);
@@ -257,30 +294,35 @@ QWidget* MainWindow::_build_left_column() {
     _stack->addWidget(add_panel_area);
     _stack->setCurrentIndex(0);
     v->addWidget(_stack, 1);
-    v->addWidget(_build_output_group());
     return left;
 }
 
 QWidget* MainWindow::_build_output_group() {
-    auto* group = new QGroupBox(core::tr("grp_output"));
-    auto* form = new QFormLayout(group);
-    form->setContentsMargins(8, 14, 8, 8);
+    // One bar across the window under the top bar, so the left column keeps
+    // its height for the parameters.
+    auto* bar = new QFrame();
+    bar->setObjectName(QStringLiteral("OutputBar"));
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    bar->setStyleSheet(QStringLiteral(
+        "#OutputBar { background-color:#202327; border-bottom:1px solid #30343a; }"));
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(14, 5, 14, 5);
+    h->setSpacing(6);
 
-    auto* dir_row = new QWidget();
-    auto* dir_h = new QHBoxLayout(dir_row);
-    dir_h->setContentsMargins(0, 0, 0, 0);
+    auto* title = make_label(core::tr("grp_output"), "dim");
+    title->setStyleSheet(QStringLiteral("font-weight:600;"));
+    h->addWidget(title);
+    h->addSpacing(8);
+    h->addWidget(make_label(core::tr("out_dir")));
     _edt_outdir = new QLineEdit(qs(core::default_output_dir()));
     _edt_outdir->setObjectName(QStringLiteral("OutDir"));
     _edt_outdir->setCursorPosition(0);
+    _edt_outdir->setMinimumWidth(140);
     auto* btn_browse = make_button(core::tr("btn_browse"));
     btn_browse->setObjectName(QStringLiteral("BrowseButton"));
-    btn_browse->setFixedWidth(52);
-    // The usual button padding would leave too little of the 52 pixels for the label.
-    btn_browse->setStyleSheet(QStringLiteral("padding: 7px 2px;"));
     connect(btn_browse, &QPushButton::clicked, this, &MainWindow::_choose_outdir);
-    dir_h->addWidget(_edt_outdir, 1);
-    dir_h->addWidget(btn_browse);
-    form->addRow(core::tr("out_dir"), dir_row);
+    h->addWidget(_edt_outdir, 1);
+    h->addWidget(btn_browse);
 
     auto combo = [](std::initializer_list<std::pair<const char*, std::string_view>> items) {
         auto* c = new QComboBox();
@@ -302,11 +344,17 @@ QWidget* MainWindow::_build_output_group() {
     _cmb_format->setObjectName(QStringLiteral("Format"));
     _cmb_quality->setObjectName(QStringLiteral("Quality"));
     _cmb_dup->setObjectName(QStringLiteral("IfExists"));
-    form->addRow(core::tr("naming"), _cmb_naming);
-    form->addRow(core::tr("out_format"), _cmb_format);
-    form->addRow(core::tr("lbl_quality"), _cmb_quality);
-    form->addRow(core::tr("dup_policy"), _cmb_dup);
-    return group;
+    for (const auto& [key, box] : {std::pair{"naming", _cmb_naming},
+                                   std::pair{"out_format", _cmb_format},
+                                   std::pair{"lbl_quality", _cmb_quality},
+                                   std::pair{"dup_policy", _cmb_dup}}) {
+        h->addSpacing(10);
+        auto* label = make_label(core::tr(key));
+        label->setBuddy(box);
+        h->addWidget(label);
+        h->addWidget(box);
+    }
+    return bar;
 }
 
 QWidget* MainWindow::_build_right_column() {
@@ -456,19 +504,10 @@ void MainWindow::show_third_party() {
 }
 
 void MainWindow::open_website() {
-    QDesktopServices::openUrl(QUrl(qs(core::OFFICIAL_WEBSITE)));  // failures stay silent
-}
-
-void MainWindow::switch_language(const QString& code) {
-    if (code.toStdString() == core::get_language()) return;
-    core::set_language(code);
-    if (ask_yes_no(this, core::tr("lang_switch_title"), core::tr("lang_switch_msg")))
-        _restart_app();
-}
-
-void MainWindow::_restart_app() {
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), {}, QDir::currentPath());
-    close();
+    const QString address = qs(core::OFFICIAL_WEBSITE);
+    if (!open_with_desktop(QUrl(address)))
+        show_copyable(this, BoxKind::Information, core::tr("tb_website"),
+                      core::tr("msg_website_failed"), address);
 }
 
 void MainWindow::_update_statusbar() {
@@ -499,6 +538,16 @@ void MainWindow::_switch_feature(int idx) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (_runs->batch_running() && !_closing) {
+        if (!ask_yes_no(this, core::tr("dlg_quit_title"), core::tr("msg_quit_running"))) {
+            event->ignore();
+            return;
+        }
+    }
+    // From here on an ending run shows nothing; shutdown cancels the runs and
+    // waits, and the pipeline deletes their unfinished outputs.
+    _closing = true;
+    save_window_settings(_collect_settings());
     _player->shutdown();
     _strip->shutdown();
     _runs->shutdown();
@@ -511,26 +560,64 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event) {
         _wm_editor->setGeometry(_player->canvas->rect());
         _wm_editor->update();
     }
-    if (event->type() == QEvent::KeyPress) {
-        auto* w = qobject_cast<QWidget*>(obj);
-        if (w && w->window() == this && _handle_shortcut(static_cast<QKeyEvent*>(event)))
-            return true;
+    auto* w = qobject_cast<QWidget*>(obj);
+    if (!w || w->window() != this) return QMainWindow::eventFilter(obj, event);
+    if (event->type() == QEvent::KeyPress && _handle_shortcut(static_cast<QKeyEvent*>(event)))
+        return true;
+    // A wheel turn over a value control without the focus scrolls its panel.
+    if (event->type() == QEvent::Wheel && is_value_control(w) && !w->hasFocus()) {
+        for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+                QCoreApplication::sendEvent(area->viewport(), event);
+                return true;
+            }
+        }
     }
     return QMainWindow::eventFilter(obj, event);
 }
 
 bool MainWindow::_handle_shortcut(QKeyEvent* event) {
-    // Keys belong to a text field while one has the focus.
+    // Every key the window answers, in one place. A control with the focus
+    // keeps the keys it uses (see focus_uses_key); the window takes the rest.
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                              Qt::MetaModifier);
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool running = _runs->batch_running();
+
+    // Chords and function keys, wherever the focus is.
+    if (mods == Qt::ControlModifier && key == Qt::Key_O) {
+        if (!running) _add_videos_dialog();
+        return true;
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_O) {
+        if (!running) _add_folder_dialog();
+        return true;
+    }
+    if (mods == Qt::ControlModifier && enter) {
+        start_processing();
+        return true;
+    }
+    if (mods == Qt::NoModifier && key == Qt::Key_F1) {
+        show_about();
+        return true;
+    }
+    if (mods == Qt::NoModifier && key == Qt::Key_Escape && running) {
+        cancel_processing();
+        return true;
+    }
+
     QWidget* focus = QApplication::focusWidget();
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) ||
-        qobject_cast<QTextEdit*>(focus))
-        return false;
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus); edit && !edit->isReadOnly())
-        return false;
-    if (auto* combo = qobject_cast<QComboBox*>(focus); combo && combo->isEditable()) return false;
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-        return false;
-    switch (event->key()) {
+    // A focused push button is pressed with Enter as with Space.
+    if (mods == Qt::NoModifier && enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focus); button && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    if ((mods & ~Qt::ShiftModifier) || focus_uses_key(focus, key, mods)) return false;
+    switch (key) {
         case Qt::Key_Space:
             _player->toggle_play();
             return true;

@@ -6,7 +6,7 @@
 // Controls without an interface of their own are found by object name:
 // StartButton, CancelButton, HelpButton, WebsiteButton, MenuRemove, MenuAdd,
 // OutDir, BrowseButton, Naming, Format, Quality, IfExists, Progress,
-// LogToggle, LogPanel, LogText, ExportLogButton, StatusText.
+// LogToggle, LogPanel, LogText, ExportLogButton, StatusText, ImportNote.
 #pragma once
 
 #include <map>
@@ -20,6 +20,7 @@
 #include "core/batch/video_list.h"
 #include "core/media/video_info.h"
 #include "ui/base/records.h"
+#include "ui/window/window_settings.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -100,10 +101,20 @@ private:
     QWidget* _build_output_group();
     QWidget* _build_right_column();
     QDialog* _build_third_party_dialog();
+    // Builds every widget of the window (again after a language change).
+    void _build_ui();
     void _connect_parts();
+    void _connect_runs();
+    // The remembered choices as the controls show them, and back.
+    WindowSettings _collect_settings() const;
+    void _apply_settings(const WindowSettings& settings);
+    // Builds the widgets again in the current language and gives them the
+    // list, the boxes, the settings, the watermarks and the log they had.
+    void _rebuild_ui();
+    // Opens at the usual size, or smaller to fit the screen's free area with its frame.
+    void _fit_to_screen();
     bool _handle_shortcut(QKeyEvent* event);
     void _toggle_log(bool show);
-    void _restart_app();
     void _update_statusbar();
     void _switch_feature(int idx);
     void _refresh_marks();
@@ -115,6 +126,9 @@ private:
     // Probes the files off the GUI thread; a dialog with Cancel appears when it
     // takes longer than half a second.
     std::vector<std::optional<core::VideoInfo>> _probe_all(const std::vector<std::string>& paths);
+    // Says in the status bar how many files an import left out and why, and
+    // opens the log that names them; nothing for none.
+    void _show_rejections(int count, const QStringList& reasons);
     void _refresh_strip();
     void _select(const std::string& path);
     void _on_thumb_selected(const QString& path);
@@ -128,6 +142,10 @@ private:
 
     // Runs.
     void _set_running(bool running);
+    void _on_batch_started(int index, int total, const QString& name);
+    // Before a run in which some videos would be skipped: says how many and
+    // why; false when the user goes back.
+    bool _confirm_skips(const std::vector<core::BatchJob>& jobs);
     void _on_batch_frames(int frame, int total);
     void _on_batch_progress(int done, int total, const QString& name);
     void _on_batch_finished(int total, int success, const QStringList& errors);
@@ -170,6 +188,7 @@ private:
     // The status bar's text: a widget of its own, which a temporary message
     // (a menu's status tip) hides only while it shows.
     QLabel* _lbl_status = nullptr;
+    QLabel* _lbl_import_note = nullptr;  // files the last import left out
     VideoPlayer* _player = nullptr;
     RemovePanel* _panel = nullptr;
     ThumbStrip* _strip = nullptr;
@@ -188,6 +207,12 @@ private:
     QString _last_out_dir;
     bool _wm_text_touched = false;
     bool _programmatic = false;
+    // The window is closing: a run that ends now shows nothing.
+    bool _closing = false;
+    // A language change during a batch: the widgets follow when it ends.
+    bool _rebuild_after_run = false;
+    // The videos of the batch in progress, in job order.
+    std::vector<std::string> _run_paths;
 };
 
 }  // namespace ui

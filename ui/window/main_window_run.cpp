@@ -73,6 +73,7 @@ void MainWindow::start_processing() {
         show_message(this, BoxKind::Warning, core::tr("dlg_cant_start"), core::tr("msg_no_action"));
         return;
     }
+    if (!add_wm && !_confirm_skips(jobs)) return;
     core::OutputOptions opts;
     opts.out_dir = out_dir.toStdString();
     opts.naming = _cmb_naming->currentData().toString().toStdString();
@@ -85,13 +86,34 @@ void MainWindow::start_processing() {
     params.add_wm = add_wm;
 
     _last_out_dir = out_dir;
+    save_window_settings(_collect_settings());
     const int n = static_cast<int>(jobs.size());
-    log(core::tr("log_start", n, out_dir));
+    log(core::tr_count("log_start", n, n, out_dir));
     _btn_log_toggle->setChecked(true);
     _set_running(true);
-    _progress->setValue(0);
-    _progress->setFormat(QStringLiteral("0 / %1").arg(n));
+    _run_paths.clear();
+    for (const core::BatchJob& j : jobs) _run_paths.push_back(j.path);
+    _strip->set_outcomes({});
+    // The first video is the one about to run.
+    _on_batch_started(1, n, QFileInfo(QString::fromStdString(jobs.front().path)).fileName());
     _runs->start_batch(std::move(jobs), std::move(params), std::move(opts));
+}
+
+bool MainWindow::_confirm_skips(const std::vector<core::BatchJob>& jobs) {
+    const int n = static_cast<int>(jobs.size());
+    const int bare = static_cast<int>(
+        std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j.regions.empty(); }));
+    if (bare == 0) return true;
+    QString why;
+    if (_videos.apply_all()) {
+        const auto& cur = _videos.current();
+        const core::VideoRecord* rec = cur ? _videos.find(*cur) : nullptr;
+        why = core::tr("msg_skip_why_apply_all", rec ? QString::fromStdString(rec->name) : QString());
+    } else {
+        why = core::tr("msg_skip_why_own");
+    }
+    return ask_yes_no(this, core::tr("dlg_skip_title"),
+                      core::tr_count("msg_skip_warn", bare, bare, n, why));
 }
 
 void MainWindow::cancel_processing() {
@@ -116,6 +138,13 @@ void MainWindow::_on_batch_frames(int frame, int total) {
     _progress->setValue(static_cast<int>(static_cast<long long>(frame) * 100 / std::max(1, total)));
 }
 
+void MainWindow::_on_batch_started(int index, int total, const QString& name) {
+    // The label names the video being processed; the bar shows its frames.
+    _progress->setValue(0);
+    _progress->setFormat(
+        QStringLiteral("%1 / %2  %3  %p%").arg(index).arg(total).arg(name.left(24)));
+}
+
 void MainWindow::_on_batch_progress(int done, int total, const QString& name) {
     // A finished video shows full: its real frame count may differ from the estimate.
     _progress->setValue(100);
@@ -125,18 +154,34 @@ void MainWindow::_on_batch_progress(int done, int total, const QString& name) {
 
 void MainWindow::_on_batch_finished(int total, int success, const QStringList& errors) {
     _set_running(false);
+    if (_closing) return;  // the user chose to quit: nothing more is shown
+    if (_rebuild_after_run) _rebuild_ui();
+    const core::BatchReport& report = _runs->last_report();
     const int failed = static_cast<int>(errors.size());
+    std::map<QString, core::VideoOutcome> outcomes;
+    for (std::size_t i = 0; i < _run_paths.size() && i < report.outcomes.size(); ++i)
+        outcomes[QString::fromStdString(_run_paths[i])] = report.outcomes[i];
+    _strip->set_outcomes(outcomes);
     log(core::tr("log_done", total, success, failed));
+    if (report.skipped > 0) log(core::tr("log_skipped_count", report.skipped));
     for (const QString& e : errors) log(QStringLiteral("  ") + core::tr("log_err_detail") + e);
-    if (show_message_with_action(this, core::tr("dlg_done_title"),
-                                 core::tr("dlg_done_msg", total, success, failed),
-                                 core::tr("btn_open_output")))
+    const int not_run = std::max(0, total - success - failed - report.skipped);
+    const QString text =
+        report.cancelled
+            ? core::tr("dlg_cancelled_msg", total, success, report.skipped, failed, not_run)
+            : core::tr("dlg_done_msg", total, success, report.skipped, failed);
+    const QString title =
+        report.cancelled ? core::tr("dlg_cancelled_title") : core::tr("dlg_done_title");
+    if (show_message_with_action(this, title, text, core::tr("btn_open_output")))
         _open_output_folder();
 }
 
 void MainWindow::_open_output_folder() {
     const QString dir = _last_out_dir.isEmpty() ? _edt_outdir->text().trimmed() : _last_out_dir;
-    if (!dir.isEmpty() && QFileInfo(dir).isDir()) open_with_desktop(QUrl::fromLocalFile(dir));
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) return;
+    if (!open_with_desktop(QUrl::fromLocalFile(dir)))
+        show_copyable(this, BoxKind::Information, core::tr("btn_open_output"),
+                      core::tr("msg_folder_failed"), QDir::toNativeSeparators(dir));
 }
 
 void MainWindow::preview_5s() {
@@ -159,11 +204,21 @@ void MainWindow::_on_preview_finished(bool ok, bool cancelled, const QString& ou
                                       const QString& err) {
     if (ok) {
         log(core::tr("log_preview5_done", out_path));
-        const bool opened = open_with_desktop(QUrl::fromLocalFile(out_path));
-        if (!opened) log(core::tr("log_preview5_fail", core::tr("msg_open_failed")));
-        show_message(this, BoxKind::Information, core::tr("dlg_preview5_title"),
-                     opened ? core::tr("msg_preview5_done")
-                            : core::tr("msg_preview5_done_noplayer", out_path));
+        if (open_with_desktop(QUrl::fromLocalFile(out_path))) {
+            show_message(this, BoxKind::Information, core::tr("dlg_preview5_title"),
+                         core::tr("msg_preview5_done"));
+            return;
+        }
+        log(core::tr("log_preview5_fail", core::tr("msg_open_failed")));
+        // No player: the whole path, to copy, and a way to its folder.
+        if (show_copyable(this, BoxKind::Information, core::tr("dlg_preview5_title"),
+                          core::tr("msg_preview5_saved_at"), QDir::toNativeSeparators(out_path),
+                          core::tr("btn_open_output"))) {
+            const QString folder = QFileInfo(out_path).absolutePath();
+            if (!open_with_desktop(QUrl::fromLocalFile(folder)))
+                show_copyable(this, BoxKind::Information, core::tr("btn_open_output"),
+                              core::tr("msg_folder_failed"), QDir::toNativeSeparators(folder));
+        }
     } else if (cancelled) {
         log(core::tr("msg_preview5_cancelled"));
     } else {
@@ -185,15 +240,17 @@ void MainWindow::_on_detection_finished(const std::string& source, const core::D
     if (r.cancelled) return;
     const QString name = QFileInfo(QString::fromStdString(source)).fileName();
     if (!r.error.empty()) {
-        log(core::tr("log_detect_failed", name, r.error));
+        const QString why = core::tr_engine(r.error);
+        log(core::tr("log_detect_failed", name, why));
         show_message(this, BoxKind::Warning, core::tr("dlg_detect_title"),
-                     core::tr("log_detect_failed", name, r.error));
+                     core::tr("log_detect_failed", name, why));
         return;
     }
     if (!r.confident) {
-        log(core::tr("log_detect_unsure", name, r.reason));
+        const QString why = core::tr_engine(r.reason);
+        log(core::tr("log_detect_unsure", name, why));
         show_message(this, BoxKind::Information, core::tr("dlg_detect_title"),
-                     core::tr("msg_detect_unsure", r.reason));
+                     core::tr("msg_detect_unsure", why));
         return;
     }
     if (r.marks.empty()) {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -125,10 +126,24 @@ void MainWindow::add_files(const QStringList& paths) {
     given.reserve(static_cast<std::size_t>(paths.size()));
     for (const QString& p : paths) given.push_back(p.toStdString());
     const std::vector<std::string> kept = _videos.new_paths(given);
-    if (kept.empty()) return;
+    QStringList reasons;  // why files were not added, each once
+    int rejected = 0;
+    auto reject = [&](const std::string& path, const QString& why) {
+        log(core::tr("log_add_failed", core::platform::utf8(core::platform::fs_path(path).filename()),
+                     why));
+        if (!reasons.contains(why)) reasons << why;
+        ++rejected;
+    };
+    for (const std::string& p : given)
+        if (!p.empty() && !_videos.find(p) && !core::is_supported_video(p))
+            reject(p, core::tr("err_not_video"));
+    if (kept.empty()) {
+        _show_rejections(rejected, reasons);
+        return;
+    }
     if (_videos.too_many_with(kept.size()) &&
-        show_message(this, BoxKind::Question, core::tr("dlg_many_title"),
-                     core::tr("dlg_many_msg", core::VideoList::MANY)) != QMessageBox::Yes)
+        !ask_yes_no(this, core::tr("dlg_many_title"),
+                    core::tr("dlg_many_msg", core::VideoList::MANY), /*no_is_default=*/true))
         return;
     const bool was_empty = _videos.empty();
 
@@ -141,9 +156,7 @@ void MainWindow::add_files(const QStringList& paths) {
         if (!infos[i]) continue;  // not probed: the import was cancelled
         const core::VideoInfo& info = *infos[i];
         if (!info.ok()) {
-            log(core::tr("log_add_failed",
-                         core::platform::utf8(core::platform::fs_path(kept[i]).filename()),
-                         info.error.empty() ? std::string("?") : info.error));
+            reject(kept[i], info.error.empty() ? QStringLiteral("?") : core::tr_engine(info.error));
             continue;
         }
         _fresh_probes[kept[i]] = info;
@@ -154,17 +167,26 @@ void MainWindow::add_files(const QStringList& paths) {
         _videos.add(std::move(added));
         _refresh_strip();
         _update_statusbar();
-        log(core::tr("log_added", count));
+        log(core::tr_count("log_added", count, count));
         if (was_empty) {
             _select(_videos.records().front().path);
             _update_statusbar();
         }
     }
     _fresh_probes.clear();
+    _show_rejections(rejected, reasons);
     if (!_pending_imports.isEmpty()) {
         const QStringList more = std::exchange(_pending_imports, {});
         add_files(more);
     }
+}
+
+void MainWindow::_show_rejections(int count, const QStringList& reasons) {
+    _lbl_import_note->setText(count > 0 ? core::tr_count("status_rejected", count, count,
+                                                          reasons.join(QStringLiteral("; ")))
+                                        : QString());
+    _lbl_import_note->setVisible(count > 0);
+    if (count > 0) _btn_log_toggle->setChecked(true);
 }
 
 void MainWindow::_refresh_strip() {
@@ -237,10 +259,16 @@ void MainWindow::_on_roi_changed(const RegionList& reported) {
         _player->roi->set_regions(regions);
     }
     _videos.set_boxes(*path, regions);
-    if (static_cast<std::size_t>(_panel->_rows.size()) != regions.size())
-        _panel->set_regions(regions);
-    else
+    // Rows showing other boxes are rebuilt (a replaced box brings its own time
+    // span); rows of the same boxes only follow their coordinates, so an edited
+    // spin box keeps its focus.
+    bool same_boxes = _panel->_rows.size() == regions.size();
+    for (std::size_t i = 0; same_boxes && i < regions.size(); ++i)
+        same_boxes = _panel->_rows[i]->region == regions[i];
+    if (same_boxes)
         _panel->update_all_coords(regions);
+    else
+        _panel->set_regions(regions);
     _panel->set_selected(_player->roi->selected());
     _refresh_marks();
 }

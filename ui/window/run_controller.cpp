@@ -43,7 +43,8 @@ WaitDialog::~WaitDialog() {
 
 void WaitDialog::set_progress(int value, int total, const QString& text) {
     QProgressDialog* dlg = _impl->dialog;
-    if (!dlg) return;
+    // After Cancel a late report would show the dialog again (setValue shows it).
+    if (!dlg || dlg->wasCanceled()) return;
     if (dlg->maximum() == 0) dlg->setRange(0, std::max(1, total));
     dlg->setValue(value);
     dlg->setLabelText(text);
@@ -59,6 +60,7 @@ bool RunController::start_batch(std::vector<core::BatchJob> jobs, core::BatchPar
                                 core::OutputOptions opts) {
     if (_batch) return false;
     _batch = new core::BatchWorker(std::move(jobs), std::move(params), std::move(opts), this);
+    connect(_batch, &core::BatchWorker::sig_started, this, &RunController::sig_batch_started);
     connect(_batch, &core::BatchWorker::sig_frames, this, &RunController::sig_batch_frames);
     connect(_batch, &core::BatchWorker::sig_progress, this, &RunController::sig_batch_progress);
     connect(_batch, &core::BatchWorker::sig_log, this, &RunController::sig_batch_log);
@@ -76,6 +78,7 @@ bool RunController::cancel_batch() {
 void RunController::_on_batch_finished(int total, int success, const QStringList& errors) {
     if (_batch) {
         _batch->wait();
+        _last_report = _batch->report();
         _batch->deleteLater();
         _batch = nullptr;
     }
@@ -92,8 +95,9 @@ bool RunController::start_preview(std::string source, std::vector<core::Region> 
                                      core::tr("msg_preview5_wait"), [cancel] { *cancel = true; });
     _preview = new PreviewWorker(std::move(source), std::move(regions), mode, strength, cancel,
                                  std::move(add_wm), this);
-    connect(_preview, &PreviewWorker::sig_progress, this, [this](int frame, int total) {
-        if (_preview_dialog)
+    connect(_preview, &PreviewWorker::sig_progress, this, [this, cancel](int frame, int total) {
+        // A report still under way when Cancel was pressed must not show the dialog again.
+        if (_preview_dialog && !*cancel)
             _preview_dialog->set_progress(frame, total,
                                           core::tr("msg_preview5_progress", frame, total));
     });

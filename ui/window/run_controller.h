@@ -46,6 +46,8 @@ public:
     bool cancel_batch();
     bool batch_running() const { return _batch != nullptr; }
     core::BatchWorker* batch_worker() const { return _batch; }
+    // The counts of the batch that ended last (empty before the first).
+    const core::BatchReport& last_report() const { return _last_report; }
 
     // Renders the first five seconds of `source`; nothing starts (false) while
     // a preview runs.
@@ -64,6 +66,8 @@ public:
     void shutdown();
 
 Q_SIGNALS:
+    // Video `index` (from 1) of the batch starts.
+    void sig_batch_started(int index, int total, const QString& name);
     void sig_batch_frames(int frame, int total);
     void sig_batch_progress(int done, int total, const QString& name);
     void sig_batch_log(const QString& line);
@@ -79,6 +83,7 @@ private:
 
     QWidget* _window;
     core::BatchWorker* _batch = nullptr;
+    core::BatchReport _last_report;
     PreviewWorker* _preview = nullptr;
     std::unique_ptr<WaitDialog> _preview_dialog;
     QThread* _detect_thread = nullptr;
