@@ -47,6 +47,7 @@
 #include "ui/video/roi_editor.h"
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/result_inputs.h"
 #include "ui/window/run_controller.h"
 
 namespace ui {
@@ -145,6 +146,7 @@ void MainWindow::_connect_parts() {
     connect(_wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
     connect(_wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
     connect(_wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
+    connect_result_view(*this);
     connect(_runs, &RunController::sig_batch_frames, this, &MainWindow::_on_batch_frames);
     connect(_runs, &RunController::sig_batch_progress, this, &MainWindow::_on_batch_progress);
     connect(_runs, &RunController::sig_batch_log, this, &MainWindow::log);
@@ -509,7 +511,7 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event) {
         _wm_editor->setGeometry(_player->canvas->rect());
         _wm_editor->update();
     }
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* w = qobject_cast<QWidget*>(obj);
         if (w && w->window() == this && _handle_shortcut(static_cast<QKeyEvent*>(event)))
             return true;
@@ -528,6 +530,9 @@ bool MainWindow::_handle_shortcut(QKeyEvent* event) {
     if (auto* combo = qobject_cast<QComboBox*>(focus); combo && combo->isEditable()) return false;
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
+    if (event->key() == Qt::Key_R)  // held: the result view
+        return _player->hold_result(event->type() == QEvent::KeyPress, event->isAutoRepeat());
+    if (event->type() != QEvent::KeyPress) return false;
     switch (event->key()) {
         case Qt::Key_Space:
             _player->toggle_play();
