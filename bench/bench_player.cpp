@@ -1,18 +1,17 @@
-// The preview player at 1080p: time from a seek to the frame on the canvas,
-// frames shown per second while playing, and the process's peak memory while
-// playing.
+// The preview player in real use: playback against the wall clock at 1080p30
+// and 4K30, seek and step times on the 1080p HEVC clip, and the time to show
+// the repaired frame per removal mode.
 //
 //   bench_player [--quick]
-//     --quick: 5 seeks and 2 s of playback per clip instead of 20 and 5 s.
-// Each seek is also timed as the bare ffmpeg run the player makes, so the
-// player's own share shows even on a busy machine. Seek time depends mostly
-// on the distance to the key frame before the target, hence the two H.264
-// clips with different key-frame intervals.
+//     --quick: 5 seeks, 5 steps and 4 s of playback instead of 20, 20 and 10 s.
+// Each seek is also timed as a bare single-frame ffmpeg run, the floor a new
+// decoder costs on this machine at this moment. Figures are indicative on a
+// shared machine: print `uptime` beside them.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,21 +22,18 @@
 #include <QTimer>
 
 #include "bench/bench_common.h"
+#include "core/base/region.h"
 #include "core/base/text.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
+#include "ui/video/frame_source.h"
 #include "ui/video/player.h"
+#include "ui/video/result_view.h"
+#include "ui/video/roi_editor.h"
 
 namespace {
 
-struct Clip {
-    std::string name;
-    std::string path;
-};
-
-// Runs the event loop until `done` or `limit_ms`; false on time-out. The loop
-// sleeps between events (a 1 ms poll of `done`), so the benchmark itself does
-// not take a core from the ffmpeg children it measures.
+// Runs the event loop until `done` or `limit_ms`; false on time-out.
 template <typename Pred>
 bool pump_until(Pred done, int limit_ms) {
     if (done()) return true;
@@ -53,22 +49,6 @@ bool pump_until(Pred done, int limit_ms) {
     return done();
 }
 
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-// Restarts the kernel's peak-RSS count, so VmHWM covers only what follows.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The same single-frame ffmpeg run the player makes, timed on its own: the
-// floor under the player's seek time on this machine at this moment.
 double bare_grab_ms(const std::string& path, double at, std::size_t frame_bytes) {
     static const std::string exe = core::get_ffmpeg_exe().value_or("ffmpeg");
     QElapsedTimer t;
@@ -81,10 +61,15 @@ double bare_grab_ms(const std::string& path, double at, std::size_t frame_bytes)
     return t.nsecsElapsed() / 1e6;
 }
 
-double median_of(std::vector<double> v) {
+struct Stats {
+    double median = 0, worst = 0;
+};
+
+Stats stats_of(std::vector<double> v) {
+    if (v.empty()) return {};
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
 }
 
 void settle(ui::VideoPlayer& p) {
@@ -92,63 +77,139 @@ void settle(ui::VideoPlayer& p) {
     QCoreApplication::processEvents();
 }
 
-void bench_clip(const Clip& clip, int seeks, int play_ms) {
+void load_or_die(ui::VideoPlayer& player, const std::string& path) {
+    player.load(QString::fromStdString(path));
+    if (!player.video_info()) {
+        std::fprintf(stderr, "cannot load %s\n", path.c_str());
+        std::exit(1);
+    }
+    settle(player);
+}
+
+// Milliseconds from a request to the next frame on the canvas.
+double time_to_frame(ui::VideoPlayer& player, const std::function<void()>& request) {
+    const long long before = player.canvas->frames_shown();
+    QElapsedTimer t;
+    t.start();
+    request();
+    if (!pump_until([&] { return player.canvas->frames_shown() > before; }, 30000)) {
+        std::fprintf(stderr, "no frame shown\n");
+        std::exit(1);
+    }
+    return t.nsecsElapsed() / 1e6;
+}
+
+void bench_playback(const std::string& name, const std::string& path, int play_ms) {
     ui::VideoPlayer player;
     player.resize(1280, 760);
     player.show();
-    player.load(QString::fromStdString(clip.path));
-    if (!player.video_info()) {
-        std::fprintf(stderr, "cannot load %s\n", clip.path.c_str());
-        std::exit(1);
-    }
+    load_or_die(player, path);
     const core::VideoInfo info = *player.video_info();
-    settle(player);
+    const double frame = 1.0 / info.fps;
+    std::vector<double> lag;  // clock minus the shown frame's time, at each frame shown
+    QObject::connect(&player, &ui::VideoPlayer::sig_position, &player, [&](double at) {
+        if (player.is_playing()) lag.push_back(player.clock_position() - at);
+    });
+    const long long shown0 = player.canvas->frames_shown();
+    player.play();
+    pump_until([&] { return player.canvas->frames_shown() > shown0; }, 30000);
+    QElapsedTimer wall;
+    wall.start();
+    const double first_at = player.position();
+    pump_until([&] { return !player.is_playing(); }, play_ms);
+    const double wall_s = wall.nsecsElapsed() / 1e9;
+    const double media_s = player.position() - first_at;
+    const long long shown = player.canvas->frames_shown() - shown0;
+    const long long skipped = player.frames_skipped();
+    player.stop_playback();
+    const Stats l = stats_of(lag);
+    const double due = wall_s / frame + 1;  // frames whose time came, the first included
+    std::printf(
+        "%-30s %4dx%-4d %4.1f fps | %5.1f frames shown/s over %.2f s wall, %.1f %% of the frames "
+        "due, %lld skipped | drift of the frame shown vs wall time at the end %+.2f frames; "
+        "lag behind the clock at each frame: median %.2f, worst %.2f frames\n",
+        name.c_str(), info.width, info.height, info.fps, shown / wall_s, wall_s,
+        100.0 * shown / due, skipped, (media_s - wall_s) / frame, l.median / frame,
+        l.worst / frame);
+    std::fflush(stdout);
+    player.shutdown();
+}
 
+void bench_seeks(const std::string& name, const std::string& path, int seeks, int steps) {
+    ui::VideoPlayer player;
+    player.resize(1280, 760);
+    player.show();
+    load_or_die(player, path);
+    const core::VideoInfo info = *player.video_info();
     std::mt19937 rng(20240611);
     std::uniform_real_distribution<double> when(0.0, info.duration);
     std::vector<double> ms, bare;
     for (int i = 0; i < seeks; ++i) {
         const double at = when(rng);
-        const long long before = player.canvas->frames_shown();
-        QElapsedTimer t;
-        t.start();
-        player.seek_to(at);
-        if (!pump_until([&] { return player.canvas->frames_shown() > before; }, 30000)) {
-            std::fprintf(stderr, "no frame shown for a seek to %.3f s\n", at);
-            std::exit(1);
-        }
-        ms.push_back(t.nsecsElapsed() / 1e6);
+        ms.push_back(time_to_frame(player, [&] { player.seek_to(at); }));
         settle(player);
-        bare.push_back(bare_grab_ms(clip.path, at, std::size_t(info.width) * info.height * 3));
+        bare.push_back(bare_grab_ms(path, at, std::size_t(info.width) * info.height * 3));
     }
-    const double median = median_of(ms);
-    const double worst = *std::max_element(ms.begin(), ms.end());
-
-    player.seek_to(0.0);
+    const Stats s = stats_of(ms), b = stats_of(bare);
+    player.seek_to(info.duration / 3);
     settle(player);
-    const long rss_before = status_kib("VmRSS:");
-    reset_peak();
-    const long long shown0 = player.canvas->frames_shown();
-    QElapsedTimer t;
-    t.start();
-    player.play();
-    pump_until([&] { return !player.is_playing(); }, play_ms);
-    const double wall = t.nsecsElapsed() / 1e9;
-    const bool ended_early = !player.is_playing();
-    const long long shown = player.canvas->frames_shown() - shown0;
-    const double media_sec = player.position();
-    player.stop_playback();
-    const long hwm = status_kib("VmHWM:");
-
+    std::vector<double> fwd, back;
+    for (int i = 0; i < steps; ++i) {
+        fwd.push_back(time_to_frame(player, [&] { player.step_forward(); }));
+        settle(player);
+    }
+    for (int i = 0; i < std::min(steps, 5); ++i) {
+        back.push_back(time_to_frame(player, [&] { player.step_back(); }));
+        settle(player);
+    }
+    const Stats f = stats_of(fwd), bk = stats_of(back);
     std::printf(
-        "%-34s %4dx%-4d %5.1f fps | seek ms: median %6.1f worst %6.1f (n=%d), bare ffmpeg "
-        "median %6.1f | "
-        "play: %6.1f frames/s over %.2f s (%.2fx the clip's rate), media %.2f s%s | "
-        "RSS before %ld MiB, peak while playing %ld MiB\n",
-        clip.name.c_str(), info.width, info.height, info.fps, median, worst, seeks, median_of(bare),
-        shown / wall, wall, shown / wall / info.fps, media_sec, ended_early ? " (clip ended)" : "",
-        rss_before / 1024, hwm / 1024);
+        "%-30s seek ms: median %6.1f worst %6.1f (n=%d; a bare ffmpeg grab: median %6.1f) | "
+        "step forward ms: median %5.1f worst %5.1f (n=%d) | step back ms: median %6.1f "
+        "(n=%d) | decoder starts %lld\n",
+        name.c_str(), s.median, s.worst, seeks, b.median, f.median, f.worst, steps, bk.median,
+        std::min(steps, 5), player.reader()->starts());
     std::fflush(stdout);
+    player.shutdown();
+}
+
+void bench_result(const std::string& path) {
+    ui::VideoPlayer player;
+    player.resize(1280, 760);
+    player.show();
+    load_or_die(player, path);
+    const core::VideoInfo info = *player.video_info();
+    player.seek_to(info.duration / 2);
+    settle(player);
+    // A corner logo's box, as marks usually are.
+    const core::Region box(info.width * 0.78, info.height * 0.85, info.width * 0.18,
+                           info.height * 0.1);
+    std::string mode;
+    player.result_view()->set_settings_source([&] {
+        ui::ResultSettings s;
+        s.mode = mode;
+        s.boxes = {box};
+        return s;
+    });
+    std::printf("result on the canvas, %dx%d frame, box %dx%d:", info.width, info.height, box.w,
+                box.h);
+    for (const std::string_view m : core::ALL_MODES) {
+        mode = m;
+        std::vector<double> ms, worker;
+        for (int i = 0; i < 5; ++i) {
+            player.set_show_result(false);
+            QElapsedTimer t;
+            t.start();
+            player.set_show_result(true);
+            pump_until([&] { return player.result_shown(); }, 30000);
+            ms.push_back(t.nsecsElapsed() / 1e6);
+            worker.push_back(player.result_view()->last_ms());
+        }
+        const Stats s = stats_of(ms), w = stats_of(worker);
+        std::printf(" %s median %.1f ms (worst %.1f; repair on the worker %.1f)", mode.c_str(),
+                    s.median, s.worst, w.median);
+    }
+    std::printf(" (goal <= 200 ms)\n");
     player.shutdown();
 }
 
@@ -160,7 +221,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     const std::string dir = bench::work_dir();
-    // Long enough that unpaced playback does not reach the end within the window.
     const double seconds = 14.0;
     const std::string hevc = bench::media_dir() + "/overcast_sky_pine_1920x1080_hevc.mp4";
     const std::string hevc_long = dir + "/player_hevc_looped.mp4";
@@ -169,18 +229,21 @@ int main(int argc, char** argv) {
     bench::ffmpeg_or_die(
         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(seconds),
          "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", h264});
-    // The same with a key frame every second, as cameras and streaming encoders make them:
-    // a seek decodes from the key frame before the target.
-    const std::string h264_g30 = dir + "/player_h264_1080p30_g30.mp4";
-    bench::ffmpeg_or_die({"-i", h264, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-g",
-                          "30", "-pix_fmt", "yuv420p", h264_g30});
+    const std::string uhd = dir + "/player_h264_2160p30.mp4";
+    bench::ffmpeg_or_die(
+        {"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=30:duration=" + std::to_string(seconds),
+         "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p", uhd});
 
+    const int play_ms = quick ? 4000 : 10000;
     const int seeks = quick ? 5 : 20;
-    const int play_ms = quick ? 2000 : 5000;
-    std::printf("bench_player: %d seeks to random times (fixed seed), %d ms of playback\n", seeks,
-                play_ms);
-    bench_clip({"overcast_sky_pine (HEVC, looped)", hevc_long}, seeks, play_ms);
-    bench_clip({"testsrc2 (H.264, keyint 250)", h264}, seeks, play_ms);
-    bench_clip({"testsrc2 (H.264, keyint 30)", h264_g30}, seeks, play_ms);
+    const int steps = quick ? 5 : 20;
+    std::printf("bench_player: %d ms of playback per clip, %d seeks (fixed seed), %d steps\n",
+                play_ms, seeks, steps);
+    bench_playback("HEVC sky (looped) 1080p30", hevc_long, play_ms);
+    bench_playback("testsrc2 H.264 1080p30", h264, play_ms);
+    bench_playback("testsrc2 H.264 4K30", uhd, play_ms);
+    bench_seeks("HEVC sky (looped) 1080p30", hevc_long, seeks, steps);
+    bench_seeks("testsrc2 H.264 1080p30", h264, seeks, steps);
+    bench_result(hevc_long);
     return 0;
 }

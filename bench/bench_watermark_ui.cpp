@@ -1,12 +1,14 @@
 // The watermark page's cost at 1080p: the work of one preview refresh after a
-// panel change (the 300 ms pause excluded), and the per-frame cost of stamping
-// both layers in the pipeline against the plain encode of a frame.
+// panel change (the 300 ms pause excluded), per kind of change, and the
+// per-frame cost of stamping both layers in the pipeline against the plain
+// encode of a frame.
 //
 //   bench_watermark_ui [VIDEO]    (default: the 1080p sky clip of the test media)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <QApplication>
@@ -61,20 +63,56 @@ int main(int argc, char** argv) {
     s.image->scale_pct = 25;
     s.image->pos_key = "tl";
 
-    // One refresh: both layers rendered at the video's size and turned into
-    // the overlay's pictures.
+    // One refresh after a change: both layers as the overlay shows them
+    // (rendered, or taken from the layers kept per settings) and turned into
+    // its pictures. Each kind of change is timed on its own; a drag renders at
+    // the canvas's scale (a 1280x720 view) and once more at full size at its end.
     const core::VideoInfo info = core::probe(video);
-    std::vector<double> refresh;
-    for (int i = 0; i < 12; ++i) {
+    auto refresh_ms = [&](const core::AddWatermarkSettings& now, int vw, int vh) {
         const auto t = Clock::now();
-        for (const auto& [kind, layer] : ui::preview_layers(s, info.width, info.height))
+        for (const auto& [kind, layer] : ui::preview_layers(now, vw, vh))
             ui::rgba_to_pixmap(layer.rgba);
-        refresh.push_back(ms_since(t));
+        return ms_since(t);
+    };
+    const int vw = info.width, vh = info.height;
+    const double view = std::min(1280.0 / vw, 720.0 / vh);
+    const int cw = static_cast<int>(vw * view), ch = static_cast<int>(vh * view);
+    struct Change {
+        const char* name;
+        std::function<void(core::AddWatermarkSettings&, int)> apply;
+        bool live;  // during a drag
+    };
+    const std::vector<Change> changes = {
+        {"move (grid cell)", [](auto& w, int i) { w.image->pos_key = i % 2 ? "tl" : "br"; }, false},
+        {"rotate (drag)", [](auto& w, int i) { w.text->rotation = 15 + i; }, true},
+        {"text colour",
+         [](auto& w, int i) {
+             w.text->color = {255, 40 + i * 9, 40};
+         },
+         false},
+        {"text edit", [](auto& w, int i) { w.text->content += char('a' + i % 26); }, false},
+        {"logo opacity", [](auto& w, int i) { w.image->opacity = 90 - i; }, false},
+        {"resize (drag)", [](auto& w, int i) { w.image->scale_pct = 20 + i; }, true},
+        {"resize (drag end, full size)", [](auto& w, int i) { w.image->scale_pct = 20 + i; },
+         false},
+    };
+    refresh_ms(s, vw, vh);  // the first look at these settings renders both layers
+    std::vector<double> all;
+    for (const Change& c : changes) {
+        core::AddWatermarkSettings now = s;
+        std::vector<double> ms;
+        for (int i = 0; i < 12; ++i) {
+            c.apply(now, i);
+            ms.push_back(c.live ? refresh_ms(now, cw, ch) : refresh_ms(now, vw, vh));
+        }
+        all.insert(all.end(), ms.begin(), ms.end());
+        std::printf("  %-30s median %6.1f ms, worst %6.1f ms\n", c.name, median(ms),
+                    *std::max_element(ms.begin(), ms.end()));
     }
     std::printf(
-        "preview refresh after a panel change (1080p, text + logo): median %.1f ms, "
-        "worst %.1f ms (goal <= 50 ms)\n",
-        median(refresh), *std::max_element(refresh.begin(), refresh.end()));
+        "preview refresh per change (1080p, text + 800x400 logo), all changes: median %.1f ms, "
+        "worst %.1f ms (goal <= 50 ms median)\n",
+        median(all), *std::max_element(all.begin(), all.end()));
 
     // Stamping in the pipeline: both layers blended onto a 1080p frame.
     auto record = ui::run_watermarks(s, info.width, info.height);

@@ -166,6 +166,10 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"btn_frame_fwd", "Next frame"},
         {"btn_play", "Play"},
         {"btn_pause", "Pause"},
+        {"btn_show_result", "Show Result"},
+        {"tip_show_result",
+         "Show this frame as the run will write it: boxes repaired, watermarks added (hold R)"},
+        {"pv_frame_tip", "Frame {0} of {1}"},
 
         // Removal panel and region rows
         {"enable_remove", "Enable watermark removal"},

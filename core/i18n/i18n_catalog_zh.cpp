@@ -158,6 +158,9 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"btn_frame_fwd", "下一帧"},
         {"btn_play", "播放"},
         {"btn_pause", "暂停"},
+        {"btn_show_result", "显示效果"},
+        {"tip_show_result", "按处理后的样子显示当前帧：去除框内水印并加上水印（按住 R）"},
+        {"pv_frame_tip", "第 {0} 帧，共 {1} 帧"},
 
         // Removal panel and region rows
         {"enable_remove", "启用去水印"},

@@ -1,6 +1,7 @@
 #include "ui/video/player.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -8,10 +9,13 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,15 +23,24 @@
 
 #include "core/i18n/i18n.h"
 #include "ui/base/theme.h"
+#include "ui/video/frame_source.h"
+#include "ui/video/result_view.h"
 #include "ui/video/roi_editor.h"
 
 namespace ui {
 
 namespace {
 
-// A grab result counts only this close to the position it is shown at.
-constexpr double GRAB_TOLERANCE_SEC = 1.5;
 constexpr unsigned long STOP_WAIT_MS = 1500;
+// The clock's tick while playing: a frame is shown at most this late.
+constexpr int TICK_MS = 5;
+// A frame counts as due this close before its time (timer jitter).
+constexpr double DUE_SLACK_SEC = 0.002;
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void register_metatypes() {
     static const bool once = [] {
@@ -74,11 +87,9 @@ void FrameQueue::clear() {
 
 QPixmap bgr_to_pixmap(const cv::Mat& frame) {
     if (frame.empty() || frame.type() != CV_8UC3) return {};
-    cv::Mat rgb;
-    cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-    const QImage view(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step),
-                      QImage::Format_RGB888);
-    return QPixmap::fromImage(view.copy());
+    const QImage view(frame.data, frame.cols, frame.rows, static_cast<qsizetype>(frame.step),
+                      QImage::Format_BGR888);
+    return QPixmap::fromImage(view);  // copies the pixels
 }
 
 QString fmt_time(double sec) {
@@ -91,6 +102,60 @@ QString fmt_time(double sec) {
     return QString::asprintf("%02lld:%02lld", minutes, seconds);
 }
 
+QString fmt_clock(double sec, double fps) {
+    const double s = std::isfinite(sec) ? std::clamp(sec, 0.0, 9.0e15) : 0.0;
+    const bool frames = std::isfinite(fps) && fps > 0 && fps <= 100;
+    // Whole seconds and the part within the second, counted so that a frame's
+    // own time never reads as the frame before it.
+    long long whole = static_cast<long long>(s);
+    long long part = 0;
+    if (frames) {
+        part = static_cast<long long>(std::floor((s - whole) * fps + 1e-6));
+        if (part >= static_cast<long long>(std::ceil(fps - 1e-9))) ++whole, part = 0;
+    } else {
+        part = static_cast<long long>(std::floor((s - whole) * 10 + 1e-6));
+        if (part >= 10) ++whole, part = 0;
+    }
+    const QString tail =
+        frames ? QString::asprintf(".%02lld", part) : QString::asprintf(".%lld", part);
+    return fmt_time(double(whole)) + tail;
+}
+
+// ---------------------------------------------------------------- timeline
+
+TimelineSlider::TimelineSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+
+int TimelineSlider::value_at(int x) const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect groove =
+        style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect handle =
+        style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const int span = std::max(1, groove.width() - handle.width());
+    const int pos = std::clamp(x - groove.x() - handle.width() / 2, 0, span);
+    return QStyle::sliderValueFromPosition(minimum(), maximum(), pos, span, opt.upsideDown);
+}
+
+void TimelineSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && maximum() > minimum()) {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        const QRect handle =
+            style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+        const QPoint at = event->position().toPoint();
+        if (!handle.contains(at)) {
+            // Jump first; the press below then takes the handle under the pointer.
+            setSliderDown(true);
+            setValue(value_at(at.x()));
+            setSliderDown(false);
+            QSlider::mousePressEvent(event);
+            return;
+        }
+    }
+    QSlider::mousePressEvent(event);
+}
+
 // ---------------------------------------------------------------- canvas
 
 VideoCanvas::VideoCanvas(QWidget* parent) : QWidget(parent) {}
@@ -98,6 +163,11 @@ VideoCanvas::VideoCanvas(QWidget* parent) : QWidget(parent) {}
 void VideoCanvas::set_frame(const cv::Mat& frame) {
     _picture = bgr_to_pixmap(frame);
     ++_frames_shown;
+    update();
+}
+
+void VideoCanvas::set_picture(const QPixmap& picture) {
+    _picture = picture;
     update();
 }
 
@@ -116,11 +186,13 @@ void VideoCanvas::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), palette().color(QPalette::Window));
     if (!_picture.isNull()) {
         const QRect area = rect().adjusted(2, 2, -2, -2);
-        const QPixmap scaled =
-            _picture.scaled(area.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        const int x = area.left() + (area.width() - scaled.width()) / 2;
-        const int y = area.top() + (area.height() - scaled.height()) / 2;
-        p.drawPixmap(x, y, scaled);
+        const QSize size = _picture.size().scaled(area.size(), Qt::KeepAspectRatio);
+        const QRect target(area.left() + (area.width() - size.width()) / 2,
+                           area.top() + (area.height() - size.height()) / 2, size.width(),
+                           size.height());
+        // Drawn scaled in one pass: no scaled copy per paint.
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(target, _picture);
         return;
     }
     p.setPen(palette().color(QPalette::Mid));
@@ -131,6 +203,7 @@ void VideoCanvas::paintEvent(QPaintEvent*) {
 
 VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
     register_metatypes();
+    _now = steady_seconds;
     _icon_prev = make_media_icon("prev", 17, QColor(C_TEXT));
     _icon_next = make_media_icon("next", 17, QColor(C_TEXT));
     _icon_play = make_media_icon("play", 18, QColor(C_ACCENT));
@@ -148,17 +221,30 @@ VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
     canvas->installEventFilter(this);
     lay->addWidget(_build_controls());
 
+    _result = new ResultView(this);
+    connect(_result, &ResultView::sig_ready, this, &VideoPlayer::_on_result);
+    // The boxes on the canvas, as the result's settings until a window gives its own.
+    _result->set_settings_source([this] {
+        ResultSettings s;
+        for (const auto& box : roi->regions())
+            if (box) s.boxes.push_back(*box);
+        return s;
+    });
+    // Queued: the window stores the changed boxes first.
+    connect(roi, &ROIOverlay::sig_regions_changed, this, &VideoPlayer::refresh_result,
+            Qt::QueuedConnection);
+
     _clock = new QTimer(this);
-    _clock->setInterval(16);
+    _clock->setTimerType(Qt::PreciseTimer);
+    _clock->setInterval(TICK_MS);
     connect(_clock, &QTimer::timeout, this, &VideoPlayer::_tick);
 }
 
 VideoPlayer::~VideoPlayer() {
     shutdown();
-    if (_seeker) {
-        disconnect(_seeker, nullptr, this, nullptr);
-        if (_seeker->isRunning()) _release(_seeker);  // its child ends within its time limit
-    }
+    _drop_reader();
+    _result->stop();
+    _result->wait();
 }
 
 QWidget* VideoPlayer::_build_controls() {
@@ -183,21 +269,27 @@ QWidget* VideoPlayer::_build_controls() {
     connect(btn_play, &QPushButton::clicked, this, &VideoPlayer::toggle_play);
     connect(btn_fwd, &QPushButton::clicked, this, &VideoPlayer::step_forward);
 
-    auto make_label = [bar] {
+    auto make_label = [bar](int width) {
         auto* l = new QLabel("00:00", bar);
         l->setProperty("cssClass", "dim");
-        l->setFixedWidth(58);
+        l->setFixedWidth(width);
         return l;
     };
-    lbl_cur = make_label();
-    lbl_total = make_label();
+    lbl_cur = make_label(78);
+    lbl_total = make_label(58);
 
-    slider = new QSlider(Qt::Horizontal, bar);
+    slider = new TimelineSlider(bar);
     slider->setRange(0, 0);
     slider->setTracking(true);
     connect(slider, &QSlider::sliderPressed, this, &VideoPlayer::_on_slider_pressed);
     connect(slider, &QSlider::valueChanged, this, &VideoPlayer::_on_slider_moved);
     connect(slider, &QSlider::sliderReleased, this, &VideoPlayer::_on_slider_released);
+
+    btn_result = new QPushButton(core::tr("btn_show_result"), bar);
+    btn_result->setObjectName("ShowResult");
+    btn_result->setCheckable(true);
+    btn_result->setToolTip(core::tr("tip_show_result"));
+    connect(btn_result, &QPushButton::toggled, this, &VideoPlayer::set_show_result);
 
     h->addWidget(btn_back);
     h->addWidget(btn_play);
@@ -205,6 +297,7 @@ QWidget* VideoPlayer::_build_controls() {
     h->addWidget(lbl_cur);
     h->addWidget(slider, 1);
     h->addWidget(lbl_total);
+    h->addWidget(btn_result);
     return bar;
 }
 
@@ -217,21 +310,52 @@ bool VideoPlayer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool VideoPlayer::grab_running() const {
-    return _seeker && _seeker->isRunning();
+    return _reader && _reader->busy();
+}
+
+long long VideoPlayer::frame_index() const {
+    return _info ? frame_index_at(*_info, _position) : 0;
+}
+
+void VideoPlayer::set_clock(std::function<double()> clock) {
+    _now = clock ? std::move(clock) : std::function<double()>(steady_seconds);
+}
+
+double VideoPlayer::clock_position() const {
+    if (!_playing || !_clock_started) return _position;
+    return _media_origin + (_now() - _clock_origin);
 }
 
 void VideoPlayer::load(const QString& path) {
     load(path, core::probe(path.toStdString()));
 }
 
+void VideoPlayer::_drop_reader() {
+    if (!_reader) return;
+    disconnect(_reader, nullptr, this, nullptr);
+    _reader->stop();  // kills its child at once
+    if (_reader->wait(STOP_WAIT_MS))
+        delete _reader;
+    else
+        _release(_reader);
+    _reader = nullptr;
+}
+
 void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     stop_playback();
+    _drop_reader();
     ++_generation;
+    _source.release();
+    _source_index = -1;
+    // A new video starts on its source frames.
+    _held_from.reset();
+    btn_result->setChecked(false);
     if (!info.ok()) {
         _path.clear();
         _info.reset();
         _position = 0.0;
         canvas->clear();
+        canvas->setToolTip({});
         _shown_generation = -1;
         roi->set_video_size(0, 0);
         {
@@ -246,7 +370,6 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     _path = path;
     _info = info;
     _position = 0.0;
-    _frames.clear();
     {
         const QSignalBlocker block(slider);
         const double ms = info.duration * SLIDER_SCALE;
@@ -254,8 +377,15 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
         slider->setValue(0);
     }
     lbl_total->setText(fmt_time(info.duration));
-    lbl_cur->setText(fmt_time(0));
     roi->set_video_size(info.width, info.height);
+    _reader = new FrameReader(_path, *_info, this);
+    const long long generation = _generation;
+    connect(_reader, &FrameReader::sig_frame, this,
+            [this, generation](long long index, const cv::Mat& frame) {
+                _on_frame_grabbed(generation, index, frame);
+            });
+    _reader->start();
+    _update_time();
     Q_EMIT sig_loaded(path, info);
     seek_to(0.0);
 }
@@ -268,33 +398,49 @@ void VideoPlayer::toggle_play() {
         play();
 }
 
+QSize VideoPlayer::_play_size() const {
+    // Frames are decoded at the size they are shown at: a 4K frame costs the
+    // pipe, the conversion and the paint sixteen times what a 1080p view needs.
+    const qreal dpr = canvas->devicePixelRatioF();
+    const QSize area = (canvas->size() * dpr).expandedTo(QSize(2, 2));
+    const QSize video(_info->width, _info->height);
+    if (video.width() <= area.width() && video.height() <= area.height()) return video;
+    const QSize fit = video.scaled(area, Qt::KeepAspectRatio);
+    return QSize(std::max(2, fit.width() & ~1), std::max(2, fit.height() & ~1));
+}
+
 void VideoPlayer::play() {
     if (!_info || _playing) return;
-    if (_position >= _info->duration - 1.0 / std::max(1.0, _info->fps)) _position = 0.0;
-    _frames.clear();
-    _decoder = new DecoderThread(_path, *_info, _position, this);
-    // Frames of an earlier playback that are still on their way are not queued.
-    const long long serial = ++_play_serial;
-    connect(_decoder, &DecoderThread::frame_ready, this,
-            [this, serial](const cv::Mat& frame, double at) {
-                if (serial == _play_serial && _playing) _frames.push(frame, at);
-            });
-    // The clock notices the end from the thread's state; nothing to do here.
-    connect(_decoder, &DecoderThread::ended, this, [] {});
+    const double frame = 1.0 / std::max(1.0, _info->fps);
+    // At the last frame (where playback ends), Play starts over.
+    if (frame_index() >= frame_count_of(*_info) - 1 || _position >= _info->duration - frame)
+        _position = 0.0;
+    if (_reader) _reader->close_child();  // its place will be stale
+    const QSize size = _play_size();
+    _queue = std::make_shared<PlayQueue>(std::size_t(size.width()) * size.height() * 3);
+    _decoder = new DecoderThread(_path, *_info, frame_index(), size, _queue, this);
     _decoder->start();
     _playing = true;
+    _clock_started = false;
+    _skipped = 0;
     _set_play_button(true);
+    _show_source();
     _clock->start();
 }
 
 void VideoPlayer::pause() {
-    if (_playing) stop_playback();
+    if (!_playing) return;
+    stop_playback();
+    // A frame decoded at the canvas's size is replaced by the full one, which
+    // the boxes and the result view work on.
+    if (_shown_scaled) _request_frame(_position);
 }
 
 void VideoPlayer::stop_playback() {
     _playing = false;
     _clock->stop();
     _set_play_button(false);
+    if (_queue) _queue->close();
     if (_decoder) {
         disconnect(_decoder, nullptr, this, nullptr);
         _decoder->stop();
@@ -304,7 +450,7 @@ void VideoPlayer::stop_playback() {
             _release(_decoder);
         _decoder = nullptr;
     }
-    _frames.clear();
+    _queue.reset();
 }
 
 void VideoPlayer::_release(QThread* worker) {
@@ -319,19 +465,68 @@ void VideoPlayer::_set_play_button(bool playing) {
 }
 
 void VideoPlayer::_tick() {
-    if (!_playing) return;
-    if (auto item = _frames.pop()) {
-        _position = item->second;
-        canvas->set_frame(item->first);
-        _shown_generation = _generation;
-        _update_time();
+    if (!_playing || !_queue) return;
+    const double now = _now();
+    if (!_clock_started) {
+        // The clock starts with the first frame: the decoder's start-up is not
+        // playing time, and no frame is late because of it.
+        auto first = _queue->pop();
+        if (!first) {
+            if (_queue->drained()) _end_playback();
+            return;
+        }
+        _clock_started = true;
+        _clock_origin = now;
+        _media_origin = first->second;
+        _show_play_frame(first->first, first->second);
         return;
     }
-    if (!_decoder || !_decoder->isRunning()) stop_playback();
+    const double due = _media_origin + (now - _clock_origin);
+    // Every frame whose time has come; only the newest of them is shown, the
+    // others are late and skipped so the picture keeps to the clock.
+    std::optional<std::pair<cv::Mat, double>> show;
+    for (auto t = _queue->front_time(); t && *t <= due + DUE_SLACK_SEC; t = _queue->front_time()) {
+        if (show) ++_skipped;
+        show = _queue->pop();
+    }
+    if (show) {
+        _show_play_frame(show->first, show->second);
+        return;
+    }
+    if (_queue->drained()) _end_playback();
+}
+
+void VideoPlayer::_show_play_frame(const cv::Mat& frame, double at_sec) {
+    _position = at_sec;
+    _shown_scaled = frame.cols != _info->width || frame.rows != _info->height;
+    if (_shown_scaled) {
+        _source.release();
+        _source_index = -1;
+    } else {
+        _source = frame;
+        _source_index = frame_index();
+    }
+    canvas->set_frame(frame);
+    _canvas_source = true;
+    _shown_generation = _generation;
+    _update_time();
+}
+
+void VideoPlayer::_end_playback() {
+    // The last frame stays on the canvas and the position on it.
+    stop_playback();
+    if (_shown_scaled)
+        _request_frame(_position);
+    else if (_show_result)
+        refresh_result();
 }
 
 void VideoPlayer::_update_time() {
-    lbl_cur->setText(fmt_time(_position));
+    const double fps = _info ? _info->fps : 0.0;
+    lbl_cur->setText(fmt_clock(_position, fps));
+    if (_info)
+        canvas->setToolTip(core::tr("pv_frame_tip", QString::number(frame_index() + 1),
+                                    QString::number(frame_count_of(*_info))));
     if (!_slider_pressed) {
         const QSignalBlocker block(slider);
         slider->setValue(static_cast<int>(std::min(_position * SLIDER_SCALE, 2.0e9)));
@@ -349,42 +544,89 @@ void VideoPlayer::seek_to(double sec, bool grab) {
 }
 
 void VideoPlayer::step_forward() {
-    if (_info) seek_to(_position + 1.0 / std::max(1.0, _info->fps));
+    // Steps go from frame to frame, whatever time within a frame the position holds.
+    if (_info) seek_to((frame_index() + 1) / std::max(1.0, _info->fps));
 }
 
 void VideoPlayer::step_back() {
-    if (_info) seek_to(_position - 1.0 / std::max(1.0, _info->fps));
+    if (_info) seek_to(std::max(0LL, frame_index() - 1) / std::max(1.0, _info->fps));
 }
 
 void VideoPlayer::_request_frame(double sec) {
-    // One grab at a time: a request made while one runs is dropped.
-    if (_seeker && _seeker->isRunning()) return;
-    if (_seeker) _seeker->deleteLater();
-    const long long generation = _generation;
-    _seeker = new SeekWorker(_path, *_info, sec, generation, this);
-    connect(_seeker, &SeekWorker::frame_grabbed, this,
-            [this, generation](double at, const cv::Mat& frame) {
-                _on_frame_grabbed(generation, at, frame);
-            });
-    _seeker->start();
+    if (!_reader || !_info) return;
+    _reader->request(frame_index_at(*_info, sec));
 }
 
-void VideoPlayer::_on_frame_grabbed(long long generation, double at_sec, const cv::Mat& frame) {
-    if (generation != _generation) {
-        // A grab for an earlier video: never shown. While it ran, the request
-        // for this video's frame was dropped; unless a frame of this video is
-        // already shown, ask again for the current position.
-        if (_info && !_playing && _shown_generation != _generation && _seeker &&
-            _seeker->generation() == generation) {
-            _seeker->wait(STOP_WAIT_MS);  // it has emitted its only signal and is returning
-            _request_frame(_position);
-        }
+void VideoPlayer::_on_frame_grabbed(long long generation, long long index, const cv::Mat& frame) {
+    if (generation != _generation || !_info || _playing || frame.empty()) return;
+    // Only the frame of the current position: a newer request is on its way otherwise.
+    if (index != frame_index()) return;
+    _source = frame;
+    _source_index = index;
+    _shown_scaled = false;
+    _shown_generation = _generation;
+    _result_shown = false;
+    if (_show_result) {
+        // The result replaces the picture when it is ready; the source in
+        // between would flicker.
+        refresh_result();
         return;
     }
-    if (frame.empty() || !_info) return;
-    if (std::abs(at_sec - _position) >= GRAB_TOLERANCE_SEC) return;
     canvas->set_frame(frame);
-    _shown_generation = _generation;
+    _canvas_source = true;
+}
+
+void VideoPlayer::set_show_result(bool on) {
+    if (btn_result->isChecked() != on) {
+        btn_result->setChecked(on);  // comes back here through toggled
+        return;
+    }
+    if (_show_result == on) return;
+    _show_result = on;
+    if (on)
+        refresh_result();
+    else
+        _show_source();
+    Q_EMIT sig_show_result(on);
+}
+
+void VideoPlayer::refresh_result() {
+    if (!_show_result || _playing || _source.empty() || !_info) return;
+    _result_shown = false;  // until the answer to this request is on the canvas
+    _result->request(++_result_serial, _source, _source_index / std::max(1.0, _info->fps));
+}
+
+bool VideoPlayer::hold_result(bool down, bool auto_repeat) {
+    if (auto_repeat) return true;
+    if (down && !_held_from) {
+        _held_from = _show_result;
+        set_show_result(true);
+    } else if (!down && _held_from) {
+        const bool back = *_held_from;
+        _held_from.reset();
+        set_show_result(back);
+    }
+    return true;
+}
+
+bool VideoPlayer::result_pending() const {
+    return _show_result && !_playing && !_source.empty() && !_result_shown;
+}
+
+void VideoPlayer::_on_result(long long serial, const cv::Mat& result) {
+    // Only the answer to the newest request, and only while it still applies.
+    if (serial != _result_serial || !_show_result || _playing) return;
+    canvas->set_frame(result.empty() ? _source : result);
+    _canvas_source = result.empty();
+    _result_shown = !result.empty();
+}
+
+void VideoPlayer::_show_source() {
+    ++_result_serial;  // a result still being computed is not shown
+    _result_shown = false;
+    if (_canvas_source || _source.empty()) return;
+    canvas->set_frame(_source);
+    _canvas_source = true;
 }
 
 void VideoPlayer::_on_slider_pressed() {
@@ -395,7 +637,7 @@ void VideoPlayer::_on_slider_pressed() {
 void VideoPlayer::_on_slider_moved(int value) {
     if (!_slider_pressed) return;
     _position = value / double(SLIDER_SCALE);
-    lbl_cur->setText(fmt_time(_position));
+    lbl_cur->setText(fmt_clock(_position, _info ? _info->fps : 0.0));
 }
 
 void VideoPlayer::_on_slider_released() {
@@ -405,7 +647,9 @@ void VideoPlayer::_on_slider_released() {
 
 void VideoPlayer::shutdown() {
     stop_playback();
-    if (_seeker && _seeker->isRunning()) _seeker->wait(STOP_WAIT_MS);
+    if (_reader && _reader->busy()) {
+        for (int i = 0; i < 100 && _reader->busy(); ++i) QThread::msleep(15);
+    }
 }
 
 }  // namespace ui

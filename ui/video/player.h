@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QRectF>
+#include <QSlider>
 #include <QString>
 #include <QThread>
 #include <QWidget>
@@ -21,10 +23,10 @@
 #include <opencv2/core.hpp>
 
 #include "core/media/video_info.h"
+#include "ui/video/mat_metatype.h"
 
 class QLabel;
 class QPushButton;
-class QSlider;
 class QTimer;
 
 namespace core {
@@ -34,6 +36,9 @@ class ChildProcess;
 namespace ui {
 
 class ROIOverlay;
+class FrameReader;
+class PlayQueue;
+class ResultView;
 
 // The slider counts milliseconds.
 inline constexpr int SLIDER_SCALE = 1000;
@@ -47,8 +52,8 @@ inline constexpr int FRAME_QUEUE_MIN_FRAMES = 4;
 // How many frames of `frame_bytes` each the queue holds.
 int frame_queue_capacity(std::size_t frame_bytes);
 
-// Decoded frames waiting to be shown, oldest first. Appending to a full queue
-// discards the oldest frames.
+// Decoded frames, oldest first. Appending to a full queue discards the oldest
+// frames (playback itself uses PlayQueue, whose decoder waits instead).
 class FrameQueue {
 public:
     void push(cv::Mat frame, double at_sec);
@@ -67,6 +72,23 @@ private:
 QPixmap bgr_to_pixmap(const cv::Mat& frame);
 // "mm:ss", or "h:mm:ss" from one hour on; negative times give "00:00".
 QString fmt_time(double sec);
+// The player's clock: "mm:ss.ff" with the frame within the second (tenths,
+// ".t", when the rate is unknown or above 100), "h:mm:ss.ff" from one hour on.
+QString fmt_clock(double sec, double fps);
+
+// The timeline: a click on the groove jumps there and picks up the handle, so
+// the press can go on as a drag.
+class TimelineSlider : public QSlider {
+    Q_OBJECT
+
+public:
+    explicit TimelineSlider(QWidget* parent = nullptr);
+    // The value a click at x (widget pixels) lands on.
+    int value_at(int x) const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
 
 class VideoCanvas : public QWidget {
     Q_OBJECT
@@ -75,6 +97,8 @@ public:
     explicit VideoCanvas(QWidget* parent = nullptr);
     // An empty frame drops the picture.
     void set_frame(const cv::Mat& frame);
+    // Shows `picture` without counting it as a new frame (the result view).
+    void set_picture(const QPixmap& picture);
     void clear();
     QRectF video_fit_rect(int video_w, int video_h) const;
     const QPixmap& picture() const { return _picture; }
@@ -90,18 +114,20 @@ private:
     long long _frames_shown = 0;
 };
 
-// Streams frames for playback from an ffmpeg child, as fast as it decodes.
+// Streams frames for playback from an ffmpeg child into a PlayQueue, waiting
+// while the queue is full.
 class DecoderThread : public QThread {
     Q_OBJECT
 
 public:
-    DecoderThread(QString path, core::VideoInfo info, double start_sec, QObject* parent = nullptr);
+    // Frames from index `first` on, scaled to `size` (empty: the video's own).
+    DecoderThread(QString path, core::VideoInfo info, long long first, QSize size,
+                  std::shared_ptr<PlayQueue> queue, QObject* parent = nullptr);
     ~DecoderThread() override;
     // Asks the thread to stop and kills its child at once; does not wait.
     void stop();
 
 Q_SIGNALS:
-    void frame_ready(cv::Mat frame, double at_sec);
     void ended();
 
 protected:
@@ -113,35 +139,12 @@ private:
 
     QString _path;
     core::VideoInfo _info;
-    double _start = 0.0;
+    long long _first = 0;
+    QSize _size;
+    std::shared_ptr<PlayQueue> _queue;
     std::atomic<bool> _stop{false};
     std::mutex _child_mutex;  // guards _child and every kill of it
     std::shared_ptr<core::ChildProcess> _child;
-};
-
-// Grabs the single frame at a given time from a short ffmpeg run.
-class SeekWorker : public QThread {
-    Q_OBJECT
-
-public:
-    // `generation` names the load the request was made for.
-    SeekWorker(QString path, core::VideoInfo info, double at_sec, long long generation = 0,
-               QObject* parent = nullptr);
-    long long generation() const { return _generation; }
-    double at_sec() const { return _at; }
-
-Q_SIGNALS:
-    // Exactly once per run; an empty frame when none could be grabbed.
-    void frame_grabbed(double at_sec, cv::Mat frame);
-
-protected:
-    void run() override;
-
-private:
-    QString _path;
-    core::VideoInfo _info;
-    double _at = 0.0;
-    long long _generation = 0;
 };
 
 class VideoPlayer : public QWidget {
@@ -158,9 +161,38 @@ public:
     std::optional<core::VideoInfo> video_info() const { return _info; }
     QString path() const { return _path; }
     double position() const { return _position; }
+    // Index of the frame at the position.
+    long long frame_index() const;
     bool is_playing() const { return _playing; }
     // True while a frame grab runs.
     bool grab_running() const;
+
+    // Playback's monotonic clock in seconds (steady_clock unless replaced;
+    // tests give a clock they move by hand).
+    void set_clock(std::function<double()> clock);
+    // Media time the clock has reached while playing (the position otherwise).
+    double clock_position() const;
+    // Frames skipped since Play because a later one was already due.
+    long long frames_skipped() const { return _skipped; }
+    // The frame reader behind seeks and steps (null without a video).
+    const FrameReader* reader() const { return _reader; }
+
+    // The full-size frame on the canvas (source pixels) and its index; empty
+    // while playing.
+    const cv::Mat& source_frame() const { return _source; }
+    // The repaired frame instead of the source while not playing.
+    void set_show_result(bool on);
+    bool show_result() const { return _show_result; }
+    ResultView* result_view() const { return _result; }
+    // The canvas shows the repaired picture of the current frame.
+    bool result_shown() const { return _result_shown; }
+    // Computes the result again (the boxes or the settings changed).
+    void refresh_result();
+    // Holding the result key: on while it is down, then back to the switch's
+    // state. Always true (the key is taken).
+    bool hold_result(bool down, bool auto_repeat);
+    // The result view is on and its picture of the current frame is not shown yet.
+    bool result_pending() const;
 
     void toggle_play();
     void play();
@@ -177,7 +209,8 @@ public:
     QPushButton* btn_back = nullptr;
     QPushButton* btn_play = nullptr;
     QPushButton* btn_fwd = nullptr;
-    QSlider* slider = nullptr;
+    QPushButton* btn_result = nullptr;  // checkable: Show Result
+    TimelineSlider* slider = nullptr;
     QLabel* lbl_cur = nullptr;
     QLabel* lbl_total = nullptr;
 
@@ -185,6 +218,7 @@ Q_SIGNALS:
     void sig_loaded(QString path, core::VideoInfo info);
     void sig_load_failed(QString path, QString error);
     void sig_position(double seconds);
+    void sig_show_result(bool on);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -192,10 +226,15 @@ protected:
 private:
     QWidget* _build_controls();
     void _tick();
+    void _show_play_frame(const cv::Mat& frame, double at_sec);
+    void _end_playback();
+    QSize _play_size() const;
     void _update_time();
     void _request_frame(double sec);
-    void _on_frame_grabbed(long long generation, double at_sec, const cv::Mat& frame);
-    void _on_frame_ready(const cv::Mat& frame, double at_sec);
+    void _on_frame_grabbed(long long generation, long long index, const cv::Mat& frame);
+    void _on_result(long long serial, const cv::Mat& result);
+    void _show_source();
+    void _drop_reader();
     void _on_slider_pressed();
     void _on_slider_moved(int value);
     void _on_slider_released();
@@ -208,18 +247,31 @@ private:
     double _position = 0.0;
     bool _playing = false;
     DecoderThread* _decoder = nullptr;
-    SeekWorker* _seeker = nullptr;
-    FrameQueue _frames;
+    FrameReader* _reader = nullptr;
+    std::shared_ptr<PlayQueue> _queue;
     bool _slider_pressed = false;
+    std::function<double()> _now;
+    bool _clock_started = false;
+    double _clock_origin = 0.0;  // clock reading when the first frame was shown
+    double _media_origin = 0.0;  // that frame's time
+    long long _skipped = 0;
+    bool _shown_scaled = false;  // the frame on the canvas is smaller than the video
+    cv::Mat _source;
+    long long _source_index = -1;
+    ResultView* _result = nullptr;
+    bool _show_result = false;
+    bool _result_shown = false;
+    bool _canvas_source = false;
+    std::optional<bool> _held_from;  // the switch's state before the key went down  // the canvas
+                                     // shows _source as it is
+    long long _result_serial = 0;
     QTimer* _clock = nullptr;
     QIcon _icon_prev, _icon_next, _icon_play, _icon_pause;
     // Every load starts a new generation; grab results of another one are stale.
     long long _generation = 0;
     long long _shown_generation = -1;  // generation of the frame on the canvas
-    long long _play_serial = 0;        // tells this playback's frames from older ones
 };
 
 }  // namespace ui
 
-Q_DECLARE_METATYPE(cv::Mat)
 Q_DECLARE_METATYPE(core::VideoInfo)

@@ -1,36 +1,31 @@
-// The player's two worker threads: streaming playback and single-frame grabs.
+// The playback decoder: an ffmpeg child streaming raw frames into the player's
+// queue, held back by the queue while it is full.
 #include <algorithm>
-#include <chrono>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "core/base/text.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
+#include "ui/video/frame_source.h"
 #include "ui/video/player.h"
 
 namespace ui {
 
 namespace {
 
-// Largest single read from the pipe; never past the end of the current frame.
-constexpr std::size_t READ_PIECE = 1048576;
-constexpr auto GRAB_LIMIT = std::chrono::seconds(20);
-
-std::size_t frame_bytes_of(const core::VideoInfo& info) {
-    if (info.width <= 0 || info.height <= 0) return 0;
-    return static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 3;
-}
+constexpr std::size_t PIPE_BUFFER = 1048576;
 
 }  // namespace
 
-DecoderThread::DecoderThread(QString path, core::VideoInfo info, double start_sec, QObject* parent)
+DecoderThread::DecoderThread(QString path, core::VideoInfo info, long long first, QSize size,
+                             std::shared_ptr<PlayQueue> queue, QObject* parent)
     : QThread(parent),
       _path(std::move(path)),
       _info(std::move(info)),
-      _start(std::max(0.0, start_sec)) {}
+      _first(std::max(0LL, first)),
+      _size(size.isEmpty() ? QSize(_info.width, _info.height) : size),
+      _queue(std::move(queue)) {}
 
 DecoderThread::~DecoderThread() {
     stop();
@@ -39,6 +34,7 @@ DecoderThread::~DecoderThread() {
 
 void DecoderThread::stop() {
     _stop = true;
+    if (_queue) _queue->close();
     _kill_child();
 }
 
@@ -54,39 +50,23 @@ void DecoderThread::run() {
     try {
         _work();
     } catch (...) {
-        // A failure ends playback; the clock notices the finished thread.
+        // A failure ends playback like the end of the video.
     }
     _kill_child();
+    if (_queue) _queue->finish();
     Q_EMIT ended();
 }
 
-namespace {
-
-// Raw BGR frames of `path` from `at` seconds on (input-side seek), or just the
-// one frame there.
-std::vector<std::string> raw_frames_args(const QString& path, double at, bool one_frame) {
-    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-ss",
-                                  core::fixed_decimals(at, 3)};
-    const std::vector<std::string> input = core::ffmpeg_input_args(path.toStdString());
-    a.insert(a.end(), input.begin(), input.end());
-    if (one_frame) a.insert(a.end(), {"-frames:v", "1"});
-    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-an", "pipe:1"});
-    return a;
-}
-
-}  // namespace
-
 void DecoderThread::_work() {
     const auto exe = core::get_ffmpeg_exe();
-    const std::size_t frame_bytes = frame_bytes_of(_info);
-    if (!exe || frame_bytes == 0 || !(_info.fps > 0)) return;
-    const std::vector<std::string> args = raw_frames_args(_path, _start, false);
+    if (!exe || _size.isEmpty() || !(_info.fps > 0) || !_queue) return;
+    const std::size_t frame_bytes = std::size_t(_size.width()) * std::size_t(_size.height()) * 3;
     core::ProcessOptions options;
     options.pipe_stdout = true;
-    options.pipe_buffer = READ_PIECE;
+    options.pipe_buffer = PIPE_BUFFER;
     std::string error;
-    std::shared_ptr<core::ChildProcess> child =
-        core::ChildProcess::start(*exe, args, options, &error);
+    std::shared_ptr<core::ChildProcess> child = core::ChildProcess::start(
+        *exe, player_ffmpeg_args(_path, _info, _first, false, _size), options, &error);
     if (!child) return;
     {
         std::lock_guard<std::mutex> lock(_child_mutex);
@@ -94,45 +74,12 @@ void DecoderThread::_work() {
     }
     if (_stop) return;  // a stop that came before the handle was stored
 
-    for (long long counter = 0; !_stop; ++counter) {
-        cv::Mat frame(_info.height, _info.width, CV_8UC3);
-        std::size_t have = 0;
-        while (have < frame_bytes && !_stop) {
-            const std::size_t piece = std::min(READ_PIECE, frame_bytes - have);
-            const std::size_t n = child->read_exact(frame.data + have, piece);
-            have += n;
-            if (n < piece) break;  // end of stream
-        }
-        if (_stop || have < frame_bytes) break;
-        Q_EMIT frame_ready(frame, _start + counter / _info.fps);
+    for (long long n = _first; !_stop; ++n) {
+        cv::Mat frame(_size.height(), _size.width(), CV_8UC3);
+        if (child->read_exact(frame.data, frame_bytes) < frame_bytes) break;  // end of stream
+        // Waits here while the queue is full; false once playback stopped.
+        if (!_queue->push_wait(std::move(frame), n / _info.fps)) break;
     }
-}
-
-SeekWorker::SeekWorker(QString path, core::VideoInfo info, double at_sec, long long generation,
-                       QObject* parent)
-    : QThread(parent),
-      _path(std::move(path)),
-      _info(std::move(info)),
-      _at(std::max(0.0, at_sec)),
-      _generation(generation) {}
-
-void SeekWorker::run() {
-    cv::Mat frame;
-    try {
-        const auto exe = core::get_ffmpeg_exe();
-        const std::size_t frame_bytes = frame_bytes_of(_info);
-        if (exe && frame_bytes > 0) {
-            const std::vector<std::string> args = raw_frames_args(_path, _at, true);
-            const core::RunOutput r = core::run_process(*exe, args, GRAB_LIMIT, true, frame_bytes);
-            if (r.started && !r.timed_out && r.status == 0 && r.out.size() >= frame_bytes) {
-                frame.create(_info.height, _info.width, CV_8UC3);
-                std::memcpy(frame.data, r.out.data(), frame_bytes);
-            }
-        }
-    } catch (...) {
-        frame.release();
-    }
-    Q_EMIT frame_grabbed(_at, frame);
 }
 
 }  // namespace ui

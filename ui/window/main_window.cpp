@@ -49,6 +49,7 @@
 #include "ui/video/roi_editor.h"
 #include "ui/video/thumb_strip.h"
 #include "ui/video/wm_editor.h"
+#include "ui/window/result_inputs.h"
 #include "ui/window/run_controller.h"
 #include "ui/window/window_settings.h"
 
@@ -174,6 +175,7 @@ void MainWindow::_connect_parts() {
     connect(_wm_editor, &WatermarkOverlay::sig_resize_live, this, &MainWindow::_on_wm_resize);
     connect(_wm_editor, &WatermarkOverlay::sig_rotate_live, this, &MainWindow::_on_wm_rotate);
     connect(_wm_editor, &WatermarkOverlay::sig_edit_end, this, &MainWindow::_on_wm_edit_end);
+    connect_result_view(*this);
 }
 
 void MainWindow::_connect_runs() {
@@ -562,7 +564,8 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event) {
     }
     auto* w = qobject_cast<QWidget*>(obj);
     if (!w || w->window() != this) return QMainWindow::eventFilter(obj, event);
-    if (event->type() == QEvent::KeyPress && _handle_shortcut(static_cast<QKeyEvent*>(event)))
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        _handle_shortcut(static_cast<QKeyEvent*>(event)))
         return true;
     // A wheel turn over a value control without the focus scrolls its panel.
     if (event->type() == QEvent::Wheel && is_value_control(w) && !w->hasFocus()) {
@@ -585,6 +588,14 @@ bool MainWindow::_handle_shortcut(QKeyEvent* event) {
                               Qt::MetaModifier);
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     const bool running = _runs->batch_running();
+
+    // A held R shows the result; its release is the only release the window reads.
+    if (event->type() == QEvent::KeyRelease) {
+        if (key != Qt::Key_R || mods != Qt::NoModifier ||
+            focus_uses_key(QApplication::focusWidget(), key, mods))
+            return false;
+        return _player->hold_result(false, event->isAutoRepeat());
+    }
 
     // Chords and function keys, wherever the focus is.
     if (mods == Qt::ControlModifier && key == Qt::Key_O) {
@@ -636,6 +647,9 @@ bool MainWindow::_handle_shortcut(QKeyEvent* event) {
         case Qt::Key_Delete:
         case Qt::Key_Backspace:
             return _feature_idx == 0 && _player->roi->delete_selected();
+        case Qt::Key_R:
+            if (mods != Qt::NoModifier) return false;
+            return _player->hold_result(true, event->isAutoRepeat());
         default:
             return false;
     }

@@ -156,7 +156,8 @@ private:
     // The added watermarks on the canvas.
     std::pair<int, int> _current_video_dims() const;
     std::shared_ptr<const core::AddWatermarkSettings> _collect_add_wm() const;
-    void _refresh_wm_overlay();
+    // `live`: during a drag, rendered at the canvas's scale.
+    void _refresh_wm_overlay(bool live = false);
     void _warn_missing_glyphs();
     void _on_wm_drag_begin(const QString& kind);
     void _on_wm_move(const QString& kind, double fx, double fy);

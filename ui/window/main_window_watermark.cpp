@@ -1,6 +1,9 @@
 // The added watermarks on the canvas: layers rendered by the engine at the
 // current video's size, shown on the watermark overlay, and the overlay's drags
 // written back into the add-watermark panel, which holds the settings.
+#include <algorithm>
+#include <cmath>
+
 #include <QCheckBox>
 
 #include "core/i18n/i18n.h"
@@ -19,12 +22,20 @@ std::pair<int, int> MainWindow::_current_video_dims() const {
     return _videos.current_dims();
 }
 
-void MainWindow::_refresh_wm_overlay() {
+void MainWindow::_refresh_wm_overlay(bool live) {
     if (_feature_idx != 1) return;
-    const auto [vw, vh] = _current_video_dims();
-    _wm_editor->set_video_size(vw, vh);
-    const auto layers = _panel_add->is_enabled() ? preview_layers(_panel_add->collect(), vw, vh)
-                                                 : std::map<QString, PreviewLayer>{};
+    const auto [video_w, video_h] = _current_video_dims();
+    _wm_editor->set_video_size(video_w, video_h);
+    // A drag renders at the size the canvas shows; its end at the video's.
+    const double scale = live && video_w > 0 && video_h > 0
+                             ? std::min({1.0, double(_player->canvas->width()) / video_w,
+                                         double(_player->canvas->height()) / video_h})
+                             : 1.0;
+    const int vw = std::max(1, static_cast<int>(std::lround(video_w * scale)));
+    const int vh = std::max(1, static_cast<int>(std::lround(video_h * scale)));
+    const auto layers = _panel_add->is_enabled() && video_w > 0
+                            ? preview_layers(_panel_add->collect(), vw, vh)
+                            : std::map<QString, PreviewLayer>{};
     for (const char* name : {"text", "image"}) {
         const QString kind = QString::fromLatin1(name);
         const auto it = layers.find(kind);
@@ -69,12 +80,12 @@ void MainWindow::_on_wm_move(const QString& kind, double fx, double fy) {
 
 void MainWindow::_on_wm_resize(const QString& kind, double factor) {
     _panel_add->set_size(kind, std::max(2.0, _wm_snap * factor));
-    _refresh_wm_overlay();
+    _refresh_wm_overlay(true);
 }
 
 void MainWindow::_on_wm_rotate(const QString& kind, double angle) {
     _panel_add->set_rotation(kind, angle);
-    _refresh_wm_overlay();
+    _refresh_wm_overlay(true);
 }
 
 void MainWindow::_on_wm_edit_end() {

@@ -33,7 +33,15 @@ std::pair<double, double> resolve_position(const std::string& pos_mode, const st
                                            int vh);
 
 // "text" and "image", each present when enabled and drawable on a vw x vh video.
+// Rendered layers are kept per thread for the settings they were made with, so
+// a change of position, angle or another layer does not render one again; a
+// smaller vw x vh renders at that scale (the canvas's, during a drag).
 std::map<QString, PreviewLayer> preview_layers(const core::AddWatermarkSettings& s, int vw, int vh);
+
+// A text that differs whenever the layers a run stamps on a vw x vh video
+// would: every field of the settings, the size, and the image file's size
+// and modification time.
+std::string watermark_key(const core::AddWatermarkSettings& s, int vw, int vh);
 
 // What a run stamps: `s` with the positions resolved for a vw x vh video and
 // the parts with nothing to draw left out; null when nothing is left.

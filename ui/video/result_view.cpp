@@ -1,0 +1,79 @@
+#include "ui/video/result_view.h"
+
+#include <chrono>
+#include <exception>
+
+#include "core/repair/remover.h"
+
+namespace ui {
+
+cv::Mat compute_result(const cv::Mat& source, double at_sec, const ResultSettings& s) {
+    if (source.empty() || source.type() != CV_8UC3) return {};
+    cv::Mat out = source.clone();
+    if (s.remove && !s.boxes.empty())
+        core::process_frame(out, s.boxes, s.mode, s.strength, at_sec, nullptr);
+    if (s.layers)
+        for (const core::Layer& l : *s.layers) core::composite_layer(out, l);
+    return out;
+}
+
+ResultView::ResultView(QObject* parent) : QThread(parent) {}
+
+ResultView::~ResultView() {
+    stop();
+    wait();
+}
+
+void ResultView::set_settings_source(std::function<ResultSettings()> source) {
+    _source = std::move(source);
+}
+
+void ResultView::request(long long serial, const cv::Mat& frame, double at_sec) {
+    Job job{serial, frame, at_sec, _source ? _source() : ResultSettings{}};
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _pending = std::move(job);
+        _busy = true;
+        _wake.notify_all();
+    }
+    if (!isRunning()) start();
+}
+
+void ResultView::stop() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _stop = true;
+    _pending.reset();
+    _wake.notify_all();
+}
+
+void ResultView::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _wake.wait(lock, [&] { return _stop || _pending; });
+            if (_stop) break;
+            job = std::move(*_pending);
+            _pending.reset();
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        cv::Mat result;
+        try {
+            result = compute_result(job.frame, job.at_sec, job.settings);
+        } catch (const std::exception&) {
+            result.release();  // shown as the source; the run reports such failures
+        }
+        _last_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                       .count();
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (_stop) break;
+        }
+        Q_EMIT sig_ready(job.serial, result);
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_pending) _busy = false;
+    }
+    _busy = false;
+}
+
+}  // namespace ui
