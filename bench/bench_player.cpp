@@ -106,31 +106,39 @@ void bench_playback(const std::string& name, const std::string& path, int play_m
     load_or_die(player, path);
     const core::VideoInfo info = *player.video_info();
     const double frame = 1.0 / info.fps;
-    std::vector<double> lag;  // clock minus the shown frame's time, at each frame shown
+    // At each frame shown: how far the wall time since the first frame has
+    // run ahead of the media time shown (the drift), and the player's own
+    // clock ahead of the frame shown (the lag).
+    std::vector<double> lag, drift;
+    QElapsedTimer wall;
+    double first_at = -1;
     QObject::connect(&player, &ui::VideoPlayer::sig_position, &player, [&](double at) {
-        if (player.is_playing()) lag.push_back(player.clock_position() - at);
+        if (!player.is_playing()) return;
+        if (first_at < 0) {
+            wall.start();
+            first_at = at;
+        }
+        drift.push_back(wall.nsecsElapsed() / 1e9 - (at - first_at));
+        lag.push_back(player.clock_position() - at);
     });
     const long long shown0 = player.canvas->frames_shown();
     player.play();
     pump_until([&] { return player.canvas->frames_shown() > shown0; }, 30000);
-    QElapsedTimer wall;
-    wall.start();
-    const double first_at = player.position();
     pump_until([&] { return !player.is_playing(); }, play_ms);
     const double wall_s = wall.nsecsElapsed() / 1e9;
-    const double media_s = player.position() - first_at;
     const long long shown = player.canvas->frames_shown() - shown0;
     const long long skipped = player.frames_skipped();
     player.stop_playback();
-    const Stats l = stats_of(lag);
+    const Stats l = stats_of(lag), d = stats_of(drift);
     const double due = wall_s / frame + 1;  // frames whose time came, the first included
     std::printf(
         "%-30s %4dx%-4d %4.1f fps | %5.1f frames shown/s over %.2f s wall, %.1f %% of the frames "
-        "due, %lld skipped | drift of the frame shown vs wall time at the end %+.2f frames; "
-        "lag behind the clock at each frame: median %.2f, worst %.2f frames\n",
+        "due, %lld skipped | drift (wall time since the first frame minus media time shown, at "
+        "each frame): median %.2f, worst %.2f, last %.2f frames; the player's clock ahead of "
+        "the frame shown: median %.2f, worst %.2f frames\n",
         name.c_str(), info.width, info.height, info.fps, shown / wall_s, wall_s,
-        100.0 * shown / due, skipped, (media_s - wall_s) / frame, l.median / frame,
-        l.worst / frame);
+        100.0 * shown / due, skipped, d.median / frame, d.worst / frame,
+        drift.empty() ? 0.0 : drift.back() / frame, l.median / frame, l.worst / frame);
     std::fflush(stdout);
     player.shutdown();
 }

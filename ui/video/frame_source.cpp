@@ -116,9 +116,10 @@ FrameReader::~FrameReader() {
     _close();
 }
 
-void FrameReader::request(long long index) {
+void FrameReader::request(long long index, bool keep_open) {
     std::lock_guard<std::mutex> lock(_mutex);
     _pending = std::max(0LL, index);
+    _pending_keep = keep_open;
     _busy = true;
     _wake.notify_all();
 }
@@ -241,6 +242,7 @@ cv::Mat FrameReader::_serve(long long index) {
 void FrameReader::run() {
     for (;;) {
         long long index = 0;
+        bool keep = true;
         {
             std::unique_lock<std::mutex> lock(_mutex);
             while (!_stop && !_pending) {
@@ -254,6 +256,7 @@ void FrameReader::run() {
             }
             if (_stop) break;
             index = *_pending;
+            keep = _pending_keep;
             _pending.reset();
         }
         cv::Mat frame;
@@ -262,6 +265,10 @@ void FrameReader::run() {
         } catch (...) {
             frame.release();
             _close();
+            _next = -1;
+        }
+        if (!keep) {
+            _close();  // before the frame is announced: no child outlives the request
             _next = -1;
         }
         {

@@ -85,8 +85,10 @@ public:
     FrameReader(QString path, core::VideoInfo info, QObject* parent = nullptr);
     ~FrameReader() override;
 
-    // Asks for frame `index`; a request not yet started is replaced.
-    void request(long long index);
+    // Asks for frame `index`; a request not yet started is replaced. Without
+    // `keep_open` the child is closed once the frame is read (a video's first
+    // frame, the frame playback stopped on: no step is expected to follow).
+    void request(long long index, bool keep_open = true);
     // Ends the thread and kills the child at once; does not wait.
     void stop();
     // Closes the child (playback took over; the reader's place is stale).
@@ -119,6 +121,7 @@ private:
     std::mutex _mutex;  // guards the request fields
     std::condition_variable _wake;
     std::optional<long long> _pending;
+    bool _pending_keep = true;
     bool _stop = false;
     bool _close_asked = false;
     std::atomic<bool> _busy{false};

@@ -385,9 +385,10 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
                 _on_frame_grabbed(generation, index, frame);
             });
     _reader->start();
-    _update_time();
     Q_EMIT sig_loaded(path, info);
-    seek_to(0.0);
+    // The first frame alone: opening a video is no reason to keep a decoder.
+    seek_to(0.0, false);
+    _request_frame(0.0, false);
 }
 
 void VideoPlayer::toggle_play() {
@@ -433,7 +434,7 @@ void VideoPlayer::pause() {
     stop_playback();
     // A frame decoded at the canvas's size is replaced by the full one, which
     // the boxes and the result view work on.
-    if (_shown_scaled) _request_frame(_position);
+    if (_shown_scaled) _request_frame(_position, false);
 }
 
 void VideoPlayer::stop_playback() {
@@ -516,7 +517,7 @@ void VideoPlayer::_end_playback() {
     // The last frame stays on the canvas and the position on it.
     stop_playback();
     if (_shown_scaled)
-        _request_frame(_position);
+        _request_frame(_position, false);
     else if (_show_result)
         refresh_result();
 }
@@ -552,9 +553,9 @@ void VideoPlayer::step_back() {
     if (_info) seek_to(std::max(0LL, frame_index() - 1) / std::max(1.0, _info->fps));
 }
 
-void VideoPlayer::_request_frame(double sec) {
+void VideoPlayer::_request_frame(double sec, bool keep_open) {
     if (!_reader || !_info) return;
-    _reader->request(frame_index_at(*_info, sec));
+    _reader->request(frame_index_at(*_info, sec), keep_open);
 }
 
 void VideoPlayer::_on_frame_grabbed(long long generation, long long index, const cv::Mat& frame) {

@@ -230,7 +230,8 @@ private:
     void _end_playback();
     QSize _play_size() const;
     void _update_time();
-    void _request_frame(double sec);
+    // `keep_open`: the reader keeps its decoder for a step that may follow.
+    void _request_frame(double sec, bool keep_open = true);
     void _on_frame_grabbed(long long generation, long long index, const cv::Mat& frame);
     void _on_result(long long serial, const cv::Mat& result);
     void _show_source();
