@@ -9,6 +9,7 @@
 #include "core/base/text.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
+#include "core/media/stream_choice.h"
 #include "ui/video/player.h"
 
 namespace ui {
@@ -64,7 +65,8 @@ namespace {
 
 // Raw BGR frames of `path` from `at` seconds on (input-side seek), or just the
 // one frame there.
-std::vector<std::string> raw_frames_args(const QString& path, double at, bool one_frame) {
+std::vector<std::string> raw_frames_args(const QString& path, double at, bool one_frame,
+                                         int video_index) {
     std::vector<std::string> a = {"-hide_banner",
                                   "-loglevel",
                                   "error",
@@ -72,6 +74,8 @@ std::vector<std::string> raw_frames_args(const QString& path, double at, bool on
                                   core::fixed_decimals(at, 3),
                                   "-i",
                                   core::ffmpeg_file_arg(path.toStdString())};
+    const auto map = core::stream_map_args(video_index);
+    a.insert(a.end(), map.begin(), map.end());
     if (one_frame) a.insert(a.end(), {"-frames:v", "1"});
     a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-an", "pipe:1"});
     return a;
@@ -83,7 +87,7 @@ void DecoderThread::_work() {
     const auto exe = core::get_ffmpeg_exe();
     const std::size_t frame_bytes = frame_bytes_of(_info);
     if (!exe || frame_bytes == 0 || !(_info.fps > 0)) return;
-    const std::vector<std::string> args = raw_frames_args(_path, _start, false);
+    const std::vector<std::string> args = raw_frames_args(_path, _start, false, _info.video_index);
     core::ProcessOptions options;
     options.pipe_stdout = true;
     options.pipe_buffer = READ_PIECE;
@@ -125,7 +129,8 @@ void SeekWorker::run() {
         const auto exe = core::get_ffmpeg_exe();
         const std::size_t frame_bytes = frame_bytes_of(_info);
         if (exe && frame_bytes > 0) {
-            const std::vector<std::string> args = raw_frames_args(_path, _at, true);
+            const std::vector<std::string> args =
+                raw_frames_args(_path, _at, true, _info.video_index);
             const core::RunOutput r = core::run_process(*exe, args, GRAB_LIMIT, true, frame_bytes);
             if (r.started && !r.timed_out && r.status == 0 && r.out.size() >= frame_bytes) {
                 frame.create(_info.height, _info.width, CV_8UC3);
