@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/base/platform.h"
+#include "core/base/region_span.h"
 
 #include <cmath>
 #include <vector>
@@ -70,6 +71,26 @@ std::string region_problem(const core::Region& r, int video_w, int video_h) {
         return "it lies wholly outside the " + std::to_string(video_w) + "x" +
                std::to_string(video_h) + " video";
     return {};
+}
+
+SpanNote span_note(const core::Region& r, double duration_sec) {
+    const std::string length = core::fixed_decimals(duration_sec, 2) + " s";
+    const std::string head = "box " + core::box_text(r) + ": its span " + core::span_text(r);
+    switch (core::span_fit(r, duration_sec)) {
+        case core::SpanFit::inside:
+            return {};
+        case core::SpanFit::outside:
+            return {true, head + " lies outside the video (duration " + length +
+                              "), so the box is never active"};
+        case core::SpanFit::partly_outside:
+            break;
+    }
+    std::string parts;
+    if (r.start_sec && *r.start_sec < 0) parts = "the part before 0 s";
+    if (r.end_sec && *r.end_sec > duration_sec)
+        parts += std::string(parts.empty() ? "" : " and ") + "the part after " + length;
+    return {false, head + " reaches outside the video (duration " + length + "); " + parts +
+                       " is never reached"};
 }
 
 bool is_output_extension(const std::string& ext) {

@@ -17,6 +17,16 @@ std::optional<double> parse_number(const std::string& text);
 // it, empty, or active over no time), or empty when it is usable.
 std::string region_problem(const core::Region& r, int video_w, int video_h);
 
+// What `process` says about a box's time span in a video of `duration_sec`
+// seconds: a refusal when the box is never active while the video plays, a
+// warning naming the part that falls outside when only some of it does,
+// nothing (empty text) when it fits or the length is unknown.
+struct SpanNote {
+    bool refused = false;
+    std::string text;
+};
+SpanNote span_note(const core::Region& r, double duration_sec);
+
 // Output extensions some container the encoder writes has (".mp4", ...).
 bool is_output_extension(const std::string& ext_lower);
 // Those extensions as a list for messages: ".mp4, .mov, ...".

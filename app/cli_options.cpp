@@ -231,6 +231,15 @@ std::vector<OptionSpec> make_table() {
              },
          .section = Section::output,
          .help = "replace DST when it exists (otherwise an existing DST\nis refused)"},
+        {.name = "--skip-existing",
+         .commands = PROCESS,
+         .set =
+             [](Options& o, const OptionValue&) {
+                 o.skip_existing = true;
+                 return accepted();
+             },
+         .section = Section::output,
+         .help = "leave an existing DST alone and exit 0 (for re-runs of\njob arrays)"},
         {.name = "--seconds",
          .kind = K::real,
          .commands = PROCESS,

@@ -29,6 +29,7 @@ struct Options {
     core::OutputOptions output;  // out_dir (empty: the default folder), naming, format, ...
     std::optional<double> seconds;
     bool overwrite = false;
+    bool skip_existing = false;  // an existing DST: exit 0 without touching it
     std::optional<std::string> lang;
     bool json = false;
     WatermarkOptions watermarks;

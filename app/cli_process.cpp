@@ -37,8 +37,9 @@ void print_help() {
         "DST's extension must be one of %s,\n"
         "and its folder must exist. DST is written whole or not at all.\n"
         "\n"
-        "Exit status: 0 written, 1 the video failed, 2 wrong options or arguments (nothing is\n"
-        "processed then: missing SRC, unusable DST, boxes outside the video), 130 cancelled.\n",
+        "Exit status: 0 written (or an existing DST left alone with --skip-existing), 1 the\n"
+        "video failed, 2 wrong options or arguments (nothing is processed then: missing SRC,\n"
+        "unusable DST, boxes outside the video or its duration), 130 cancelled.\n",
         output_extensions_text().c_str());
 }
 
@@ -82,18 +83,34 @@ int run_process_command(const std::vector<std::string>& args) {
     if (const std::string why = folder_problem(dst_dir); !why.empty())
         return usage_error("output folder " + (dst_dir.empty() ? std::string(".") : dst_dir) +
                            ": " + why);
+    if (o.overwrite && o.skip_existing)
+        return usage_error("--overwrite and --skip-existing exclude each other");
+    if (fs::exists(dst_path, ec) && o.skip_existing) {
+        std::printf("%s exists; left as it is (--skip-existing)\n", dst.c_str());
+        return 0;
+    }
     if (fs::exists(dst_path, ec) && !o.overwrite)
-        return usage_error(dst + " exists (give -y or --overwrite to replace it)");
+        return usage_error(dst +
+                           " exists (give -y or --overwrite to replace it, or\n"
+                           "--skip-existing to leave it)");
 
     // Grid positions are fixed for this video's size; a video that cannot be
     // probed fails in the pipeline with the probe's own message.
     const core::VideoInfo info = core::probe(src);
     std::optional<core::AddWatermarkSettings> add_wm;
+    if (info.ok() && !info.stream_note.empty())
+        std::printf("%s: %s\n", src.c_str(), info.stream_note.c_str());
     if (info.ok()) {
         for (const core::Region& r : regions)
             if (const std::string why = region_problem(r, info.width, info.height); !why.empty())
                 return usage_error("box " + std::to_string(r.x) + "," + std::to_string(r.y) + "," +
                                    std::to_string(r.w) + "," + std::to_string(r.h) + ": " + why);
+        for (const core::Region& r : regions) {
+            const SpanNote note = span_note(r, info.duration);
+            if (note.refused) return usage_error(note.text);
+            if (!note.text.empty())
+                std::fprintf(stderr, "clearframe-cli process: warning: %s\n", note.text.c_str());
+        }
         if (watermarks.any()) {
             std::string err;
             add_wm = watermarks.resolve(info.width, info.height, &err);

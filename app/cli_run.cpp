@@ -42,7 +42,9 @@ void print_help() {
         "Exit status: 0 when every video succeeded or was skipped, 1 when any failed (an\n"
         "unreadable input is a failure), 130 when cancelled (Ctrl-C), 2 for wrong options or\n"
         "an output folder that cannot be made or written (nothing is processed then).\n"
-        "Outputs are never half-written: a failed or cancelled video leaves nothing.\n",
+        "Outputs are never half-written: a failed or cancelled video leaves nothing.\n"
+        "A box whose time span lies outside a video is left out for that video, with a log\n"
+        "line; a video left with nothing to do is skipped and counted so in the summary.\n",
         stdout);
 }
 
@@ -197,14 +199,18 @@ int run_batch_command(const std::vector<std::string>& args) {
         progress.complete();  // a finished video's bar ends full
         written = path;
     });
+    int skipped = 0;
+    QObject::connect(&worker, &core::BatchWorker::sig_skipped, &app,
+                     [&](const QString&) { ++skipped; });
     QObject::connect(&worker, &core::BatchWorker::sig_progress, &app,
                      [&](int done, int, const QString&) { videos_done = done; });
     QObject::connect(&worker, &core::BatchWorker::sig_finished, &app,
                      [&](int all, int successes, const QStringList& worker_errors) {
                          const QStringList errors = undetected + worker_errors;
-                         print_line(progress,
-                                    core::tr("log_done", all + static_cast<int>(undetected.size()),
-                                             successes, static_cast<int>(errors.size())));
+                         print_line(
+                             progress,
+                             core::tr("log_done_skipped", all + static_cast<int>(undetected.size()),
+                                      successes, static_cast<int>(errors.size()), skipped));
                          for (const QString& e : errors)
                              print_line(progress, core::tr("log_err_detail") + e);
                          if (!errors.isEmpty()) exit_code = 1;

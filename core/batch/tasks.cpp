@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "core/base/platform.h"
+#include "core/base/region_span.h"
+#include "core/base/text.h"
 #include "core/i18n/i18n.h"
 #include "core/media/video_info.h"
 #include "core/pipeline/video_engine.h"
@@ -116,6 +118,20 @@ void BatchWorker::cancel() {
     _cancel.store(true);
 }
 
+std::vector<Region> BatchWorker::_active_boxes(const std::vector<Region>& regions,
+                                               double duration_sec, const QString& name) {
+    std::vector<Region> kept;
+    for (const Region& r : regions) {
+        if (span_fit(r, duration_sec) != SpanFit::outside) {
+            kept.push_back(r);
+            continue;
+        }
+        Q_EMIT sig_log(core::tr("log_skip_box_span", name, box_text(r), span_text(r),
+                                fixed_decimals(duration_sec, 2)));
+    }
+    return kept;
+}
+
 void BatchWorker::run() {
     const int total = static_cast<int>(_jobs.size());
     int successes = 0;
@@ -144,10 +160,17 @@ void BatchWorker::run() {
         Q_EMIT sig_started(n, total, name);
         bool leave = false;
         try {
+            std::vector<Region> boxes;  // those active while the video plays
+            const VideoInfo info =
+                job.regions.empty() && !_params.add_wm ? VideoInfo{} : probe(job.path);
+            if (info.ok() && !info.stream_note.empty())
+                Q_EMIT sig_log(core::tr("log_stream_choice", name, info.stream_note));
+            if (info.ok()) boxes = _active_boxes(job.regions, info.duration, name);
             if (job.regions.empty() && !_params.add_wm) {
                 outcome = VideoOutcome::skipped;
                 Q_EMIT sig_log(core::tr("log_skip_noop", name));
-            } else if (const VideoInfo info = probe(job.path); !info.ok()) {
+                Q_EMIT sig_skipped(name);
+            } else if (!info.ok()) {
                 const QString why = qs(info.error);
                 errors << name + QStringLiteral(" :: ") +
                               (why.isEmpty() ? core::tr("log_probe_fail") : why);
@@ -159,11 +182,15 @@ void BatchWorker::run() {
                        !out) {
                 outcome = VideoOutcome::skipped;
                 Q_EMIT sig_log(core::tr("log_skip", name));
+                Q_EMIT sig_skipped(name);
+            } else if (boxes.empty() && !_params.add_wm) {
+                Q_EMIT sig_log(core::tr("log_skip_no_active", name));
+                Q_EMIT sig_skipped(name);
             } else {
                 Job run;
                 run.source = job.path;
                 run.destination = *out;
-                run.boxes = job.regions;
+                run.boxes = boxes;
                 run.mode = _params.mode;
                 run.strength = _params.strength;
                 run.quality = parse_quality(_opts.quality).value_or(Quality::high);

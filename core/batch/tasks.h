@@ -126,11 +126,18 @@ Q_SIGNALS:
     void sig_finished(int videos_total, int successes, const QStringList& errors);
     // The path of each video written, right before its log line.
     void sig_output(const QString& path);
+    // A video left alone (nothing to do, or its output name is taken), right
+    // after its log line.
+    void sig_skipped(const QString& file_name);
 
 protected:
     void run() override;
 
 private:
+    // The boxes of `regions` active while a video of `duration_sec` plays; each
+    // one left out gets a log line.
+    std::vector<Region> _active_boxes(const std::vector<Region>& regions, double duration_sec,
+                                      const QString& name);
     const std::vector<BatchJob> _jobs;  // own copies: GUI edits never reach the worker
     const BatchParams _params;
     const OutputOptions _opts;

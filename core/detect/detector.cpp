@@ -399,7 +399,7 @@ DetectionResult detect_watermarks(const std::string& path, const std::atomic<boo
             return result;
         }
         const auto frames = sample_frames(path, info.duration, info.fps, info.width, info.height,
-                                          DETECT_SAMPLES, cancel);
+                                          DETECT_SAMPLES, cancel, info.video_index);
         if (cancel && cancel->load()) {
             result.cancelled = true;
             return result;

@@ -67,9 +67,10 @@ cv::Size analysis_size(int w, int h);
 // Gray frames at analysis size, spread evenly over the video: one decoding pass
 // for short videos, single-frame seeks for long ones. A failure with the
 // reason; empty without one when cancelled. At most 2 x `count` frames are
-// held at any time, whatever the file says about its duration.
+// held at any time, whatever the file says about its duration. Only stream
+// `video_index` is read (ffmpeg's pick when negative).
 Expected<std::vector<cv::Mat>> sample_frames(const std::string& path, double duration, double fps,
                                              int w, int h, int count,
-                                             const std::atomic<bool>* cancel);
+                                             const std::atomic<bool>* cancel, int video_index = -1);
 
 }  // namespace core

@@ -10,6 +10,7 @@
 #include "core/detect/detector.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
+#include "core/media/stream_choice.h"
 #include "core/media/video_info.h"
 
 namespace core {
@@ -47,7 +48,7 @@ std::vector<cv::Mat> spread(std::vector<cv::Mat> frames, int count) {
 // One decoder for the whole video that lets through one frame per interval.
 std::vector<cv::Mat> one_pass(const std::string& exe, const std::string& path, double duration,
                               cv::Size size, int count, const std::atomic<bool>* cancel,
-                              std::string* error) {
+                              std::string* error, int video_index) {
     const double step = duration > 0 ? duration / count : 0;
     const std::string select = "select='gte(t\\," + fixed_decimals(step / 2, 4) +
                                ")*(isnan(prev_selected_t)+gte(t-prev_selected_t\\," +
@@ -55,6 +56,8 @@ std::vector<cv::Mat> one_pass(const std::string& exe, const std::string& path, d
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error"};
     const std::vector<std::string> input = ffmpeg_input_args(path);
     args.insert(args.end(), input.begin(), input.end());
+    const auto map = stream_map_args(video_index);
+    args.insert(args.end(), map.begin(), map.end());
     args.insert(args.end(),
                 {"-an", "-sn", "-dn", "-vf", select + "," + scale_filter(size), "-fps_mode",
                  "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
@@ -98,12 +101,14 @@ std::vector<cv::Mat> one_pass(const std::string& exe, const std::string& path, d
 // One frame at `at_sec`: the key frame before it when `accurate` is false
 // (cheap, no decoding up to the instant), the frame at the instant otherwise.
 cv::Mat one_frame(const std::string& exe, const std::string& path, double at_sec, cv::Size size,
-                  bool accurate) {
+                  bool accurate, int video_index) {
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-threads", "1"};
     if (!accurate) args.push_back("-noaccurate_seek");
     args.insert(args.end(), {"-ss", fixed_decimals(at_sec, 3)});
     const std::vector<std::string> input = ffmpeg_input_args(path);
     args.insert(args.end(), input.begin(), input.end());
+    const auto map = stream_map_args(video_index);
+    args.insert(args.end(), map.begin(), map.end());
     args.insert(args.end(), {"-frames:v", "1", "-an", "-sn", "-dn", "-vf", scale_filter(size), "-f",
                              "rawvideo", "-pix_fmt", "gray", "pipe:1"});
     const std::size_t bytes = static_cast<std::size_t>(size.area());
@@ -117,7 +122,7 @@ cv::Mat one_frame(const std::string& exe, const std::string& path, double at_sec
 // Fetches frames at `times` on a few threads until `deadline`; missing ones stay empty.
 void fetch_seeks(const std::string& exe, const std::string& path, const std::vector<double>& times,
                  cv::Size size, bool accurate, Clock::time_point deadline,
-                 const std::atomic<bool>* cancel, std::vector<cv::Mat>* out) {
+                 const std::atomic<bool>* cancel, std::vector<cv::Mat>* out, int video_index) {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (;;) {
@@ -125,7 +130,7 @@ void fetch_seeks(const std::string& exe, const std::string& path, const std::vec
             const std::size_t i = next.fetch_add(1);
             if (i >= times.size()) return;
             try {
-                (*out)[i] = one_frame(exe, path, times[i], size, accurate);
+                (*out)[i] = one_frame(exe, path, times[i], size, accurate, video_index);
             } catch (const std::exception&) {
                 (*out)[i] = cv::Mat();  // a frame that cannot be had is left out
             }
@@ -142,12 +147,12 @@ bool same_picture(const cv::Mat& a, const cv::Mat& b) {
 
 std::vector<cv::Mat> by_seeks(const std::string& exe, const std::string& path, double duration,
                               cv::Size size, int count, const std::atomic<bool>* cancel,
-                              std::string* error) {
+                              std::string* error, int video_index) {
     const Clock::time_point deadline = Clock::now() + SEEK_BUDGET;
     std::vector<double> times;
     for (int i = 0; i < count; ++i) times.push_back(duration * (i + 0.5) / count);
     std::vector<cv::Mat> frames(times.size());
-    fetch_seeks(exe, path, times, size, false, deadline, cancel, &frames);
+    fetch_seeks(exe, path, times, size, false, deadline, cancel, &frames, video_index);
     // Seeks that landed on a key frame already fetched give the same picture
     // again, which would pass for a still scene: it is dropped. When too few
     // pictures are left (key frames far apart), those instants are fetched
@@ -169,7 +174,7 @@ std::vector<cv::Mat> by_seeks(const std::string& exe, const std::string& path, d
     for (std::size_t i : where) frames[i] = cv::Mat();
     if (!again.empty() && unique < 2 * DETECT_MIN_FRAMES) {
         std::vector<cv::Mat> exact(again.size());
-        fetch_seeks(exe, path, again, size, true, deadline, cancel, &exact);
+        fetch_seeks(exe, path, again, size, true, deadline, cancel, &exact, video_index);
         for (std::size_t k = 0; k < again.size(); ++k) frames[where[k]] = exact[k];
     }
     std::vector<cv::Mat> kept;
@@ -190,16 +195,17 @@ cv::Size analysis_size(int w, int h) {
 
 Expected<std::vector<cv::Mat>> sample_frames(const std::string& path, double duration, double fps,
                                              int w, int h, int count,
-                                             const std::atomic<bool>* cancel) {
+                                             const std::atomic<bool>* cancel, int video_index) {
     const auto exe = get_ffmpeg_exe();
     if (!exe) return Failure{"ffmpeg not found"};
     const cv::Size size = analysis_size(w, h);
     if (size.area() == 0 || count <= 0) return Failure{"no video size"};
     const double decode_cost = std::max(1.0, duration * fps) * w * h;
     std::string error;
-    std::vector<cv::Mat> frames = duration <= 0 || decode_cost <= ONE_PASS_BUDGET
-                                      ? one_pass(*exe, path, duration, size, count, cancel, &error)
-                                      : by_seeks(*exe, path, duration, size, count, cancel, &error);
+    std::vector<cv::Mat> frames =
+        duration <= 0 || decode_cost <= ONE_PASS_BUDGET
+            ? one_pass(*exe, path, duration, size, count, cancel, &error, video_index)
+            : by_seeks(*exe, path, duration, size, count, cancel, &error, video_index);
     if (frames.empty() && !error.empty()) return Failure{error};
     return frames;
 }

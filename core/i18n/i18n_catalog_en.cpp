@@ -267,6 +267,12 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         // Batch worker log lines
         {"log_skip_noop", "[Skipped] No removal region and no watermark added: {0}"},
         {"log_skip", "[Skipped] Name exists: {0}"},
+        {"log_skip_box_span",
+         "[Box skipped] {0}: box {1} is active {2}, outside the video ({3} s long)"},
+        {"log_skip_no_active",
+         "[Skipped] No box is active while the video plays and no watermark added: {0}"},
+        {"log_stream_choice", "[Stream] {0}: {1}"},
+        {"log_done_skipped", "Finished: total {0}, success {1}, failed {2}, skipped {3}"},
         {"log_probe_fail", "cannot read video info"},
         {"log_ok", "[OK] {0}"},
         {"log_webm_as_mkv",

@@ -254,6 +254,10 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         // Batch worker log lines
         {"log_skip_noop", "[跳过] 未设置去除区域且未添加水印: {0}"},
         {"log_skip", "[跳过] 重名跳过: {0}"},
+        {"log_skip_box_span", "[跳过区域] {0}：区域 {1} 的时间段 {2} 不在视频内（视频长 {3} 秒）"},
+        {"log_skip_no_active", "[跳过] 没有在视频播放期间生效的去除区域且未添加水印: {0}"},
+        {"log_stream_choice", "[视频流] {0}：{1}"},
+        {"log_done_skipped", "处理结束：总数 {0}，成功 {1}，失败 {2}，跳过 {3}"},
         {"log_probe_fail", "无法读取视频信息"},
         {"log_ok", "[成功] {0}"},
         {"log_webm_as_mkv", "[提示] {0}：WebM 无法容纳 H.264 视频，已改为 Matroska (.mkv) 输出"},

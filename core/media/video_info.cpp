@@ -18,6 +18,7 @@
 #include "core/base/text.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
+#include "core/media/stream_choice.h"
 
 namespace core {
 
@@ -83,6 +84,38 @@ double _frac(const QJsonValue& v, double fallback) {
     return frac(v, fallback);
 }
 
+VideoStreamDesc _video_stream_desc(const QJsonObject& s) {
+    VideoStreamDesc d;
+    d.index = int_of(s.value(QStringLiteral("index")));
+    d.codec = s.value(QStringLiteral("codec_name")).toString().toStdString();
+    d.width = int_of(s.value(QStringLiteral("width")));
+    d.height = int_of(s.value(QStringLiteral("height")));
+    const QJsonObject disp = s.value(QStringLiteral("disposition")).toObject();
+    d.attached_pic = int_of(disp.value(QStringLiteral("attached_pic"))) != 0;
+    d.still_image = int_of(disp.value(QStringLiteral("still_image"))) != 0;
+    d.is_default = int_of(disp.value(QStringLiteral("default"))) != 0;
+    d.rate = frac(s.value(QStringLiteral("avg_frame_rate")));
+    if (!(d.rate > 0)) d.rate = frac(s.value(QStringLiteral("r_frame_rate")));
+    const QJsonValue nb = s.value(QStringLiteral("nb_frames"));
+    if (nb.isString() || nb.isDouble()) d.frames = int_of(nb);
+    if (auto secs = real_of(s.value(QStringLiteral("duration"))); secs && std::isfinite(*secs)) {
+        d.seconds = *secs;
+    } else {
+        // Matroska keeps the stream's end as a "DURATION" tag, HH:MM:SS.fraction.
+        const QString tag =
+            s.value(QStringLiteral("tags")).toObject().value(QStringLiteral("DURATION")).toString();
+        const QStringList hms = tag.split(QLatin1Char(':'));
+        if (hms.size() == 3) {
+            bool ok[3];
+            const double end = hms[0].toDouble(&ok[0]) * 3600 + hms[1].toDouble(&ok[1]) * 60 +
+                               hms[2].toDouble(&ok[2]);
+            const double start = finite_or_zero(real_of(s.value(QStringLiteral("start_time"))));
+            if (ok[0] && ok[1] && ok[2]) d.seconds = std::max(0.0, end - start);
+        }
+    }
+    return d;
+}
+
 VideoInfo _parse_probe_json(const std::string& path, const std::string& json_text) {
     VideoInfo info;
     info.path = path;
@@ -103,16 +136,25 @@ VideoInfo _parse_probe_json(const std::string& path, const std::string& json_tex
                            .toStdString();
     info.duration = finite_or_zero(
         real_of(root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration"))));
+    info.start_time = finite_or_zero(real_of(
+        root.value(QStringLiteral("format")).toObject().value(QStringLiteral("start_time"))));
 
     const QJsonArray streams = root.value(QStringLiteral("streams")).toArray();
+    // Cover pictures and other stills stored as video streams are never the video.
+    std::vector<VideoStreamDesc> videos;
+    for (const QJsonValue& sv : streams)
+        if (sv.toObject().value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
+            videos.push_back(_video_stream_desc(sv.toObject()));
+    const int chosen = choose_video_stream(videos);
+    if (chosen >= 0) {
+        info.video_index = videos[static_cast<std::size_t>(chosen)].index;
+        if (videos.size() > 1) info.stream_note = stream_choice_note(videos, chosen);
+    }
+    int video_pos = -1;  // position among the video streams
     for (const QJsonValue& sv : streams) {
         const QJsonObject s = sv.toObject();
         const QString type = s.value(QStringLiteral("codec_type")).toString();
-        // A cover picture is a still image stored as a video stream: never the video.
-        const bool attached_pic = int_of(s.value(QStringLiteral("disposition"))
-                                             .toObject()
-                                             .value(QStringLiteral("attached_pic"))) != 0;
-        if (type == QLatin1String("video") && info.width == 0 && !attached_pic) {
+        if (type == QLatin1String("video") && ++video_pos == chosen) {
             info.width = int_of(s.value(QStringLiteral("width")));
             info.height = int_of(s.value(QStringLiteral("height")));
             info.codec = s.value(QStringLiteral("codec_name")).toString().toStdString();
@@ -290,12 +332,17 @@ VideoInfo probe(const std::string& path) {
 
 std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path, double at_sec,
                                                             int max_w,
-                                                            const std::atomic<bool>* cancel) {
+                                                            const std::atomic<bool>* cancel,
+                                                            std::optional<int> video_index) {
     const auto exe = get_ffmpeg_exe();
     if (!exe) return std::nullopt;
     const int target_w = std::max(16, max_w);
     const std::string filter = "scale=" + std::to_string(target_w) + ":-2";
     std::vector<std::string> tail = ffmpeg_input_args(path);
+    // The picture of the video, not of a cover or a still beside it.
+    const int index = video_index ? *video_index : probe(path).video_index;
+    const auto map = stream_map_args(index);
+    tail.insert(tail.end(), map.begin(), map.end());
     tail.insert(tail.end(),
                 {"-frames:v", "1", "-vf", filter, "-f", "image2pipe", "-vcodec", "png", "pipe:1"});
     std::vector<std::string> seeking = {"-hide_banner", "-loglevel", "error", "-ss",

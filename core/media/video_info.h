@@ -11,7 +11,8 @@ namespace core {
 struct VideoInfo {
     std::string path;
     double duration = 0.0;
-    int width = 0;  // size of the frames the decoder delivers (rotation applied)
+    double start_time = 0.0;  // the file's clock at its start (ffmpeg's -ss counts from it)
+    int width = 0;            // size of the frames the decoder delivers (rotation applied)
     int height = 0;
     double fps = 0.0;
     bool has_audio = false;
@@ -32,6 +33,9 @@ struct VideoInfo {
     std::string color_range;  // "tv", "pc" or empty
     std::string audio_codec;  // codec of the first audio stream
     std::string format_name;  // the demuxer ffprobe used ("mov,mp4,m4a,3gp,3g2,mj2")
+    // Which video stream was taken and which were passed over, when the file
+    // has several (for the log); empty otherwise.
+    std::string stream_note;
 
     bool full_range() const { return color_range == "pc"; }
 
@@ -52,9 +56,10 @@ VideoInfo probe(const std::string& path);
 
 // Bytes of one PNG picture of the frame at `at_sec`, `max_w` wide (at least
 // 16); falls back to the first frame. Absent on failure. A `cancel` flag that
-// becomes true ends the ffmpeg child at once (absent result).
+// becomes true ends the ffmpeg child at once (absent result). The picture comes
+// from stream `video_index`; without one the file is probed for it.
 std::optional<std::vector<unsigned char>> extract_thumbnail(
     const std::string& path, double at_sec = 1.0, int max_w = 320,
-    const std::atomic<bool>* cancel = nullptr);
+    const std::atomic<bool>* cancel = nullptr, std::optional<int> video_index = std::nullopt);
 
 }  // namespace core

@@ -5,8 +5,10 @@
 #include <string>
 #include <utility>
 
+#include <QJsonObject>
 #include <QJsonValue>
 
+#include "core/media/stream_choice.h"
 #include "core/media/video_info.h"
 
 namespace core {
@@ -28,5 +30,8 @@ std::optional<std::pair<int, int>> _refused_picture(const std::string& log_text)
 // A fraction such as "30000/1001" or a plain number; `fallback` for 0/0,
 // a zero denominator or anything that is not a number.
 double _frac(const QJsonValue& v, double fallback = 0.0);
+
+// One video stream of ffprobe's "streams" array, as the stream choice sees it.
+VideoStreamDesc _video_stream_desc(const QJsonObject& stream);
 
 }  // namespace core

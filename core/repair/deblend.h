@@ -133,8 +133,21 @@ struct SamplePlan {
     int last = -1;
     int period = 1;
     int run = 1;
+    // Read run by run, each from a key frame found by a seek, instead of one
+    // decoder running through the whole span.
+    bool seek = false;
     bool takes(int n) const { return n >= first && n <= last && (n - first) % period < run; }
     int count() const;
+};
+
+// How much the first pass reads. Spans longer than `max_frames` are sampled in
+// runs of `run` consecutive frames spread over the span; spans of `seek_from`
+// frames or more are read run by run with key-frame seeks, so the pass costs
+// the same whatever the length.
+struct LearnBudget {
+    int max_frames = 300;
+    int run = 10;
+    int seek_from = 1500;
 };
 
 // Pixels around a box that its learning and repair read.
@@ -144,7 +157,8 @@ inline constexpr int DEBLEND_WINDOW_MARGIN = 12;
 // repaired frame by frame.
 class Deblender {
 public:
-    Deblender(const std::vector<Region>& regions, cv::Size frame, double fps, double duration);
+    Deblender(const std::vector<Region>& regions, cv::Size frame, double fps, double duration,
+              const LearnBudget& budget = {});
 
     // The frames to learn from and the part of the frame they are needed in.
     const SamplePlan& plan() const { return _plan; }
@@ -154,6 +168,8 @@ public:
     void add(const cv::Mat& crop, int n);
     // Ends the learning and estimates every box.
     void finish();
+    // Frames given to `add` so far.
+    int frames_added() const { return _frames_added; }
 
     // Repairs every region active at `at_sec` in `frame`, in list order:
     // boxes on the spatial path get Smart Fill with the memory of `run` (and
@@ -179,6 +195,7 @@ private:
     SamplePlan _plan;
     cv::Rect _learn_rect;
     cv::Mat _untouched;
+    int _frames_added = 0;
 };
 
 // The first pass: decodes only the learn rectangle of `src` over the boxes'
@@ -187,11 +204,29 @@ private:
 // caller then keeps the spatial fill.
 std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,
                                        const VideoInfo& info, const std::vector<Region>& regions,
-                                       const std::atomic<bool>* cancel = nullptr);
+                                       const std::atomic<bool>* cancel = nullptr,
+                                       const LearnBudget& budget = {});
+
+// The sampled runs of `plan` read one by one with key-frame seeks into `d`
+// (deblend_seek.cpp). False when cancelled.
+bool _learn_by_seeks(const std::string& ffmpeg, const std::string& src, const VideoInfo& info,
+                     Deblender& d, const std::atomic<bool>* cancel);
+
+// The ffprobe command line finding the key frame at or before each of
+// `times` (seconds on the file's clock) in stream `video_index`.
+std::vector<std::string> _key_frame_args(const std::string& src, int video_index,
+                                         const std::vector<double>& times);
+// The ffmpeg command line reading `frames` frames of the crop `rect` from
+// `at_sec`: from the key frame at or before it (`accurate` false, no frame
+// decoded in vain) or from exactly there.
+std::vector<std::string> _learn_run_args(const std::string& src, cv::Rect rect, double at_sec,
+                                         bool accurate, int frames, const std::string& pix_fmt,
+                                         int video_index);
 
 // The learning decoder's command line (exposed for tests); `pix_fmt` is the
 // main pass's own raw format.
 std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, const SamplePlan& plan,
-                                     double fps, const std::string& pix_fmt = "yuv420p");
+                                     double fps, const std::string& pix_fmt = "yuv420p",
+                                     int video_index = -1);
 
 }  // namespace core

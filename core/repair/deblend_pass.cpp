@@ -17,11 +17,6 @@ namespace {
 
 // Context kept around each box: the unmarked surroundings its statistics are
 // compared with.
-// Frames learned from at most; longer spans are sampled in runs of
-// consecutive frames spread evenly over the span.
-constexpr int MAX_LEARN_FRAMES = 450;
-constexpr int SAMPLE_RUN = 6;
-
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
 }
@@ -39,7 +34,7 @@ cv::Rect even_aligned(cv::Rect r, cv::Size frame) {
 }  // namespace
 
 Deblender::Deblender(const std::vector<Region>& regions, cv::Size frame, double fps,
-                     double duration)
+                     double duration, const LearnBudget& budget)
     : _regions(regions), _frame(frame), _fps(fps > 0 ? fps : 30) {
     const double n = std::nearbyint(_fps * duration);
     const int total = n >= 1 ? static_cast<int>(std::min(n, 2e9)) : 1;
@@ -71,10 +66,14 @@ Deblender::Deblender(const std::vector<Region>& regions, cv::Size frame, double 
     _plan.first = first;
     _plan.last = last;
     const int span = last - first + 1;
-    if (span > MAX_LEARN_FRAMES) {
-        _plan.run = SAMPLE_RUN;
-        _plan.period = (span * SAMPLE_RUN + MAX_LEARN_FRAMES - 1) / MAX_LEARN_FRAMES;
+    const int run = std::max(1, budget.run);
+    if (span > budget.max_frames && budget.max_frames >= run) {
+        _plan.run = run;
+        _plan.period = (span * run + budget.max_frames - 1) / budget.max_frames;
     }
+    // Long spans, and spans starting late, are reached with seeks rather than
+    // by decoding everything before them.
+    _plan.seek = span > 0 && (span >= budget.seek_from || first >= budget.seek_from);
 }
 
 void Deblender::add(const cv::Mat& crop, int n) {
@@ -83,6 +82,7 @@ void Deblender::add(const cv::Mat& crop, int n) {
         b.stats->add(crop(b.window - _learn_rect.tl()), n == b.last_added + 1);
         b.last_added = n;
     }
+    ++_frames_added;
 }
 
 void Deblender::finish() {
@@ -130,7 +130,7 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
 }
 
 std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, const SamplePlan& plan,
-                                     double fps, const std::string& pix_fmt) {
+                                     double fps, const std::string& pix_fmt, int video_index) {
     std::string select =
         "select='between(n," + std::to_string(plan.first) + "," + std::to_string(plan.last) + ")";
     if (plan.run < plan.period)
@@ -146,6 +146,7 @@ std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, cons
                                   "-nostdin",     "-t",        fixed_decimals(until, 3)};
     const std::vector<std::string> input = ffmpeg_input_args(src);
     a.insert(a.end(), input.begin(), input.end());
+    if (video_index >= 0) a.insert(a.end(), {"-map", "0:" + std::to_string(video_index)});
     a.insert(a.end(), {"-an", "-sn", "-dn", "-vf", crop + "," + select, "-fps_mode", "passthrough",
                        "-f", "rawvideo", "-pix_fmt", pix_fmt, "pipe:1"});
     return a;
@@ -153,12 +154,17 @@ std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, cons
 
 std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,
                                        const VideoInfo& info, const std::vector<Region>& regions,
-                                       const std::atomic<bool>* cancel) {
+                                       const std::atomic<bool>* cancel, const LearnBudget& budget) {
     if (regions.empty() || !info.ok() || info.duration <= 0) return nullptr;
     auto d = std::make_unique<Deblender>(regions, cv::Size(info.width, info.height), info.fps,
-                                         info.duration);
+                                         info.duration, budget);
     const SamplePlan& plan = d->plan();
     if (plan.count() == 0 || d->learn_rect().empty()) return nullptr;
+    if (plan.seek) {
+        if (!_learn_by_seeks(ffmpeg, src, info, *d, cancel)) return nullptr;
+        d->finish();
+        return d;
+    }
 
     ProcessOptions opts;
     opts.pipe_stdout = true;
@@ -167,10 +173,11 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
     // The crop arrives in the source's own YUV and is turned into BGR by the
     // same conversion as the main pass, so the learned colours match its frames.
     const YuvMatrix matrix = YuvMatrix::from_tags(info.color_space, info.full_range());
-    auto child = ChildProcess::start(ffmpeg,
-                                     _learn_args(src, d->learn_rect(), plan, info.fps,
-                                                 info.full_range() ? "yuvj420p" : "yuv420p"),
-                                     opts, &err);
+    auto child = ChildProcess::start(
+        ffmpeg,
+        _learn_args(src, d->learn_rect(), plan, info.fps,
+                    info.full_range() ? "yuvj420p" : "yuv420p", info.video_index),
+        opts, &err);
     if (!child) return nullptr;
     const cv::Rect rect = d->learn_rect();
     YuvFrame yuv(rect.width, rect.height);

@@ -13,19 +13,21 @@ extern char** environ;
 
 namespace cli_test {
 
-// Runs clearframe-cli with stdout on a pipe; `on_line` may send signals.
+// Runs clearframe-cli with stdout (and stderr too, with `with_stderr`) on a
+// pipe; `on_line` may send signals.
 struct CliRun {
     int status = -1;
     std::string out;
 };
 
 template <typename OnLine>
-CliRun run_cli(const std::vector<std::string>& args, OnLine on_line) {
+CliRun run_cli(const std::vector<std::string>& args, OnLine on_line, bool with_stderr = false) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    if (with_stderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     std::vector<char*> argv;
     std::string exe = CLEARFRAME_CLI_PATH;
@@ -62,6 +64,12 @@ CliRun run_cli(const std::vector<std::string>& args, OnLine on_line) {
 
 inline CliRun run_cli(const std::vector<std::string>& args) {
     return run_cli(args, [](pid_t, const std::string&) {});
+}
+
+// Both output streams in one text, in the order they were written.
+inline CliRun run_cli_all(const std::vector<std::string>& args) {
+    return run_cli(
+        args, [](pid_t, const std::string&) {}, true);
 }
 
 }  // namespace cli_test

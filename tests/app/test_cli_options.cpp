@@ -40,6 +40,13 @@ TEST(CliOptions, EachKindTakesGoodValuesAndNamesBadOnes) {
              EXPECT_TRUE(o.detect);
          }},
         {PROCESS, {"--overwrite"}, "", [](const Options& o) { EXPECT_TRUE(o.overwrite); }},
+        {PROCESS,
+         {"--skip-existing"},
+         "",
+         [](const Options& o) {
+             EXPECT_TRUE(o.skip_existing);
+             EXPECT_FALSE(o.overwrite);
+         }},
         {DETECT, {"--json"}, "", [](const Options& o) { EXPECT_TRUE(o.json); }},
         // strings
         {RUN,

@@ -20,6 +20,7 @@ using testing_support::ClipSpec;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 using cli_test::run_cli;
+using cli_test::run_cli_all;
 
 TEST(CliArgs, RegionSyntax) {
     std::string err;
@@ -150,6 +151,63 @@ TEST(CliProcess, RefusesWhatCannotWorkBeforeAnyWork) {
     EXPECT_EQ(run_cli({"--version"}).status, 0);
     EXPECT_NE(run_cli({"--version"}).out.find("clearframe-cli "), std::string::npos);
     fs::permissions(dir.file("locked"), fs::perms::owner_all);
+}
+
+TEST(CliProcess, BoxSpansOutsideTheVideoAreRefusedAndPartialOnesWarned) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.seconds = 1;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
+    struct Case {
+        std::string region;
+        int status;
+        std::string message;  // a piece of the output; empty: no warning at all
+    };
+    const std::vector<Case> cases{
+        {"10,10,20,20,0.2,0.6", 0, ""},
+        {"10,10,20,20,0.5,5", 0, "warning: box 10,10,20,20,0.5,5: its span 0.5-5 s reaches"},
+        {"10,10,20,20,-2,0.5", 0, "the part before 0 s is never reached"},
+        {"10,10,20,20,9,12", 2, "box 10,10,20,20,9,12: its span 9-12 s lies outside the video"},
+        {"10,10,20,20,,0", 2, "box 10,10,20,20,,0: its span start-0 s lies outside the video"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.file("out.mp4");
+        const auto run = run_cli_all(
+            {"process", dir.file("in.mp4"), out, "--region", c.region, "--mode", "blur", "-y"});
+        EXPECT_EQ(run.status, c.status) << c.region << "\n" << run.out;
+        EXPECT_EQ(fs::exists(out), c.status == 0) << c.region;
+        if (c.message.empty())
+            EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+        else
+            EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        if (c.status == 2) EXPECT_NE(run.out.find("(duration 1"), std::string::npos) << run.out;
+        fs::remove(out);
+    }
+}
+
+TEST(CliProcess, SkipExistingLeavesTheOutputAloneAndExitsZero) {
+    TempDir dir;
+    testing_support::make_clip(dir.file("in.mp4"), ClipSpec{});
+    const std::string in = dir.file("in.mp4"), out = dir.file("done.mp4");
+    std::ofstream(out) << "finished earlier";
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(3);
+    fs::last_write_time(out, old_time);
+    auto run = run_cli({"process", in, out, "--region", "1,2,3,4", "--skip-existing"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("left as it is"), std::string::npos) << run.out;
+    std::ifstream kept(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "finished earlier");
+    EXPECT_EQ(fs::last_write_time(out), old_time);
+    // A missing output is written as usual; both flags at once are refused.
+    run = run_cli({"process", in, dir.file("new.mp4"), "--region", "1,2,3,4", "--skip-existing",
+                   "--mode", "blur"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_GT(fs::file_size(dir.file("new.mp4")), 0u);
+    EXPECT_EQ(run_cli({"process", in, out, "--region", "1,2,3,4", "--skip-existing", "-y"}).status,
+              2);
+    EXPECT_EQ(fs::last_write_time(out), old_time);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos);
 }
 
 TEST(CliArgs, ProblemsAreNamed) {

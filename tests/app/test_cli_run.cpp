@@ -147,6 +147,38 @@ TEST_F(CliRun, UnreadableInputsWithWatermarksFailAndBadOutFoldersAreRefused) {
         << run.out;
 }
 
+TEST_F(CliRun, BoxActiveOnlyPastAVideosEndSkipsThatVideo) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.seconds = 1;
+    testing_support::make_clip(dir.file("short.mp4"), clip_opts);
+    clip_opts.seconds = 3;
+    testing_support::make_clip(dir.file("long.mp4"), clip_opts);
+    struct Case {
+        std::string lang;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {"en",
+         {"[Box skipped] short.mp4: box 0,0,8,8,2,2.5 is active 2-2.5 s, outside the video (1.00",
+          "[Skipped] No box is active while the video plays and no watermark added: short.mp4",
+          "[OK] long.mp4", "Finished: total 2, success 1, failed 0, skipped 1"}},
+        {"zh",
+         {"[\xE8\xB7\xB3\xE8\xBF\x87\xE5\x8C\xBA\xE5\x9F\x9F] short.mp4", "0,0,8,8,2,2.5",
+          "\xE8\xA7\x86\xE9\xA2\x91\xE9\x95\xBF 1.00", "\xE8\xB7\xB3\xE8\xBF\x87 1"}},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir.file("out_" + c.lang);
+        const auto run = run_cli({"run", dir.file("short.mp4"), dir.file("long.mp4"), "--out", out,
+                                  "--region", "0,0,8,8,2,2.5", "--mode", "blur", "--lang", c.lang});
+        EXPECT_EQ(run.status, 0) << run.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+        EXPECT_TRUE(fs::exists(fs::path(out) / "long_processed.mp4"));
+        EXPECT_FALSE(fs::exists(fs::path(out) / "short_processed.mp4"));
+    }
+}
+
 TEST(CliJobs, SizeSyntax) {
     EXPECT_EQ(cli::parse_size("1920x1080"), std::make_pair(1920, 1080));
     for (const char* bad : {"1920", "x1080", "0x10", "-5x5", "axb", "10x"})

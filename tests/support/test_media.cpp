@@ -56,6 +56,21 @@ void make_clip(const std::string& path, const ClipSpec& clip_opts) {
     ASSERT_EQ(run_ffmpeg(args), 0) << "could not generate " << path;
 }
 
+void make_clip_behind_still(const std::string& path, const std::string& video, int still_w,
+                            int still_h) {
+    const std::string png = path + ".still.png";
+    ASSERT_EQ(
+        run_ffmpeg({"-f", "lavfi", "-i",
+                    "color=c=red:size=" + std::to_string(still_w) + "x" + std::to_string(still_h),
+                    "-frames:v", "1", png}),
+        0);
+    const int status =
+        run_ffmpeg({"-i", png, "-i", video, "-map", "0:v", "-map", "1:v", "-c", "copy",
+                    "-disposition:v:0", "0", "-disposition:v:1", "default", path});
+    std::filesystem::remove(png);
+    ASSERT_EQ(status, 0) << "could not generate " << path;
+}
+
 std::vector<cv::Mat> decode_frames(const std::string& path) {
     std::vector<cv::Mat> frames;
     auto exe = core::get_ffmpeg_exe();

@@ -39,6 +39,12 @@ struct ClipSpec {
 // Generates a clip with ffmpeg's lavfi sources; fails the test on error.
 void make_clip(const std::string& path, const ClipSpec& clip_opts);
 
+// A Matroska file whose first video stream is a one-frame red PNG of
+// still_w x still_h (no attached-picture flag, not default) and whose second
+// is the video of `video` (copied), marked default; fails the test on error.
+void make_clip_behind_still(const std::string& path, const std::string& video, int still_w,
+                            int still_h);
+
 // Runs ffmpeg with the given arguments; returns its exit status.
 int run_ffmpeg(const std::vector<std::string>& args);
 
@@ -49,8 +55,8 @@ std::vector<cv::Mat> decode_frames(const std::string& path);
 fs::path media_dir();
 
 // Skips the calling test when a sample clip is not beside this checkout.
-#define SKIP_WITHOUT_MEDIA(name)                                                        \
-    if (!std::filesystem::exists(testing_support::media_dir() / (name)))                \
+#define SKIP_WITHOUT_MEDIA(name)                                         \
+    if (!std::filesystem::exists(testing_support::media_dir() / (name))) \
     GTEST_SKIP() << "sample clip missing: " << (testing_support::media_dir() / (name))
 
 // Processes whose parent is this process.

@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
+#include "core/media/stream_choice.h"
 #include "ui/video/player.h"
 
 namespace ui {
@@ -45,6 +46,8 @@ std::vector<std::string> player_ffmpeg_args(const QString& path, const core::Vid
         a.insert(a.end(), {"-ss", core::fixed_decimals((first - SEEK_LEAD_FRAMES) / info.fps, 6)});
     const std::vector<std::string> input = core::ffmpeg_input_args(path.toStdString());
     a.insert(a.end(), input.begin(), input.end());
+    const auto map = core::stream_map_args(info.video_index);
+    a.insert(a.end(), map.begin(), map.end());
     if (one_frame) a.insert(a.end(), {"-frames:v", "1"});
     if (!size.isEmpty() && (size.width() != info.width || size.height() != info.height))
         a.insert(a.end(), {"-vf", "scale=" + std::to_string(size.width()) + ":" +

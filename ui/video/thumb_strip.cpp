@@ -48,9 +48,10 @@ QPushButton* flat_button(const QString& text) {
 std::optional<ThumbPair> _make_thumbs(const QString& path, int size,
                                       const std::atomic<bool>* cancel) {
     const std::string p = path.toStdString();
-    auto png = core::extract_thumbnail(p, 1.0, size * 2, cancel);
+    const int index = core::probe(p).video_index;  // probed once for both tries
+    auto png = core::extract_thumbnail(p, 1.0, size * 2, cancel, index);
     if (!png && !(cancel && cancel->load()))
-        png = core::extract_thumbnail(p, 0.0, size * 2, cancel);
+        png = core::extract_thumbnail(p, 0.0, size * 2, cancel, index);
     if (!png || png->empty()) return std::nullopt;
     try {
         // IMREAD_COLOR gives 8-bit, three channels: alpha and deeper samples are dropped.

@@ -144,8 +144,8 @@ void MainWindow::_fit_to_screen() {
     const QRect avail = scr ? scr->availableGeometry() : QRect(QPoint(0, 0), DEFAULT_SIZE);
     const QSize size = DEFAULT_SIZE.boundedTo(avail.size() - FRAME_ROOM).expandedTo(MIN_SIZE);
     resize(size);
-    move(avail.topLeft() + QPoint(std::max(0, (avail.width() - size.width() - FRAME_ROOM.width()) / 2),
-                                  0));
+    move(avail.topLeft() +
+         QPoint(std::max(0, (avail.width() - size.width() - FRAME_ROOM.width()) / 2), 0));
 }
 
 MainWindow::~MainWindow() {
@@ -346,10 +346,9 @@ QWidget* MainWindow::_build_output_group() {
     _cmb_format->setObjectName(QStringLiteral("Format"));
     _cmb_quality->setObjectName(QStringLiteral("Quality"));
     _cmb_dup->setObjectName(QStringLiteral("IfExists"));
-    for (const auto& [key, box] : {std::pair{"naming", _cmb_naming},
-                                   std::pair{"out_format", _cmb_format},
-                                   std::pair{"lbl_quality", _cmb_quality},
-                                   std::pair{"dup_policy", _cmb_dup}}) {
+    for (const auto& [key, box] :
+         {std::pair{"naming", _cmb_naming}, std::pair{"out_format", _cmb_format},
+          std::pair{"lbl_quality", _cmb_quality}, std::pair{"dup_policy", _cmb_dup}}) {
         h->addSpacing(10);
         auto* label = make_label(core::tr(key));
         label->setBuddy(box);
@@ -584,8 +583,8 @@ bool MainWindow::_handle_shortcut(QKeyEvent* event) {
     // keeps the keys it uses (see focus_uses_key); the window takes the rest.
     const int key = event->key();
     const Qt::KeyboardModifiers mods =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                              Qt::MetaModifier);
+        event->modifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     const bool running = _runs->batch_running();
 

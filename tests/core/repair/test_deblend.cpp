@@ -310,8 +310,8 @@ TEST(Deblend, LongSpansAreSampledInRunsOfConsecutiveFrames) {
     EXPECT_EQ(p.first, 0);
     EXPECT_EQ(p.last, 17999);
     EXPECT_LT(p.run, p.period);
-    EXPECT_LE(p.count(), 450);
-    EXPECT_GE(p.count(), 400);
+    EXPECT_LE(p.count(), 300);
+    EXPECT_GE(p.count(), 280);
     EXPECT_TRUE(p.takes(0) && p.takes(p.run - 1) && !p.takes(p.run));
     const auto args = core::_learn_args("/v/in.mp4", d.learn_rect(), p, 30);
     const auto vf = std::find(args.begin(), args.end(), "-vf");

@@ -262,6 +262,25 @@ TEST_F(Player, SeekShowsTheFrameOfThatTime) {
     EXPECT_DOUBLE_EQ(player->position(), 1.0);
 }
 
+TEST_F(Player, ShowsTheRealVideoBehindALeadingStillPicture) {
+    // The indexed clip behind a larger red PNG stored as a plain video stream.
+    const std::string path = dir().file("still_first.mkv");
+    testing_support::make_clip_behind_still(path, clip_a().path, 200, 200);
+    load_settled({path, 64, 48});
+    ASSERT_TRUE(player->video_info());
+    EXPECT_EQ(player->video_info()->video_index, 1);
+    EXPECT_EQ(shown_size(), QSize(64, 48));
+    for (const auto& [sec, index] : {std::pair{0.0, 0}, std::pair{1.2, 12}}) {
+        player->seek_to(sec);
+        settle();
+        EXPECT_EQ(shown_index(), index) << sec;
+        const QImage img = player->canvas->picture().toImage();
+        ASSERT_FALSE(img.isNull());
+        // No red from the still anywhere.
+        EXPECT_LT(qRed(img.pixel(60, 5)) - qBlue(img.pixel(60, 5)), 40);
+    }
+}
+
 TEST_F(Player, PlayAdvancesAndPauseKeepsThePosition) {
     load_settled(clip_a());
     QSignalSpy position(player.get(), &VideoPlayer::sig_position);
