@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     std::string only;
     std::optional<fs::path> keep;
     bool speed = false;
-    bool marks = false;
+    int marks = 0;
     std::optional<int> crf;
     std::string only_mark;
     fs::path media = fs::path(CLEARFRAME_MEDIA_DIR_DEFAULT);
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         else if (a == "--speed")
             speed = std::atoi(argv[i + 1]) != 0;
         else if (a == "--marks")
-            marks = std::atoi(argv[i + 1]) != 0;
+            marks = std::atoi(argv[i + 1]);
         else if (a == "--crf")
             crf = std::atoi(argv[i + 1]);
         else if (a == "--mark")
@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
     if (speed) return run_speed(media, frames);
     if (marks) {
         if (keep) fs::create_directories(*keep);
+        if (marks == 2) return run_marks2(media, frames, strength, only, only_mark, keep);
         return run_marks(media, frames, strength, crf, only, only_mark, keep);
     }
     if (keep) fs::create_directories(*keep);

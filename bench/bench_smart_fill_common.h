@@ -116,5 +116,8 @@ int run_speed(const fs::path& media, int frames);
 int run_marks(const fs::path& media, int max_frames, int strength, std::optional<int> crf,
               const std::string& only, const std::string& only_mark,
               const std::optional<fs::path>& keep);
+// Three marks through loose and snug boxes on the real clips (bench_smart_fill_marks2.cpp).
+int run_marks2(const fs::path& media, int max_frames, int strength, const std::string& only,
+               const std::string& only_mark, const std::optional<fs::path>& keep);
 
 }  // namespace sfbench

@@ -428,7 +428,8 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
                     grow = _smart_fill_geometry(W, H, c.x, c.y, c.w, c.h, strength, run.tuning.pad)
                                .pad;
                 if (run.smoother) grow = std::max(grow, FLOW_WINDOW_MARGIN);
-                if (run.deblender) grow = std::max(grow, DEBLEND_WINDOW_MARGIN);
+                if (run.deblender)
+                    grow = std::max(grow, run.deblender->reach(strength, run.tuning.pad));
                 windows.push_back(even_aligned(
                     cv::Rect(c.x - grow, c.y - grow, c.w + 2 * grow, c.h + 2 * grow), W, H));
             }

@@ -16,10 +16,13 @@ namespace {
 constexpr int MIN_TRIPLES = 8;
 // Fewest unmarked pixels around a box to compare the box with.
 constexpr int MIN_RING = 32;
-// High-pass energy (grey levels squared, per channel) around the box below
-// which the scene counts as still: the energy is then mostly codec noise and
-// its ratio across the mark says nothing about the mark.
-constexpr double STILL_ENERGY = 2.0;
+// The noise N of the marked frames (grey levels squared, per channel), which
+// the mark did not attenuate, is measured where the box's changes are lowest
+// (its most opaque pixels: there the energy is t^2 * E + N, so this errs on
+// the high side), between the rounding of 8-bit pixels and a typical codec's.
+constexpr double NOISE_QUANTILE = 0.05;
+constexpr double NOISE_MIN = 0.1;
+constexpr double NOISE_MAX = 2.0;
 // Keeps the logarithm of the energies finite on perfectly flat content.
 constexpr double ENERGY_EPS = 0.05;
 // Pixels whose first estimate is this close to 1 count as unmarked in the second.
@@ -32,12 +35,19 @@ constexpr float T_FLOOR = 0.15f;
 // Transmission ramp from the spatial patch (opaque) to the recovery.
 constexpr float OPAQUE_LO = 0.15f;
 constexpr float OPAQUE_HI = 0.25f;
-// Noise the recovery amplifies by 1 / t (grey levels squared per channel):
-// codec noise of the mark's frames, which the mark did not attenuate.
-constexpr double NOISE_ENERGY = 2.0;
-// Signal-to-amplified-noise ramp from the spatial patch to the recovery.
-constexpr double SNR_LO = 1.0;
-constexpr double SNR_HI = 3.0;
+// A recovered change is kept within this many standard deviations of the
+// changes around the box: beyond, it is the noise or a misjudged t amplified
+// (a speck), not the picture.
+constexpr float SPREAD_LIMIT = 3.0f;
+// The recovery's noise model. Dividing a pixel's changes by t brings back the
+// picture's own changes (grain, water, people, a moving camera: the local
+// texture energy V, less the noise in it) and multiplies the noise N of the
+// marked frames, which the mark did not attenuate, by 1 / t^2. A spatial fill
+// loses at least V there. So the recovery is worth it where
+// (V - N) * t^2 / N passes 1, whether or not the camera moves.
+// Ramp of (V - N) * t^2 / N from the spatial patch to the recovery.
+constexpr double SNR_LO = 0.5;
+constexpr double SNR_HI = 1.5;
 // A box whose footprint is mostly patch takes the spatial fill whole.
 constexpr double MAX_PATCH_SHARE = 0.5;
 // Mean squared fine detail (grey levels squared) of the temporal mean around a
@@ -309,6 +319,27 @@ void MarkStats::add(const cv::Mat& window, bool follows) {
     _prev1 = f;
 }
 
+MarkStats MarkStats::crop(cv::Rect rect) const {
+    rect &= cv::Rect(cv::Point(), _size);
+    MarkStats out(rect.size());
+    const auto part = [&](const cv::Mat& m) { return m.empty() ? cv::Mat() : m(rect).clone(); };
+    out._sum = part(_sum);
+    out._sum_sq = part(_sum_sq);
+    out._hp = part(_hp);
+    out._prev1 = part(_prev1);
+    out._prev2 = part(_prev2);
+    out._box = (_box - rect.tl()) & cv::Rect(cv::Point(), rect.size());
+    out._unknown = part(_unknown);
+    out._sdp = part(_sdp);
+    out._spp = part(_spp);
+    out._sdd = part(_sdd);
+    out._run = _run;
+    out._frames = _frames;
+    out._triples = _triples;
+    for (const cv::Mat& f : _samples) out._samples.push_back(f(rect).clone());
+    return out;
+}
+
 cv::Mat MarkStats::mean() const {
     cv::Mat m;
     _sum.convertTo(m, CV_32FC3, _frames > 0 ? 1.0 / _frames : 0.0);
@@ -435,7 +466,29 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     // directly.
     cv::Mat fit;
     const cv::Mat gain = stats.regression(fit);
-    if (model.ring_energy < STILL_ENERGY && cv::mean(fit, in_box)[0] < 0.5) {
+    const cv::Rect learned =
+        stats.box().empty() ? model.box : (stats.box() & cv::Rect(cv::Point(), size));
+    const double learned_fit = learned.empty() ? 0.0 : cv::mean(fit(learned))[0];
+    double measurable = 0;
+    {
+        std::vector<float> inside;
+        inside.reserve(static_cast<std::size_t>(model.box.area()));
+        for (int r = model.box.y; r < model.box.y + model.box.height; ++r)
+            for (int c = model.box.x; c < model.box.x + model.box.width; ++c)
+                inside.push_back(energy.at<float>(r, c));
+        model.noise = std::clamp(quantile_of(inside, NOISE_QUANTILE), NOISE_MIN, NOISE_MAX);
+        // How far the box's typical change stands above that noise: t^2 * E
+        // against N, the picture's change the recovery brings back against
+        // the noise it amplifies.
+        measurable = (quantile_of(std::move(inside), 0.5) - model.noise) / model.noise;
+    }
+    // A still scene is one whose changes are at the noise floor, whether or
+    // not the camera moves: weak changes around the box (below a codec's
+    // noise) that the box's own changes do not stand out of by the noise
+    // model, or that do not even pass the noise measured.
+    const double still = model.noise;
+    if (learned_fit < 0.5 && model.ring_energy < NOISE_MAX &&
+        (model.ring_energy < still || measurable < 1.0)) {
         model.path = DeblendPath::still_scene;
         return model;
     }
@@ -449,13 +502,16 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     cv::Mat reference;
     cv::Mat t1 = transmission_from(energy, unknown2, &reference);
     t1.setTo(1.0f, ~unknown2);
+    // Only inside the box the changes were predicted in: around it (a box
+    // grown to the mark's footprint) the prediction is the change itself.
     for (int r = 0; r < size.height; ++r) {
         float* tp = t1.ptr<float>(r);
         const float* gp = gain.ptr<float>(r);
         const float* fp = fit.ptr<float>(r);
         const uchar* bp = in_box.ptr<uchar>(r);
         for (int c = 0; c < size.width; ++c)
-            if (bp[c]) tp[c] = fp[c] * gp[c] + (1.0f - fp[c]) * tp[c];
+            if (bp[c] && learned.contains(cv::Point(c, r)))
+                tp[c] = fp[c] * gp[c] + (1.0f - fp[c]) * tp[c];
     }
 
     // Sharp edges: the mark's outline shows in the temporal mean.
@@ -480,7 +536,7 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     cv::Mat blind;
     cv::Mat poor_fit;
     cv::compare(fit, 0.5, poor_fit, cv::CMP_LT);
-    cv::compare(reference, STILL_ENERGY, blind, cv::CMP_LT);
+    cv::compare(reference, still, blind, cv::CMP_LT);
     blind &= poor_fit;
     model.footprint |= blind & in_box;
     fill_holes(model.footprint);
@@ -495,6 +551,7 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
 
     // The background's own changes, carried into the footprint from around it.
     const cv::Mat moving = log_fill(stats.variance(), model.footprint);
+    cv::sqrt(moving, model.spread);
     model.gate = cv::Mat::zeros(size, CV_32F);
     model.patch = cv::Mat::zeros(size, CV_8U);
     int patch_count = 0;
@@ -510,9 +567,9 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
         for (int c = 0; c < size.width; ++c) {
             if (!fp[c]) continue;
             const double tt = std::max(tp[c], T_FLOOR);
-            const double snr = mv[c] * tt * tt / NOISE_ENERGY;
+            const double snr = std::max(mv[c] - model.noise, 0.0) * tt * tt / model.noise;
             g[c] = ramp(tp[c], OPAQUE_LO, OPAQUE_HI) * ramp(snr, SNR_LO, SNR_HI) *
-                   std::max(ramp(rf[c], STILL_ENERGY, 2 * STILL_ENERGY), ramp(ft[c], 0.5, 0.7));
+                   std::max(ramp(rf[c], still, 2 * still), ramp(ft[c], 0.5, 0.7));
             if (g[c] < 1.0f) pp[c] = 255;
             if (g[c] < 0.5f) ++patch_count;
         }
@@ -520,8 +577,14 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     // Judged on the mark itself (not on the dilated footprint, which thin
     // strokes leave mostly transparent): a mostly opaque mark has nothing to
     // recover and takes the spatial fill whole.
+    // Opaque too where the changes, less the rounding noise, are attenuated
+    // that far: on weak changes (a still shot's grain) the smoothed
+    // transmission of a plate that lets nothing through stays above zero.
     cv::Mat opaque;
     cv::compare(t, OPAQUE_HI, opaque, cv::CMP_LT);
+    cv::Mat faint;
+    cv::compare(energy - NOISE_MIN, reference * (OPAQUE_HI * OPAQUE_HI), faint, cv::CMP_LT);
+    opaque |= faint;
     const int opaque_count = cv::countNonZero(opaque & core);
     if (patch_count > MAX_PATCH_SHARE * foot_count ||
         opaque_count > MAX_PATCH_SHARE * cv::countNonZero(core)) {
@@ -596,11 +659,15 @@ void apply_mark_model(const MarkModel& model, cv::Mat& window) {
         const float* tp = model.transmission.ptr<float>(r);
         const cv::Vec3f* mp = model.mean.ptr<cv::Vec3f>(r);
         const cv::Vec3f* bp = model.background.ptr<cv::Vec3f>(r);
+        const float* sp = model.spread.ptr<float>(r);
         cv::Vec3f* out = rebuilt.ptr<cv::Vec3f>(r);
         for (int c = 0; c < size.width; ++c) {
             if (!fp[c]) continue;
             const float inv = 1.0f / std::max(tp[c], T_FLOOR);
-            out[c] = bp[c] + (out[c] - mp[c]) * inv;
+            const float limit = SPREAD_LIMIT * sp[c];
+            cv::Vec3f d = (out[c] - mp[c]) * inv;
+            for (int k = 0; k < 3; ++k) d[k] = std::clamp(d[k], -limit, limit);
+            out[c] = bp[c] + d;
         }
     }
     // Where the mark lets too little through, a membrane from the recovered

@@ -19,6 +19,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/repair/fill_trial.h"
 #include "core/repair/remover.h"
 
 namespace core {
@@ -41,6 +42,11 @@ public:
     int frames() const { return _frames; }
     int triples() const { return _triples; }
     cv::Size size() const { return _size; }
+    // The box the changes were predicted in from around it (window coordinates).
+    cv::Rect box() const { return _box; }
+    // The statistics of the part `rect` of the window, as if learned on it
+    // alone; the predicted changes stay those of the box learned.
+    MarkStats crop(cv::Rect rect) const;
     cv::Mat mean() const;      // CV_32FC3
     cv::Mat variance() const;  // CV_32F, per channel on average
     cv::Mat energy() const;    // CV_32F, high-pass energy per channel on average
@@ -94,10 +100,12 @@ struct MarkModel {
     cv::Mat footprint;     // CV_8U, 255 where the output is rebuilt
     cv::Mat mean;          // CV_32FC3, temporal mean of the frames
     cv::Mat background;    // CV_32FC3, smooth static picture under the footprint
-    cv::Mat still;  // CV_32FC3, the static layer: background in the footprint, mean elsewhere
-    cv::Mat gate;   // CV_32F, weight of the recovery (the rest: spatial patch)
-    cv::Mat patch;  // CV_8U, 255 where the spatial patch is needed
+    cv::Mat still;   // CV_32FC3, the static layer: background in the footprint, mean elsewhere
+    cv::Mat gate;    // CV_32F, weight of the recovery (the rest: spatial patch)
+    cv::Mat patch;   // CV_8U, 255 where the spatial patch is needed
+    cv::Mat spread;  // CV_32F, standard deviation over time of the picture around, carried in
     double ring_energy = 0;  // median high-pass energy around the box
+    double noise = 0;        // noise of the marked frames the recovery amplifies
     // The picture around the box is smooth: a spatial fill takes the membrane
     // from the box's border rather than the textured Smart Fill.
     bool smooth = false;
@@ -178,6 +186,15 @@ public:
 
     // The model of region `i` (absent for boxes never learned).
     const MarkModel* model(std::size_t i) const;
+    // The box repaired for region `i` and its spatial fill (absent for boxes never learned).
+    const BoxChoice* choice(std::size_t i) const;
+    // What was decided for region `i`: its path, growth and spatial fill, in
+    // words (for logs and benchmarks).
+    std::string describe(std::size_t i) const;
+    // Pixels around a region's box that the repair reads at `strength` (its
+    // growth and the spatial fill's context included): the pipeline converts
+    // that much.
+    int reach(int strength, long long pad_override = 0) const;
 
 private:
     struct Box {
@@ -187,7 +204,12 @@ private:
         std::unique_ptr<MarkStats> stats;
         int last_added = -2;
         std::optional<MarkModel> model;
+        int margin = 0;    // how far the box may grow to the mark's footprint
+        BoxChoice choice;  // the repaired box and its spatial fill
     };
+    // Grows box `b` to the mark's footprint, estimates its mark and picks its
+    // spatial fill, from its statistics.
+    static void choose(Box& b);
     std::vector<Box> _boxes;
     std::vector<Region> _regions;
     cv::Size _frame;

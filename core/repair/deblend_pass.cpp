@@ -9,6 +9,7 @@
 #include "core/media/yuv_frame.h"
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
+#include "core/repair/footprint.h"
 #include "core/repair/remover_internal.h"
 
 namespace core {
@@ -45,7 +46,10 @@ Deblender::Deblender(const std::vector<Region>& regions, cv::Size frame, double 
         b.region = region;
         b.clamped = region.clamp(frame.width, frame.height);
         const cv::Rect box(b.clamped.x, b.clamped.y, b.clamped.w, b.clamped.h);
-        b.window = grow(box, DEBLEND_WINDOW_MARGIN) & cv::Rect(cv::Point(), frame);
+        // Learned with room for the box to grow to the mark's footprint and
+        // still keep its ring.
+        b.margin = footprint_margin(box.size());
+        b.window = grow(box, DEBLEND_WINDOW_MARGIN + b.margin) & cv::Rect(cv::Point(), frame);
         // The frames in which the box is active, by the pipeline's clock.
         int lo = total;
         int hi = -1;
@@ -88,10 +92,7 @@ void Deblender::add(const cv::Mat& crop, int n) {
 void Deblender::finish() {
     for (Box& b : _boxes) {
         if (!b.stats) continue;
-        const cv::Rect box(b.clamped.x - b.window.x, b.clamped.y - b.window.y, b.clamped.w,
-                           b.clamped.h);
-        b.model = estimate_mark(*b.stats, box);
-        b.model->window = b.window;
+        choose(b);
         b.stats.reset();
     }
 }
@@ -112,13 +113,23 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
         const Box& b = _boxes[i];
         if (!b.region.active_at(at_sec)) continue;
         if (fits && b.model && b.model->path == DeblendPath::deblend) {
-            cv::Mat win = frame(b.window);
+            cv::Mat win = frame(b.model->window);
             apply_mark_model(*b.model, win);
-        } else if (fits && b.model && b.model->smooth) {
-            // Smooth surroundings: the membrane from the box's border is the
-            // closest guess, and steady from frame to frame.
-            cv::Mat win = frame(b.window);
+        } else if (fits && b.model && b.choice.trial.choice == SpatialFill::membrane) {
+            // Smooth surroundings, or the membrane won the trial: the closest
+            // guess, and steady from frame to frame.
+            cv::Mat win = frame(b.model->window);
             membrane_fill(win, b.model->box);
+        } else if (fits && b.model && b.choice.box != b.choice.user) {
+            // The texture fill of the box grown to the mark's footprint.
+            Region grown = b.region;
+            const cv::Rect r = b.choice.box + b.model->window.tl();
+            grown.x = r.x;
+            grown.y = r.y;
+            grown.w = r.width;
+            grown.h = r.height;
+            process_frame(frame, {grown}, MODE_SMART, strength, at_sec, &run);
+            spatial.push_back(grown);
         } else {
             process_frame(frame, {b.region}, MODE_SMART, strength, at_sec, &run);
             spatial.push_back(b.region);

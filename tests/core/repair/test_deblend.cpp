@@ -77,7 +77,8 @@ std::vector<cv::Mat> panning(int frames, unsigned seed = 7) {
 }
 
 // A still horizontal gradient with a grey level of noise per frame.
-std::vector<cv::Mat> still_smooth(int frames) {
+// A still gradient under fresh noise of `sigma` grey levels in every frame.
+std::vector<cv::Mat> still_smooth(int frames, double sigma = 1.0) {
     cv::Mat base(FH, FW, CV_8UC3);
     for (int r = 0; r < FH; ++r)
         for (int c = 0; c < FW; ++c)
@@ -86,7 +87,7 @@ std::vector<cv::Mat> still_smooth(int frames) {
     cv::RNG rng(3);
     for (int k = 0; k < frames; ++k) {
         cv::Mat noise(FH, FW, CV_16SC3);
-        rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(1.0));
+        rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(sigma));
         cv::Mat f;
         base.convertTo(f, CV_16SC3);
         f += noise;
@@ -218,7 +219,10 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
         bool smooth;
     } cases[] = {
         {"opaque mark on texture", panning(30), 1.0f, DeblendPath::opaque, false},
-        {"still smooth scene", still_smooth(30), 0.5f, DeblendPath::still_scene, true},
+        // Nothing changes under the semi-transparent mark: nothing to measure
+        // it with. (Grain of a grey level would be: the gate weighs the
+        // changes against the noise, not the camera's motion.)
+        {"still smooth scene", still_smooth(30, 0.0), 0.5f, DeblendPath::still_scene, true},
         {"opaque mark on a still smooth scene", still_smooth(30), 1.0f, DeblendPath::still_scene,
          true},
     };
@@ -237,15 +241,25 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
         core::RunState new_run;
         new_run.smoother = std::make_unique<core::FlowSmoother>();
         std::vector<cv::Mat> expected;
+        // The spatial fill of the box as grown to the mark's footprint: the
+        // membrane where the surroundings are smooth or it won the trial,
+        // else Smart Fill.
+        const core::BoxChoice* choice = d.choice(0);
+        ASSERT_NE(choice, nullptr);
+        const bool membrane = choice->trial.choice == core::SpatialFill::membrane;
+        if (c.smooth) {
+            EXPECT_TRUE(membrane);
+        }
+        const std::vector<Region> filled = {region_of(choice->box + model->window.tl())};
         for (int i = 0; i < 6; ++i) {
             cv::Mat f = marked[i].clone();
-            if (c.smooth) {
+            if (membrane) {
                 cv::Mat win = f(model->window);
-                core::membrane_fill(win, model->box);
+                core::membrane_fill(win, choice->box);
             } else {
                 const cv::Mat untouched = f.clone();
-                core::process_frame(f, regions, core::MODE_SMART, 60, i / FPS, &old_run);
-                old_smoother.apply(f, untouched, regions, core::MODE_SMART, i / FPS);
+                core::process_frame(f, filled, core::MODE_SMART, 60, i / FPS, &old_run);
+                old_smoother.apply(f, untouched, filled, core::MODE_SMART, i / FPS);
             }
             expected.push_back(f);
         }
@@ -285,11 +299,11 @@ TEST(Deblend, LearnsOnlyFromTheBoxActiveSpan) {
     EXPECT_LT(cv::norm(model->mean, sum / 10.0, cv::NORM_INF), 1e-3);
 
     // The first pass asks the decoder for exactly those frames, and for an
-    // even-aligned crop around the box.
+    // even-aligned crop around the box with room for its growth.
     const auto args = core::_learn_args("/v/in.mp4", d.learn_rect(), d.plan(), FPS);
     const auto vf = std::find(args.begin(), args.end(), "-vf");
     ASSERT_NE(vf, args.end());
-    EXPECT_EQ(*(vf + 1), "crop=88:50:78:28,select='between(n,10,19)'");
+    EXPECT_EQ(*(vf + 1), "crop=100:62:72:22,select='between(n,10,19)'");
     const auto t = std::find(args.begin(), args.end(), "-t");
     ASSERT_NE(t, args.end());
     EXPECT_EQ(*(t + 1), "2.000");

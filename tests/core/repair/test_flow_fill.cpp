@@ -583,6 +583,9 @@ TEST(FlowSmootherPipeline, SmoothsSmartFillOnlyAndHonoursTheSwitch) {
     auto run = [&](std::string_view mode, const char* flow, const std::string& name) {
         EnvGuard env;
         env.set("CLEARFRAME_FLOW", flow);
+        // The texture fill, which the smoothing is for: with the recovery on,
+        // this smooth clip's box takes the membrane, steady by itself.
+        env.set("CLEARFRAME_DEBLEND", "0");
         const core::Result r = core::process_video(
             testing_support::make_job(src, dir.file(name), regions, *core::parse_mode(mode), 60));
         EXPECT_TRUE(r.ok) << r.error;

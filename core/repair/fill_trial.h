@@ -1,0 +1,49 @@
+// The floor under Smart Fill's spatial fill. Where nothing can be recovered
+// under a mark, two guesses compete: the membrane (harmonic interpolation from
+// the box's border) and the texture fill. A band of known pixels around the
+// box is hidden, both fill it from what remains, and the one that misses the
+// hidden pixels less takes the box. Flat and gradient surroundings then take
+// the membrane; texture keeps the texture fill only where that wins. The
+// band's detail of each is kept beside, for the benchmark's notes.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace core {
+
+enum class SpatialFill {
+    texture,   // Smart Fill's structure and texture fill
+    membrane,  // the harmonic fill from the box's border
+};
+const char* spatial_fill_name(SpatialFill fill);
+
+struct FillTrial {
+    SpatialFill choice = SpatialFill::texture;
+    double texture_error = 0;    // mean squared error per channel on the hidden band
+    double membrane_error = 0;   // the same for the membrane
+    double texture_detail = 0;   // band detail of the texture fill over the truth's
+    double membrane_detail = 0;  // the same for the membrane
+    int band = 0;                // width of the hidden band in pixels
+    int frames = 0;              // frames the trial ran on
+};
+
+// What a box of Smart Fill is repaired as, beside the recovery's model.
+struct BoxChoice {
+    cv::Rect user;                // the user's box, window coordinates
+    cv::Rect box;                 // the box repaired: the user's, grown to the mark's footprint
+    int grown[4] = {0, 0, 0, 0};  // growth of the left, top, right and bottom sides
+    FillTrial trial;              // the spatial fill where nothing is recovered
+};
+
+// Smart Fill strength the trial's texture fill runs at (the app's default).
+inline constexpr int TRIAL_STRENGTH = 60;
+
+// Runs the trial for `box` (window coordinates) on `frames` (8-bit BGR
+// pictures of one window over time). Deterministic: the same frames give the
+// same choice. Without frames or room for a band the texture fill is kept.
+FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box,
+                     int strength = TRIAL_STRENGTH);
+
+}  // namespace core

@@ -1,0 +1,166 @@
+// Growing a snug box to the mark's footprint: see footprint.h.
+#include "core/repair/footprint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/repair/deblend.h"
+
+namespace core {
+
+namespace {
+
+constexpr int MIN_MARGIN = 6;
+constexpr double MARGIN_SHARE = 0.15;
+// The mean's distance from the membrane must pass this (grey levels) and this
+// many times the fine detail around the zone.
+constexpr double MIN_DEVIATION = 10.0;
+constexpr double DETAIL_FACTOR = 4.0;
+// Band around the zone where the membrane's miss is measured, and how many
+// times that miss the mean must stand off the membrane.
+constexpr int MISS_BAND = 4;
+constexpr double MISS_FACTOR = 4.0;
+// A line beside the box joins the footprint when this share of it is mark.
+constexpr double LINE_SHARE = 0.3;
+// A side grows only when the mark reaches the box's own edge there: this share
+// of the box's outermost lines on that side is mark. A loose box, whose edge
+// runs over the clean picture, then never grows, whatever the picture around
+// it looks like.
+constexpr double TOUCH_SHARE = 0.5;
+constexpr int TOUCH_LINES = 2;
+
+cv::Rect grow(cv::Rect r, int by) {
+    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
+}
+
+// Share of the evidence on the line at distance `d` beside one side of `box`.
+double line_share(const cv::Mat& ev, cv::Rect box, int side, int d) {
+    cv::Rect line;
+    switch (side) {
+        case 0:  // left
+            line = {box.x - d, box.y, 1, box.height};
+            break;
+        case 1:  // top
+            line = {box.x, box.y - d, box.width, 1};
+            break;
+        case 2:  // right
+            line = {box.x + box.width - 1 + d, box.y, 1, box.height};
+            break;
+        default:  // bottom
+            line = {box.x, box.y + box.height - 1 + d, box.width, 1};
+            break;
+    }
+    const cv::Rect clipped = line & cv::Rect(cv::Point(), ev.size());
+    if (clipped.area() < line.area() || clipped.empty()) return 0;
+    return static_cast<double>(cv::countNonZero(ev(clipped))) / clipped.area();
+}
+
+// Share of the evidence on the box's own outermost lines of one side.
+double edge_share(const cv::Mat& ev, cv::Rect box, int side) {
+    double most = 0;
+    for (int d = 0; d < std::min(TOUCH_LINES, std::min(box.width, box.height)); ++d)
+        most = std::max(most, line_share(ev, box, side, -d));
+    return most;
+}
+
+}  // namespace
+
+int footprint_margin(cv::Size size, int room) {
+    const int share =
+        static_cast<int>(std::lround(MARGIN_SHARE * std::min(size.width, size.height)));
+    return std::max(0, std::min(std::max(MIN_MARGIN, share), room));
+}
+
+cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin) {
+    const cv::Size size = stats.size();
+    const cv::Rect win(cv::Point(), size);
+    cv::Mat evidence = cv::Mat::zeros(size, CV_8U);
+    const cv::Rect zone = grow(box, margin) & win;
+    if (zone == win || stats.frames() < 2) return evidence;
+    cv::Mat unknown = cv::Mat::zeros(size, CV_8U);
+    unknown(zone).setTo(255);
+
+    // A mark is a static layer over the picture: the temporal mean off the
+    // membrane of its surroundings by more than their fine detail explains.
+    // (The attenuation of the changes is not used here: in a crowd or a
+    // dappled forest its ratio dips beside a loose box as often as under a
+    // halo.)
+    const cv::Mat mean = stats.mean();
+    cv::Mat soft;
+    cv::GaussianBlur(mean, soft, cv::Size(), 1.5);
+    cv::Mat hf = mean - soft;
+    cv::Mat hf2 = hf.mul(hf);
+    const cv::Scalar ring = cv::mean(hf2, ~unknown);
+    const double detail = std::sqrt((ring[0] + ring[1] + ring[2]) / 3.0);
+    // How far the membrane misses the mean on known pixels: the band around
+    // the zone, filled from outside it. Coarse structure of the picture (not
+    // only its fine detail) raises the bar.
+    double miss = 0;
+    {
+        const cv::Rect outer = grow(zone, MISS_BAND) & win;
+        if (outer != win) {
+            cv::Mat hidden = cv::Mat::zeros(size, CV_8U);
+            hidden(outer).setTo(255);
+            cv::Mat d;
+            cv::absdiff(mean, laplace_fill(mean, hidden), d);
+            d = d.mul(d);
+            hidden(zone).setTo(0);
+            const cv::Scalar e = cv::mean(d, hidden);
+            miss = std::sqrt((e[0] + e[1] + e[2]) / 3.0);
+        } else {
+            miss = 1e9;  // no room to check the membrane: the mean says nothing
+        }
+    }
+    const double threshold = std::max({MIN_DEVIATION, DETAIL_FACTOR * detail, MISS_FACTOR * miss});
+    cv::Mat dev;
+    cv::absdiff(mean, laplace_fill(mean, unknown), dev);
+    std::vector<cv::Mat> ch;
+    cv::split(dev, ch);
+    cv::Mat worst = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+    cv::Mat off;
+    cv::compare(worst, threshold, off, cv::CMP_GT);
+    evidence |= off;
+
+    evidence &= unknown;
+    // Lone pixels are noise; a halo is at least a few pixels wide.
+    cv::medianBlur(evidence, evidence, 3);
+    return evidence;
+}
+
+FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int margin) {
+    FootprintGrowth g;
+    g.box = box;
+    g.margin = margin;
+    if (margin <= 0 || box.empty()) return g;
+    const cv::Mat ev = mark_evidence(stats, box, margin);
+    int grown[4] = {0, 0, 0, 0};
+    for (int side = 0; side < 4; ++side) {
+        if (edge_share(ev, box, side) < TOUCH_SHARE) continue;
+        bool gap = false;
+        for (int d = 1; d <= margin; ++d) {
+            if (line_share(ev, box, side, d) >= LINE_SHARE) {
+                grown[side] = d;
+                gap = false;
+            } else if (gap || grown[side] < d - 1) {
+                break;  // a second line without the mark ends the side
+            } else {
+                gap = true;
+            }
+        }
+        // The anti-aliased fringe past the last line found.
+        if (grown[side] > 0) grown[side] = std::min(margin, grown[side] + 1);
+    }
+    g.left = grown[0];
+    g.top = grown[1];
+    g.right = grown[2];
+    g.bottom = grown[3];
+    g.box = cv::Rect(box.x - g.left, box.y - g.top, box.width + g.left + g.right,
+                     box.height + g.top + g.bottom) &
+            cv::Rect(cv::Point(), stats.size());
+    return g;
+}
+
+}  // namespace core

@@ -1,0 +1,250 @@
+// Snug boxes grown to the mark's footprint, the scored trial between the
+// membrane and the texture fill, and the recovery under a still camera.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/repair/deblend.h"
+#include "core/repair/fill_trial.h"
+#include "core/repair/flow_fill.h"
+#include "core/repair/footprint.h"
+#include "core/repair/remover.h"
+#include "core/repair/run_state.h"
+
+using core::Deblender;
+using core::Region;
+
+namespace {
+
+constexpr int FW = 200;
+constexpr int FH = 120;
+constexpr double FPS = 10;
+
+// Letters-like bars at 60 % over a soft dark halo at 35 % that reaches 4 px
+// past `ink`, the box a user draws snugly around what they see.
+struct HaloMark {
+    cv::Rect ink{70, 45, 60, 22};
+    cv::Mat alpha;  // frame-sized
+    cv::Mat colour;
+};
+
+HaloMark halo_mark() {
+    HaloMark m;
+    cv::Mat letters = cv::Mat::zeros(FH, FW, CV_32F);
+    for (int x = m.ink.x; x + 4 <= m.ink.x + m.ink.width; x += 8)
+        letters(cv::Rect(x, m.ink.y, 4, m.ink.height)).setTo(1.0f);
+    cv::Mat halo = cv::Mat::zeros(FH, FW, CV_32F);
+    halo(cv::Rect(m.ink.x - 4, m.ink.y - 4, m.ink.width + 8, m.ink.height + 8)).setTo(1.0f);
+    cv::GaussianBlur(halo, halo, cv::Size(), 0.8);
+    const cv::Mat l60 = 0.6 * letters;
+    const cv::Mat h35 = 0.35 * halo;
+    m.alpha = cv::max(l60, h35);
+    cv::merge(std::vector<cv::Mat>(3, letters * 255.0), m.colour);
+    return m;
+}
+
+void stamp(cv::Mat& f, const HaloMark& m) {
+    for (int r = 0; r < FH; ++r)
+        for (int c = 0; c < FW; ++c) {
+            const float a = m.alpha.at<float>(r, c);
+            if (a <= 0) continue;
+            auto& p = f.at<cv::Vec3b>(r, c);
+            const auto& col = m.colour.at<cv::Vec3f>(r, c);
+            for (int k = 0; k < 3; ++k)
+                p[k] = cv::saturate_cast<uchar>(p[k] * (1 - a) + col[k] * a);
+        }
+}
+
+std::vector<cv::Mat> panning(int frames) {
+    cv::Mat big(FH + 3 * frames + 20, FW + 4 * frames + 20, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(big, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::GaussianBlur(big, big, cv::Size(), 1.5);
+    big.convertTo(big, CV_8UC3, 3.0, -256);
+    std::vector<cv::Mat> out;
+    for (int k = 0; k < frames; ++k) out.push_back(big(cv::Rect(4 * k, 3 * k, FW, FH)).clone());
+    return out;
+}
+
+// A still picture (a soft texture) under fresh grain in every frame.
+std::vector<cv::Mat> still_grain(int frames, double grain) {
+    cv::Mat base(FH, FW, CV_8UC3);
+    cv::RNG rng(11);
+    rng.fill(base, cv::RNG::UNIFORM, cv::Scalar::all(60), cv::Scalar::all(200));
+    cv::GaussianBlur(base, base, cv::Size(), 3.0);
+    std::vector<cv::Mat> out;
+    for (int k = 0; k < frames; ++k) {
+        cv::Mat noise(FH, FW, CV_16SC3);
+        rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(grain));
+        cv::Mat f;
+        base.convertTo(f, CV_16SC3);
+        f += noise;
+        f.convertTo(f, CV_8UC3);
+        out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<cv::Mat> gradient(int frames) {
+    std::vector<cv::Mat> out;
+    cv::RNG rng(3);
+    for (int k = 0; k < frames; ++k) {
+        cv::Mat f(FH, FW, CV_8UC3);
+        for (int r = 0; r < FH; ++r)
+            for (int c = 0; c < FW; ++c)
+                f.at<cv::Vec3b>(r, c) =
+                    cv::Vec3b(cv::saturate_cast<uchar>(60 + c * 0.8 + rng.gaussian(1)),
+                              cv::saturate_cast<uchar>(90 + r * 0.6),
+                              cv::saturate_cast<uchar>(150 - c * 0.3));
+        out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<cv::Mat> marked(const std::vector<cv::Mat>& clean, const HaloMark& m) {
+    std::vector<cv::Mat> out;
+    for (const auto& f : clean) {
+        cv::Mat s = f.clone();
+        stamp(s, m);
+        out.push_back(s);
+    }
+    return out;
+}
+
+Deblender learned(cv::Rect box, const std::vector<cv::Mat>& frames) {
+    Deblender d({Region(box.x, box.y, box.width, box.height)}, cv::Size(FW, FH), FPS,
+                frames.size() / FPS);
+    for (int n = 0; n < static_cast<int>(frames.size()); ++n)
+        if (d.plan().takes(n)) d.add(frames[n](d.learn_rect()), n);
+    d.finish();
+    return d;
+}
+
+// Statistics of `box` learned as the Deblender does: the window leaves room
+// for the growth and a ring around it.
+core::MarkStats stats_of(cv::Rect box, const std::vector<cv::Mat>& frames, cv::Rect& window) {
+    const int m = core::DEBLEND_WINDOW_MARGIN + core::footprint_margin(box.size());
+    window = cv::Rect(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m) &
+             cv::Rect(0, 0, FW, FH);
+    core::MarkStats s(window.size(), box - window.tl());
+    for (const auto& f : frames) s.add(f(window), true);
+    return s;
+}
+
+double psnr(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b, cv::Rect area) {
+    double se = 0;
+    double n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double e = cv::norm(a[i](area), b[i](area), cv::NORM_L2);
+        se += e * e;
+        n += area.area() * 3.0;
+    }
+    return 10 * std::log10(255.0 * 255.0 / std::max(se / n, 1e-9));
+}
+
+std::vector<cv::Mat> repaired(Deblender& d, const std::vector<cv::Mat>& frames, int count) {
+    core::RunState run;
+    run.smoother = std::make_unique<core::FlowSmoother>(run.tuning.flow);
+    std::vector<cv::Mat> out;
+    for (int i = 0; i < count; ++i) {
+        cv::Mat f = frames[i].clone();
+        d.repair(f, 60, i / FPS, run);
+        out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A box drawn around the letters leaves the halo outside it: the box grows to
+// cover the halo, and the repair comes out as good as through a loose box.
+TEST(SmartFillFloor, SnugBoxGrowsOverTheHaloAndMatchesTheLooseBox) {
+    const HaloMark m = halo_mark();
+    const auto clean = panning(40);
+    const auto frames = marked(clean, m);
+    cv::Rect window;
+    const core::MarkStats stats = stats_of(m.ink, frames, window);
+    const cv::Rect snug = m.ink - window.tl();
+    const core::FootprintGrowth g =
+        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    // The halo (4 px past the ink, softened) is covered on every side, and
+    // the box never shrinks.
+    EXPECT_GE(g.left, 4);
+    EXPECT_GE(g.top, 4);
+    EXPECT_GE(g.right, 4);
+    EXPECT_GE(g.bottom, 4);
+    EXPECT_EQ(g.box & snug, snug);
+
+    const cv::Rect loose(m.ink.x - 7, m.ink.y - 7, m.ink.width + 14, m.ink.height + 14);
+    Deblender ds = learned(m.ink, frames);
+    Deblender dl = learned(loose, frames);
+    const cv::Rect scored(loose.x - 4, loose.y - 4, loose.width + 8, loose.height + 8);
+    const int n = 12;
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
+    const double p_snug = psnr(repaired(ds, frames, n), truth, scored);
+    const double p_loose = psnr(repaired(dl, frames, n), truth, scored);
+    const double p_marked =
+        psnr(std::vector<cv::Mat>(frames.begin(), frames.begin() + n), truth, scored);
+    EXPECT_GT(p_loose, p_marked + 6);
+    // The snug box recovers the picture too; it trails the loose box by about
+    // 1.5 dB here (the grown box keeps a narrower ring to compare with).
+    EXPECT_GT(p_snug, p_marked + 6);
+    EXPECT_GT(p_snug, p_loose - 2.0) << ds.describe(0) << " / " << dl.describe(0);
+}
+
+// A loose box around a mark has nothing of it at its edge: it keeps its size,
+// over a moving picture and over a still one with grain alike.
+TEST(SmartFillFloor, LooseBoxDoesNotGrow) {
+    const HaloMark m = halo_mark();
+    const cv::Rect loose(m.ink.x - 8, m.ink.y - 8, m.ink.width + 16, m.ink.height + 16);
+    const struct {
+        const char* name;
+        std::vector<cv::Mat> clean;
+    } cases[] = {{"panning", panning(40)}, {"still grain", still_grain(40, 8.0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Rect window;
+        const core::MarkStats stats = stats_of(loose, marked(c.clean, m), window);
+        const int margin = core::footprint_margin(loose.size());
+        ASSERT_GT(margin, 0);
+        const core::FootprintGrowth g = core::grow_to_footprint(stats, loose - window.tl(), margin);
+        EXPECT_FALSE(g.grew()) << g.left << "," << g.top << "," << g.right << "," << g.bottom;
+        EXPECT_EQ(g.box, loose - window.tl());
+    }
+}
+
+// Over a flat gradient the membrane misses the hidden band less than the
+// texture fill; the trial gives the same figures every time.
+TEST(SmartFillFloor, GradientTakesTheMembraneAndTheTrialIsDeterministic) {
+    const auto frames = gradient(6);
+    const cv::Rect box(60, 30, 50, 24);
+    const core::FillTrial a = core::trial_fill(frames, box);
+    const core::FillTrial b = core::trial_fill(frames, box);
+    EXPECT_EQ(a.choice, core::SpatialFill::membrane);
+    EXPECT_LT(a.membrane_error, a.texture_error);
+    EXPECT_EQ(a.frames, 6);
+    EXPECT_EQ(a.choice, b.choice);
+    EXPECT_EQ(a.membrane_error, b.membrane_error);
+    EXPECT_EQ(a.texture_error, b.texture_error);
+    // No frames, nothing to try: the texture fill stays.
+    EXPECT_EQ(core::trial_fill({}, box).choice, core::SpatialFill::texture);
+}
+
+// A still camera over grain: the grain's changes measure the mark, and the
+// recovery brings the picture back well under the marked error.
+TEST(SmartFillFloor, StillSceneWithGrainRecovers) {
+    const HaloMark m = halo_mark();
+    const auto clean = still_grain(40, 10.0);
+    const auto frames = marked(clean, m);
+    const cv::Rect box(m.ink.x - 6, m.ink.y - 6, m.ink.width + 12, m.ink.height + 12);
+    Deblender d = learned(box, frames);
+    ASSERT_NE(d.model(0), nullptr);
+    EXPECT_EQ(d.model(0)->path, core::DeblendPath::deblend) << d.describe(0);
+    const int n = 10;
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
+    const double p_marked =
+        psnr(std::vector<cv::Mat>(frames.begin(), frames.begin() + n), truth, box);
+    EXPECT_GT(psnr(repaired(d, frames, n), truth, box), p_marked + 6);
+}
