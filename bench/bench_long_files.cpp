@@ -277,11 +277,10 @@ void quality(const std::string& dir) {
         }
         for (double& v : db) v /= scored;
         worst = std::max(worst, db[1] - db[2]);
-        std::printf(
-            "%-40s %7d %8d %8.2f %8.2f %8.2f %+7.2f  (%s)\n",
-            entry.path().filename().string().c_str(), n, sampled->frames_added(), db[0], db[1],
-            db[2], db[2] - db[1],
-            sampled->model(0) ? core::deblend_path_name(sampled->model(0)->path).c_str() : "none");
+        std::printf("%-40s %7d %8d %8.2f %8.2f %8.2f %+7.2f  (%s)\n",
+                    entry.path().filename().string().c_str(), n, sampled->frames_added(), db[0],
+                    db[1], db[2], db[2] - db[1],
+                    sampled->model(0) ? core::deblend_path_name(sampled->model(0)->path) : "none");
         std::fflush(stdout);
         fs::remove(marked_path);
     }

@@ -176,11 +176,14 @@ TEST(CliProcess, BoxSpansOutsideTheVideoAreRefusedAndPartialOnesWarned) {
             {"process", dir.file("in.mp4"), out, "--region", c.region, "--mode", "blur", "-y"});
         EXPECT_EQ(run.status, c.status) << c.region << "\n" << run.out;
         EXPECT_EQ(fs::exists(out), c.status == 0) << c.region;
-        if (c.message.empty())
+        if (c.message.empty()) {
             EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
-        else
+        } else {
             EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
-        if (c.status == 2) EXPECT_NE(run.out.find("(duration 1"), std::string::npos) << run.out;
+        }
+        if (c.status == 2) {
+            EXPECT_NE(run.out.find("(duration 1"), std::string::npos) << run.out;
+        }
         fs::remove(out);
     }
 }
