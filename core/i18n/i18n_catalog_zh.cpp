@@ -283,8 +283,8 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"log_added_one", "已添加 {0} 个视频"},
         {"count_videos_one", "{0} 个"},
         {"dlg_skip_title", "部分视频将被跳过"},
-        {"msg_skip_warn", "{1} 个视频中有 {0} 个没有去除框，将被跳过。\n\n{2}\n\n仍要开始吗？"},
-        {"msg_skip_warn_one", "{1} 个视频中有 {0} 个没有去除框，将被跳过。\n\n{2}\n\n仍要开始吗？"},
+        {"msg_skip_warn", "有 {0} 个视频（共 {1} 个）没有去除框，将被跳过。\n\n{2}\n\n仍要开始吗？"},
+        {"msg_skip_warn_one", "有 {0} 个视频（共 {1} 个）没有去除框，将被跳过。\n\n{2}\n\n仍要开始吗？"},
         {"msg_skip_why_apply_all",
          "已勾选“区域应用到所有视频”：没有自己框的视频会使用当前选中视频（{0}）的框，而它没有框。"
          "请选中画了框的视频，或在每个视频上画框。"},

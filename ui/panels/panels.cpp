@@ -47,7 +47,7 @@ QDoubleSpinBox* seconds_box() {
 }
 
 constexpr double MIN_SPAN = 0.1;  // a custom span is never empty
-constexpr int ROWS_MIN_HEIGHT = 150;
+constexpr int ROWS_MIN_HEIGHT = 3 * 62 + 2 * 6 + 8;
 
 }  // namespace
 
@@ -91,33 +91,32 @@ RegionRow::RegionRow(int index, std::shared_ptr<core::Region> region_, QWidget* 
     setProperty("selected", false);
 
     auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(8, 6, 8, 6);
-    v->setSpacing(4);
+    v->setContentsMargins(8, 4, 8, 4);
+    v->setSpacing(3);
 
+    // Two lines: the title and coordinates; the time span with Locate and
+    // remove. A custom span's seconds get a third line of their own.
     auto* head = new QHBoxLayout();
     lbl_title = new QLabel(core::tr("region_box", index + 1));
     lbl_title->setStyleSheet(QStringLiteral("font-weight:600; background:transparent;"));
     head->addWidget(lbl_title);
-    head->addStretch(1);
-    btn_locate = flat_button(core::tr("btn_locate"), core::tr("tip_locate"));
-    btn_remove = flat_button(QString::fromUtf8("✕"), core::tr("tip_remove_region"));
-    btn_remove->setFixedWidth(24);
-    head->addWidget(btn_locate);
-    head->addWidget(btn_remove);
-    v->addLayout(head);
-
     lbl_coords = new QLabel();
     lbl_coords->setProperty("cssClass", QStringLiteral("dim"));
     lbl_coords->setStyleSheet(QStringLiteral("background:transparent;"));
-    v->addWidget(lbl_coords);
+    head->addWidget(lbl_coords, 1);
+    v->addLayout(head);
 
-    // The time line: the mode, then (custom mode only) start -> end. The two
-    // seconds boxes sit on a line of their own, because the left column is too
-    // narrow for the combo box and both of them side by side.
+    auto* line = new QHBoxLayout();
     cmb_time = new QComboBox();
     cmb_time->addItem(core::tr("time_full"), QStringLiteral("full"));
     cmb_time->addItem(core::tr("time_custom"), QStringLiteral("custom"));
-    v->addWidget(cmb_time);
+    line->addWidget(cmb_time, 1);
+    btn_locate = flat_button(core::tr("btn_locate"), core::tr("tip_locate"));
+    btn_remove = flat_button(QString::fromUtf8("✕"), core::tr("tip_remove_region"));
+    btn_remove->setFixedWidth(24);
+    line->addWidget(btn_locate);
+    line->addWidget(btn_remove);
+    v->addLayout(line);
     auto* span = new QHBoxLayout();
     spn_start = seconds_box();
     lbl_arrow = new QLabel(QString::fromUtf8("→"));
@@ -259,23 +258,27 @@ RemovePanel::RemovePanel(QWidget* parent) : BasePanel(parent) {
     _rows_layout->setSpacing(6);
     _rows_layout->addStretch(1);
     area->setWidget(rows);
-    // At least one whole row stays in view; the column scrolls for the rest.
+    // Three whole-video rows stay in view; the list scrolls for more.
     area->setMinimumHeight(ROWS_MIN_HEIGHT);
     outer->addWidget(area, 1);
 
     auto* hint = new QLabel(core::tr("hint_draw_roi"));
     hint->setStyleSheet(QStringLiteral("color:#8a8f96; font-size:12px; background:transparent;"));
     hint->setWordWrap(true);
+    hint->setContentsMargins(10, 2, 10, 0);
     outer->addWidget(hint);
 
+    // Side by side, so both stay in view on a small screen.
+    auto* actions = new QHBoxLayout();
+    actions->setContentsMargins(10, 4, 10, 4);
     btn_detect = new QPushButton(core::tr("btn_detect"));
     btn_detect->setToolTip(core::tr("tip_detect"));
     connect(btn_detect, &QPushButton::clicked, this, &RemovePanel::sig_detect_clicked);
-    outer->addWidget(btn_detect);
-
+    actions->addWidget(btn_detect, 1);
     btn_preview5 = new QPushButton(core::tr("btn_preview5"));
     connect(btn_preview5, &QPushButton::clicked, this, &RemovePanel::sig_preview5_clicked);
-    outer->addWidget(btn_preview5);
+    actions->addWidget(btn_preview5, 1);
+    outer->addLayout(actions);
 }
 
 RegionRow* RemovePanel::_make_row(int index, std::shared_ptr<core::Region> region) {

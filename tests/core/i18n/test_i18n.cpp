@@ -159,8 +159,9 @@ TEST_F(I18n, ComposedTextsInBothLanguages) {
     const std::vector<Case> cases{
         {"app_subtitle", "Batch Video Watermark Remover", "批量视频去水印工具"},
         {"statusbar_fmt", "Videos: {0}    |    Current: {1}", "视频：{0} 个    |    当前：{1}"},
-        {"dlg_done_msg", "Batch processing finished.\n\nTotal: {0}\nSuccess: {1}\nFailed: {2}",
-         "批量处理结束。\n\n总数：{0}\n成功：{1}\n失败：{2}"},
+        {"dlg_done_msg",
+         "Batch processing finished.\n\nTotal: {0}\nSuccess: {1}\nSkipped: {2}\nFailed: {3}",
+         "批量处理结束。\n\n总数：{0}\n成功：{1}\n跳过：{2}\n失败：{3}"},
         {"msg_ffmpeg_missing",
          "FFmpeg components are missing or blocked (possibly by antivirus).\n"
          "Please keep the ffmpeg folder together with the program, or reinstall.",

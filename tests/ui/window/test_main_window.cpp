@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 
 #include <QRegularExpression>
@@ -96,8 +97,10 @@ protected:
 TEST_F(Window, FrameInEnglish) {
     ui::MainWindow w;
     EXPECT_EQ(w.windowTitle(), "Brenvoy Clearframe");
-    EXPECT_EQ(w.size(), QSize(1366, 800));
-    EXPECT_EQ(w.minimumSize(), QSize(1180, 680));
+    // The usual size, or less to fit the screen's free area with a frame.
+    const QSize room = w.screen()->availableGeometry().size() - QSize(16, 40);
+    EXPECT_EQ(w.size(), QSize(1366, 800).boundedTo(room).expandedTo(QSize(960, 600)));
+    EXPECT_EQ(w.minimumSize(), QSize(960, 600));
     EXPECT_EQ(part<QPushButton>(w, "StartButton")->text(), "Start Processing");
     EXPECT_EQ(part<QPushButton>(w, "StartButton")->property("cssClass").toString(), "primary");
     EXPECT_TRUE(part<QPushButton>(w, "StartButton")->isEnabled());
@@ -159,16 +162,12 @@ TEST_F(Window, LanguageSwitch) {
     ui::MainWindow w;
     w.switch_language("en");
     EXPECT_TRUE(boxes.empty());
-    answer = QMessageBox::No;
     w.switch_language("zh");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, ui::BoxKind::Question);
-    EXPECT_EQ(boxes[0].text, core::tr("lang_switch_msg"));  // already in the new language
-    EXPECT_NE(boxes[0].text, "Language changed. Restart now to apply?");
+    EXPECT_TRUE(boxes.empty());  // applied at once, nothing to confirm
     EXPECT_NE(settings_text().find("\"zh\""), std::string::npos);
     EXPECT_EQ(core::get_language(), "zh");
-    EXPECT_EQ(part<QPushButton>(w, "StartButton")->text(),
-              "Start Processing");  // widgets keep their language
+    EXPECT_EQ(part<QPushButton>(w, "StartButton")->text(), core::tr("btn_start"));
+    EXPECT_NE(part<QPushButton>(w, "StartButton")->text(), "Start Processing");
 }
 
 TEST_F(Window, LogViewKeepsTheLastLinesAndTheExportKeepsAll) {

@@ -136,7 +136,7 @@ TEST_F(WindowTest, BatchRunRepairsTheDrawnBoxAndReports) {
     EXPECT_FALSE(w.thumb_strip()->btn_open_videos->isEnabled());
     EXPECT_FALSE(w.player()->roi->editing());
     EXPECT_FALSE(part<QWidget>(w, "LogPanel")->isHidden());
-    EXPECT_EQ(part<QProgressBar>(w, "Progress")->format(), "0 / 2");
+    EXPECT_TRUE(part<QProgressBar>(w, "Progress")->format().startsWith("1 / 2  a.mp4"));
     EXPECT_TRUE(
         log_text(w).contains("Start processing: 2 videos -> " + QString::fromStdString(out)));
 
@@ -146,7 +146,7 @@ TEST_F(WindowTest, BatchRunRepairsTheDrawnBoxAndReports) {
     EXPECT_TRUE(w.player()->roi->editing());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Done");
-    EXPECT_EQ(boxes[0].text, core::tr("dlg_done_msg", 2, 2, 0));
+    EXPECT_EQ(boxes[0].text, core::tr("dlg_done_msg", 2, 2, 0, 0));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(out)));
     EXPECT_TRUE(log_text(w).contains("Finished: total 2, success 2, failed 0"));
@@ -176,7 +176,7 @@ TEST_F(WindowTest, CancelKeepsFinishedOutputsAndDeletesThePartialOne) {
     part<QLineEdit>(w, "OutDir")->setText(QString::fromStdString(out));
     w.start_processing();
     ASSERT_TRUE(wait_until(
-        [&] { return part<QProgressBar>(w, "Progress")->format().startsWith("1 / 3"); }, 60000));
+        [&] { return part<QProgressBar>(w, "Progress")->format().startsWith("2 / 3"); }, 60000));
     ASSERT_TRUE(wait_until([&] { return part<QProgressBar>(w, "Progress")->value() > 0; }, 20000));
     part<QPushButton>(w, "CancelButton")->click();
     EXPECT_FALSE(part<QPushButton>(w, "CancelButton")->isEnabled());
@@ -184,6 +184,10 @@ TEST_F(WindowTest, CancelKeepsFinishedOutputsAndDeletesThePartialOne) {
     const QString log = log_text(w);
     EXPECT_TRUE(log.contains("Cancel requested, stopping after current frame"));
     EXPECT_TRUE(log.contains("Finished: total 3, success 1, failed 0")) << log.toStdString();
+    // The summary says the batch was cancelled, with the counts so far.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Cancelled");
+    EXPECT_EQ(boxes[0].text, core::tr("dlg_cancelled_msg", 3, 1, 0, 0, 2));
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>({"a_processed.mp4"}));
@@ -226,7 +230,7 @@ TEST_F(WindowTest, PreviewClipGoesToThePrivateFolderAndOpens) {
     w.preview_5s();
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
     EXPECT_EQ(boxes[0].text,
-              core::tr("msg_preview5_done_noplayer", QString::fromStdString(expected)));
+              core::tr("msg_preview5_saved_at") + "\n" + QString::fromStdString(expected));
     EXPECT_TRUE(log_text(w).contains("[Preview failed] no application could open"));
 }
 
