@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 
 #include "support/scoped_env.h"
 #include "ui/panels/add_watermark_panel.h"
