@@ -69,7 +69,8 @@ VideoRecord VideoList::make_record(const std::string& path, const VideoInfo& inf
             platform::utf8(fp.filename()),
             ec ? 0LL : static_cast<long long>(size),
             {info.width, info.height},
-            info.duration};
+            info.duration,
+            info.video_index};
 }
 
 void VideoList::add(std::vector<VideoRecord> records) {

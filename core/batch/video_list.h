@@ -25,6 +25,7 @@ struct VideoRecord {
     long long size = 0;
     std::pair<int, int> dims{0, 0};
     double duration = 0;
+    int video_index = -1;  // the stream probing chose; -1 leaves the pick to ffmpeg
 };
 
 // The boxes of one video. Boxes are shared objects, since the window's overlay

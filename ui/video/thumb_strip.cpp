@@ -46,9 +46,10 @@ QPushButton* flat_button(const QString& text) {
 }  // namespace
 
 std::optional<ThumbPair> _make_thumbs(const QString& path, int size,
-                                      const std::atomic<bool>* cancel) {
+                                      const std::atomic<bool>* cancel, int video_index) {
     const std::string p = path.toStdString();
-    const int index = core::probe(p).video_index;  // probed once for both tries
+    // The stream comes with the request: probing again would read the file twice.
+    const std::optional<int> index = video_index;
     auto png = core::extract_thumbnail(p, 1.0, size * 2, cancel, index);
     if (!png && !(cancel && cancel->load()))
         png = core::extract_thumbnail(p, 0.0, size * 2, cancel, index);
@@ -106,10 +107,10 @@ ThumbLoader::~ThumbLoader() {
     wait();
 }
 
-void ThumbLoader::request(const QStringList& paths, int gen) {
+void ThumbLoader::request(const std::vector<std::pair<QString, int>>& items, int gen) {
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        for (const QString& p : paths) _queue.emplace_back(gen, p);
+        for (const auto& [path, index] : items) _queue.push_back({gen, path, index});
     }
     _cv.notify_one();
 }
@@ -128,7 +129,7 @@ void ThumbLoader::stop() {
     wait(QDeadlineTimer(1500));
 }
 
-std::optional<std::pair<int, QString>> ThumbLoader::_take(std::chrono::milliseconds wait) {
+std::optional<ThumbLoader::Request> ThumbLoader::_take(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(_mutex);
     _cv.wait_for(lock, wait, [this] { return !_queue.empty() || !_running; });
     if (_queue.empty() || !_running) return std::nullopt;
@@ -142,10 +143,10 @@ void ThumbLoader::run() {
     while (_running) {
         const auto req = _take(200ms);
         if (!req) continue;
-        if (req->first != _gen) continue;  // voided by a later bump
-        const auto pair = _make_thumbs(req->second, THUMB_SIZE, &_cancel);
-        if (pair && _running && req->first == _gen)
-            Q_EMIT thumb_ready(req->second, pair->clear_png, pair->blur_png);
+        if (req->gen != _gen) continue;  // voided by a later bump
+        const auto pair = _make_thumbs(req->path, THUMB_SIZE, &_cancel, req->video_index);
+        if (pair && _running && req->gen == _gen)
+            Q_EMIT thumb_ready(req->path, pair->clear_png, pair->blur_png);
     }
 }
 
@@ -235,8 +236,9 @@ void ThumbCard::_show_caption() {
     }
     const QString name = QFileInfo(_path).fileName();
     const QFontMetrics fm(lbl_caption->font());
-    lbl_caption->setText(mark + fm.elidedText(name, Qt::ElideMiddle,
-                                              lbl_caption->width() - 8 - fm.horizontalAdvance(mark)));
+    lbl_caption->setText(mark +
+                         fm.elidedText(name, Qt::ElideMiddle,
+                                       lbl_caption->width() - 8 - fm.horizontalAdvance(mark)));
     lbl_caption->setAccessibleName(tip.isEmpty() ? name : tip + QStringLiteral(": ") + name);
     lbl_caption->setProperty("outcome", static_cast<int>(_outcome));
 }
@@ -417,9 +419,11 @@ void ThumbStrip::set_records(const std::vector<VideoRecord>& records) {
     if (any_new) {
         // The bump voids requests of earlier calls that are still queued, so
         // every card still without a thumbnail is asked for again, in row order.
-        QStringList need;
-        for (const QString& p : paths)
-            if (!_pm_cache.count(p)) need << p;
+        std::vector<std::pair<QString, int>> need;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const QString& p = paths[static_cast<qsizetype>(i)];
+            if (!_pm_cache.count(p)) need.emplace_back(p, records[i].video_index);
+        }
         _gen = _loader->bump_gen();
         _loader->request(need, _gen);
     }

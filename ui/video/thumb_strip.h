@@ -43,8 +43,10 @@ struct ThumbPair {
 
 // Runs on the loader thread. Absent when no frame can be extracted or the
 // image work fails; `cancel` ends a running ffmpeg child at once.
+// The picture comes from stream `video_index` (ffmpeg's pick when negative).
 std::optional<ThumbPair> _make_thumbs(const QString& path, int size = THUMB_SIZE,
-                                      const std::atomic<bool>* cancel = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr,
+                                      int video_index = -1);
 
 // "m:ss", or "h:mm:ss" from an hour on; the fraction of a second is cut off.
 QString _fmt_dur(double sec);
@@ -61,7 +63,13 @@ public:
     explicit ThumbLoader(QObject* parent = nullptr);
     ~ThumbLoader() override;
 
-    void request(const QStringList& paths, int gen);
+    struct Request {
+        int gen = 0;
+        QString path;
+        int video_index = -1;
+    };
+    // `items` pairs each path with its video stream (see _make_thumbs).
+    void request(const std::vector<std::pair<QString, int>>& items, int gen);
     int bump_gen();
     int generation() const { return _gen.load(); }
     // Clears the running flag (cancelling a thumbnail in progress) and waits
@@ -75,11 +83,11 @@ protected:
     void run() override;
 
 private:
-    std::optional<std::pair<int, QString>> _take(std::chrono::milliseconds wait);
+    std::optional<Request> _take(std::chrono::milliseconds wait);
 
     std::mutex _mutex;
     std::condition_variable _cv;
-    std::deque<std::pair<int, QString>> _queue;
+    std::deque<Request> _queue;
     std::atomic<int> _gen{0};
     std::atomic<bool> _running{true};
     std::atomic<bool> _cancel{false};  // the inverse of _running, as ffmpeg runs want it

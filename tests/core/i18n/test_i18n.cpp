@@ -128,7 +128,7 @@ TEST(I18nCatalog, BothCatalogsHoldTheSameKeysOnceEach) {
 TEST(I18nCatalog, TextsAreNonEmptyAndUsePlaceholdersAlikeInBothLanguages) {
     const auto& en = core::catalogs().at(core::LANG_EN);
     const auto& zh = core::catalogs().at(core::LANG_ZH);
-    const QStringList many{"a", "b", "c", "d"};
+    const QStringList many{"a", "b", "c", "d", "e"};
     for (auto it = en.cbegin(); it != en.cend(); ++it) {
         const QString& key = it.key();
         SCOPED_TRACE(s(key));

@@ -1,4 +1,5 @@
 // The one rule choosing a file's video stream, and every reader following it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -143,9 +144,15 @@ TEST_F(StillFirst, PipelineAndThumbnailAndDetectorReadTheRealVideo) {
     const cv::Mat thumb = cv::imdecode(*png, cv::IMREAD_COLOR);
     EXPECT_EQ(thumb.size(), cv::Size(80, 60));
     EXPECT_LT(redness(thumb), 60);
-    cv::Mat small;
-    cv::resize(real[10], small, cv::Size(80, 60), 0, 0, cv::INTER_AREA);
-    EXPECT_GT(cv::PSNR(thumb, small), 20);
+    // The thumbnail is a picture of the real video (which one depends on the
+    // seek landing, so the best match over its frames is taken).
+    double best = 0;
+    for (const cv::Mat& f : real) {
+        cv::Mat small;
+        cv::resize(f, small, cv::Size(80, 60), 0, 0, cv::INTER_AREA);
+        best = std::max(best, cv::PSNR(thumb, small));
+    }
+    EXPECT_GT(best, 20);
 
     const auto frames =
         core::sample_frames(dir().file("still_first.mkv"), 2.0, 10, 160, 120, 4, nullptr, 1);

@@ -58,7 +58,7 @@ TEST(ProbeJson, DurationFromVideoStreamWhenFormatHasNone) {
         {"codec_type":"video","width":2,"height":2,"avg_frame_rate":"25/1","duration":"0"},
         {"codec_type":"video","width":4,"height":4,"avg_frame_rate":"25/1","duration":"12.5"}]})");
     EXPECT_DOUBLE_EQ(r.duration, 12.5);
-    EXPECT_EQ(r.width, 2);  // the first video stream with a width is the one used
+    EXPECT_EQ(r.width, 4);  // no stream is marked default: the largest picture is the video
 }
 
 TEST(ProbeJson, StreamWalk) {

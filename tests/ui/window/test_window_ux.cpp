@@ -304,10 +304,11 @@ TEST_F(WindowTest, EveryRemovePageControlIsInViewAt1366x768) {
     // The screen's area less a title bar: what a 1366x768 screen leaves the window.
     show(w, QSize(1366, 768 - 32));
     w.add_files(qpaths({a}));
-    set_current_boxes(w, boxes_of({core::Region(4, 4, 20, 10), core::Region(40, 40, 20, 10),
-                                   core::Region(80, 80, 20, 10)}));
-    QTest::qWait(100);
     ui::RemovePanel* panel = w.remove_panel();
+    // Three rows, as three Shift-drawn boxes give (a plain drawing keeps one).
+    panel->set_regions(boxes_of({core::Region(4, 4, 20, 10), core::Region(40, 40, 20, 10),
+                                 core::Region(80, 80, 20, 10)}));
+    QTest::qWait(100);
     auto* column = qobject_cast<QScrollArea*>(panel->parentWidget()->parentWidget());
     ASSERT_NE(column, nullptr);
     EXPECT_EQ(column->verticalScrollBar()->maximum(), 0);
