@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QActionGroup>
+#include <utility>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -540,10 +542,22 @@ void MainWindow::_switch_feature(int idx) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (_runs->batch_running() && !_closing) {
-        if (!ask_yes_no(this, core::tr("dlg_quit_title"), core::tr("msg_quit_running"))) {
+        // The run may end while the question is open: its summary waits for
+        // the answer, and is dropped if the answer is to quit.
+        _asking_to_quit = true;
+        const bool quit =
+            ask_yes_no(this, core::tr("dlg_quit_title"), core::tr("msg_quit_running"));
+        _asking_to_quit = false;
+        if (!quit) {
             event->ignore();
+            if (_held_summary) {
+                const auto [title, text] = *std::exchange(_held_summary, std::nullopt);
+                if (show_message_with_action(this, title, text, core::tr("btn_open_output")))
+                    _open_output_folder();
+            }
             return;
         }
+        _held_summary.reset();
     }
     // From here on an ending run shows nothing; shutdown cancels the runs and
     // waits, and the pipeline deletes their unfinished outputs.

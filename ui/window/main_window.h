@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QMainWindow>
@@ -210,6 +211,8 @@ private:
     bool _programmatic = false;
     // The window is closing: a run that ends now shows nothing.
     bool _closing = false;
+    bool _asking_to_quit = false;                              // the quit question is open
+    std::optional<std::pair<QString, QString>> _held_summary;  // title, text
     // A language change during a batch: the widgets follow when it ends.
     bool _rebuild_after_run = false;
     // The videos of the batch in progress, in job order.

@@ -108,7 +108,8 @@ bool MainWindow::_confirm_skips(const std::vector<core::BatchJob>& jobs) {
     if (_videos.apply_all()) {
         const auto& cur = _videos.current();
         const core::VideoRecord* rec = cur ? _videos.find(*cur) : nullptr;
-        why = core::tr("msg_skip_why_apply_all", rec ? QString::fromStdString(rec->name) : QString());
+        why =
+            core::tr("msg_skip_why_apply_all", rec ? QString::fromStdString(rec->name) : QString());
     } else {
         why = core::tr("msg_skip_why_own");
     }
@@ -172,6 +173,10 @@ void MainWindow::_on_batch_finished(int total, int success, const QStringList& e
             : core::tr("dlg_done_msg", total, success, report.skipped, failed);
     const QString title =
         report.cancelled ? core::tr("dlg_cancelled_title") : core::tr("dlg_done_title");
+    if (_asking_to_quit) {  // shown after the answer, unless it is to quit
+        _held_summary = std::make_pair(title, text);
+        return;
+    }
     if (show_message_with_action(this, title, text, core::tr("btn_open_output")))
         _open_output_folder();
 }

@@ -170,8 +170,9 @@ TEST_F(WindowTest, ClosingDuringARunAsksStopsAndLeavesNothing) {
     EXPECT_FALSE(w->close());  // No: the run goes on
     EXPECT_EQ(asked, "A batch is running. Stop it and quit?");
     EXPECT_TRUE(w->runs().batch_running());
-    ui::dialog_hooks().question = [&](const QString&, const QString&,
-                                      QMessageBox::StandardButton) { return QMessageBox::Yes; };
+    ui::dialog_hooks().question = [&](const QString&, const QString&, QMessageBox::StandardButton) {
+        return QMessageBox::Yes;
+    };
     EXPECT_TRUE(w->close());
     EXPECT_FALSE(w->runs().batch_worker() && w->runs().batch_worker()->isRunning());
     QTest::qWait(300);  // anything queued by the ending run is delivered now
@@ -179,6 +180,39 @@ TEST_F(WindowTest, ClosingDuringARunAsksStopsAndLeavesNothing) {
     EXPECT_TRUE(boxes.empty());  // no summary
     EXPECT_EQ(testing_support::child_process_count(), 0);
     EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));  // the unfinished output is gone
+}
+
+// The run ends while the quit question is open: quitting shows nothing more;
+// staying shows the summary once, after the answer.
+TEST_F(WindowTest, RunEndingWhileTheQuitQuestionIsOpen) {
+    for (const auto reply : {QMessageBox::Yes, QMessageBox::No}) {
+        SCOPED_TRACE(reply == QMessageBox::Yes ? "quit" : "stay");
+        const std::string src = clip("short.mp4", 160, 120, 1.0);
+        const std::string out = dir.file(reply == QMessageBox::Yes ? "out_quit" : "out_stay");
+        auto w = std::make_unique<ui::MainWindow>();
+        show(*w);
+        w->add_files(qpaths({src}));
+        set_current_boxes(*w, boxes_of({core::Region(10, 10, 40, 30)}));
+        part<QLineEdit>(*w, "OutDir")->setText(QString::fromStdString(out));
+        boxes.clear();
+        w->start_processing();
+        ASSERT_TRUE(w->runs().batch_running());
+        int summaries_while_asked = -1;
+        ui::dialog_hooks().question = [&](const QString&, const QString&,
+                                          QMessageBox::StandardButton) {
+            // The person reads the question while the run ends behind it.
+            EXPECT_TRUE(wait_until([&] { return !w->runs().batch_running(); }));
+            QTest::qWait(200);
+            summaries_while_asked = static_cast<int>(boxes.size());
+            return reply;
+        };
+        EXPECT_EQ(w->close(), reply == QMessageBox::Yes);
+        EXPECT_EQ(summaries_while_asked, 0);  // nothing stacked over the question
+        QTest::qWait(200);
+        EXPECT_EQ(boxes.size(), reply == QMessageBox::Yes ? 0u : 1u);
+        w.reset();
+        ui::dialog_hooks().question = nullptr;
+    }
 }
 
 TEST_F(WindowTest, SkippedVideosAreWarnedCountedAndMarked) {
@@ -199,7 +233,8 @@ TEST_F(WindowTest, SkippedVideosAreWarnedCountedAndMarked) {
     };
     w.start_processing();
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_TRUE(questions[0].startsWith("2 of 3 videos have no removal box")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].startsWith("2 of 3 videos have no removal box"))
+        << questions[0].toStdString();
     EXPECT_TRUE(questions[0].contains("(a.mp4)"));
     EXPECT_FALSE(w.runs().batch_running());  // No: back to the window
 
@@ -232,7 +267,8 @@ TEST_F(WindowTest, ProgressLabelNamesTheVideoBeingProcessed) {
     w.start_processing();
     EXPECT_TRUE(part<QProgressBar>(w, "Progress")->format().startsWith("1 / 3  a.mp4"));
     auto* bar = part<QProgressBar>(w, "Progress");
-    ASSERT_TRUE(wait_until([&] { return bar->format().startsWith("2 / 3  b.mp4") && bar->value() < 100; }, 60000));
+    ASSERT_TRUE(wait_until(
+        [&] { return bar->format().startsWith("2 / 3  b.mp4") && bar->value() < 100; }, 60000));
     // While b runs, a is written and b is not.
     EXPECT_TRUE(fs::exists(out + "/a_processed.mp4"));
     EXPECT_FALSE(fs::exists(out + "/b_processed.mp4"));
@@ -306,8 +342,8 @@ TEST_F(WindowTest, EveryRemovePageControlIsInViewAt1366x768) {
     w.add_files(qpaths({a}));
     ui::RemovePanel* panel = w.remove_panel();
     // Three rows, as three Shift-drawn boxes give (a plain drawing keeps one).
-    panel->set_regions(boxes_of({core::Region(4, 4, 20, 10), core::Region(40, 40, 20, 10),
-                                 core::Region(80, 80, 20, 10)}));
+    panel->set_regions(boxes_of(
+        {core::Region(4, 4, 20, 10), core::Region(40, 40, 20, 10), core::Region(80, 80, 20, 10)}));
     QTest::qWait(100);
     auto* column = qobject_cast<QScrollArea*>(panel->parentWidget()->parentWidget());
     ASSERT_NE(column, nullptr);
@@ -319,8 +355,8 @@ TEST_F(WindowTest, EveryRemovePageControlIsInViewAt1366x768) {
             !qobject_cast<QComboBox*>(c) && !qobject_cast<QLabel*>(c))
             continue;
         const QRect r(c->mapTo(column->viewport(), QPoint(0, 0)), c->size());
-        EXPECT_TRUE(shown.contains(r)) << c->metaObject()->className() << " "
-                                       << c->objectName().toStdString();
+        EXPECT_TRUE(shown.contains(r))
+            << c->metaObject()->className() << " " << c->objectName().toStdString();
     }
     // Three rows in view without scrolling the list.
     ASSERT_EQ(panel->_rows.size(), 3u);
