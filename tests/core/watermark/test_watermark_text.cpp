@@ -138,6 +138,23 @@ TEST(TextLayer, UnusableFontFilesFallBackToTheBuiltInFont) {
     EXPECT_FALSE(same(*serif, *builtin));
 }
 
+TEST(TextLayer, AFontFileBeyondTheSizeCapIsNotRead) {
+    TempDir dir;
+    // A real font with zeros after it: usable, were it read.
+    const std::string padded = dir.file("padded.ttf");
+    write_file(padded, read_file(DEJAVU_DIR + "DejaVuSerif.ttf"));
+    std::filesystem::resize_file(padded, core::MAX_FONT_FILE_BYTES + 1);  // sparse
+    const auto builtin = render_text_layer("Fallback 123", "", 50, WHITE, 100, 0);
+    const auto layer = render_text_layer("Fallback 123", padded, 50, WHITE, 100, 0);
+    ASSERT_TRUE(builtin && layer);
+    EXPECT_TRUE(same(*layer, *builtin));
+    // Within the cap the same bytes are the serif font.
+    std::filesystem::resize_file(padded, core::MAX_FONT_FILE_BYTES);
+    const auto serif = render_text_layer("Fallback 123", padded, 50, WHITE, 100, 0);
+    ASSERT_TRUE(serif);
+    EXPECT_FALSE(same(*serif, *builtin));
+}
+
 TEST(TextLayer, CharactersTheFontLacksComeFromTheBuiltInFont) {
     // This font has Latin and Greek letters but no Cyrillic ones.
     const std::string latin_only = DEJAVU_DIR + "DejaVuMathTeXGyre.ttf";
