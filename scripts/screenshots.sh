@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the window under Xvfb in English and in Chinese and saves a screenshot
-# of each (1366x800 screen) into the folder given (default: build/screenshots).
+# of each (1366x768 screen) into the folder given (default: build/screenshots).
 # Extra arguments are passed to the program (for example video paths).
 # Then takes the window through its main states with real clips (videos
 # loaded, a box drawn, a batch running, its summary, the Add Watermark page,
@@ -17,7 +17,7 @@ for lang in en zh; do
   appdata="$(mktemp -d)"
   mkdir -p "$appdata/BrenvoyClearframe"
   printf '{"language": "%s"}' "$lang" > "$appdata/BrenvoyClearframe/settings.json"
-  APPDATA="$appdata" xvfb-run -a -s "-screen 0 1366x800x24" bash -c '
+  APPDATA="$appdata" xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
     "$0" "${@:2}" & pid=$!
     sleep "${CLEARFRAME_SHOT_DELAY:-4}"
     import -window root "$1"

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) videos << QString::fromLocal8Bit(argv[i]);
 
     ui::MainWindow w;
-    w.resize(1366, 800);
+    w.resize(1366, 768);
     w.show();
     QTest::qWait(300);
     save(&w, "start");

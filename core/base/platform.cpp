@@ -63,8 +63,16 @@ std::optional<fs::path> installed_resource_dir() {
 }
 
 fs::path resource_path(const std::string& name) {
-    const fs::path base = installed_resource_dir().value_or(executable_dir());
-    return base / fs_path(name);
+    if (const auto installed = installed_resource_dir()) return *installed / fs_path(name);
+    // A build tree: what the build writes sits beside the executable, what it
+    // only ships (licence texts) stays in the source tree.
+    const fs::path beside = executable_dir() / fs_path(name);
+#ifdef CLEARFRAME_SOURCE_TREE
+    std::error_code ec;
+    const fs::path source = fs_path(CLEARFRAME_SOURCE_TREE) / fs_path(name);
+    if (!fs::exists(beside, ec) && fs::exists(source, ec)) return source;
+#endif
+    return beside;
 }
 
 fs::path temp_dir() {

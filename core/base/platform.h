@@ -26,8 +26,8 @@ std::filesystem::path executable_dir();
 // Folder with the program's bundled resources when it runs in its installed
 // (packaged) form; absent when it runs from a build tree.
 std::optional<std::filesystem::path> installed_resource_dir();
-// A file of the program's resources: in the installed resource folder, or
-// beside the executable when it runs from a build tree.
+// A file of the program's resources: in the installed resource folder; from a
+// build tree, beside the executable, or else in the source tree when it is there.
 std::filesystem::path resource_path(const std::string& name);
 std::filesystem::path temp_dir();
 std::filesystem::path home_dir();

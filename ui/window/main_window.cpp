@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -423,6 +424,7 @@ QWidget* MainWindow::_build_right_column() {
     v->addWidget(_log_panel);
 
     auto* strip_slot = new QWidget();
+    _strip_slot = strip_slot;
     strip_slot->setObjectName(QStringLiteral("ThumbArea"));
     strip_slot->setAttribute(Qt::WA_StyledBackground, true);
     auto* strip_box = new QVBoxLayout(strip_slot);
@@ -440,6 +442,18 @@ void MainWindow::log(const QString& text) {
 
 void MainWindow::_toggle_log(bool show) {
     _log_panel->setVisible(show);
+    _place_log();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    _place_log();
+}
+
+void MainWindow::_place_log() {
+    if (!_strip_slot || !_btn_log_toggle) return;
+    const bool log_open = _btn_log_toggle->isChecked();
+    _strip_slot->setVisible(!log_open || height() >= LOG_BESIDE_STRIP_MIN_HEIGHT);
 }
 
 void MainWindow::export_log() {

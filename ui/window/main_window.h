@@ -55,6 +55,9 @@ class RunController;
 // Lines the log view shows at most (the oldest go first); the exported log
 // keeps every line of the session.
 inline constexpr int LOG_VIEW_LINES = 10000;
+// Window height from which the open log shows above the thumbnails instead of
+// in their place.
+inline constexpr int LOG_BESIDE_STRIP_MIN_HEIGHT = 900;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -92,6 +95,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* obj, QEvent* event) override;
@@ -116,6 +120,9 @@ private:
     void _fit_to_screen();
     bool _handle_shortcut(QKeyEvent* event);
     void _toggle_log(bool show);
+    // On a short window the open log takes the thumbnail strip's place, so the
+    // canvas keeps its height; on a tall one both show.
+    void _place_log();
     void _update_statusbar();
     void _switch_feature(int idx);
     void _refresh_marks();
@@ -182,6 +189,7 @@ private:
     QProgressBar* _progress = nullptr;
     QPushButton* _btn_log_toggle = nullptr;
     QWidget* _log_panel = nullptr;
+    QWidget* _strip_slot = nullptr;
     QPlainTextEdit* _log_box = nullptr;
     QStringList _log_lines;  // the whole session's log, for the export
     QPushButton* _btn_help = nullptr;

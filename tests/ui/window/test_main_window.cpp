@@ -261,8 +261,10 @@ TEST_F(Window, LogToggleAndThirdPartyNotice) {
 #else
         // What this build ships, and where its licence texts were installed.
         const QString notice = text->toPlainText();
-        EXPECT_TRUE(notice.contains(
-            QString::fromStdString(core::platform::resource_path("licenses").string())));
+        const fs::path licences = core::platform::resource_path("licenses");
+        EXPECT_TRUE(notice.contains(QString::fromStdString(licences.string())));
+        // The folder named is really there, whether installed or run from the build.
+        EXPECT_TRUE(fs::exists(licences / "GPL-3.txt")) << licences;
         for (const char* piece :
              {"FFmpeg", "Qt 6", "OpenCV", "FreeType", "DejaVu", "inpaint", "GPL-2.txt", "LGPL-3.txt",
               "Apache-2.0.txt", "OpenCV-inpaint-BSD-3-Clause.txt", "FreeType-copyright.txt",

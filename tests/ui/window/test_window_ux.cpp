@@ -379,3 +379,31 @@ TEST_F(WindowTest, EveryRemovePageControlIsInViewAt1366x768) {
     EXPECT_TRUE(hint_seen);
     EXPECT_TRUE(part<QWidget>(w, "StatusText")->isVisible());
 }
+
+TEST_F(WindowTest, OpeningTheLogKeepsTheCanvasHeightOnAShortScreen) {
+    const std::string a = clip("a.mp4", 320, 240, 1.0);
+    struct Case {
+        QSize size;
+        bool strip_stays;
+    };
+    for (const Case& c : {Case{QSize(1366, 768 - 32), false}, Case{QSize(1600, 1000), true}}) {
+        ui::MainWindow w;
+        show(w, c.size);
+        w.add_files(qpaths({a}));
+        QTest::qWait(50);
+        const int canvas = w.player()->roi->height();
+        auto* toggle = part<QPushButton>(w, "LogToggle");
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTest::qWait(50);
+        EXPECT_TRUE(part<QWidget>(w, "LogText")->isVisible());
+        EXPECT_EQ(part<QWidget>(w, "ThumbArea")->isVisible(), c.strip_stays) << c.size.height();
+        if (!c.strip_stays) {
+            EXPECT_GE(w.player()->roi->height(), canvas);
+        }
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTest::qWait(50);
+        EXPECT_FALSE(part<QWidget>(w, "LogText")->isVisible());
+        EXPECT_TRUE(part<QWidget>(w, "ThumbArea")->isVisible());
+        EXPECT_EQ(w.player()->roi->height(), canvas);
+    }
+}
