@@ -6,14 +6,13 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include "core/base/constants.h"
 #include "core/base/platform.h"
 #include "core/i18n/i18n.h"
 #include "core/media/ffpaths.h"
 #include "ui/base/dialogs.h"
+#include "ui/base/qt_language.h"
 #include "ui/base/theme.h"
 #include "ui/window/main_window.h"
 
@@ -51,19 +50,6 @@ void splash_close() {
     g_splash_closed = true;
 }
 
-QTranslator* install_qt_translations(const std::string& language) {
-    if (language != core::LANG_ZH) return nullptr;
-    // Owned by the application, which keeps using it for its whole life.
-    auto* translator = new QTranslator(qApp);
-    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-        !QCoreApplication::installTranslator(translator)) {
-        delete translator;
-        return nullptr;
-    }
-    return translator;
-}
-
 int run_startup(const QStringList& arguments) {
     QApplication::setApplicationName(QString::fromUtf8(core::APP_NAME));
     QGuiApplication::setDesktopFileName(QStringLiteral("clearframe"));
@@ -73,7 +59,7 @@ int run_startup(const QStringList& arguments) {
     if (QFileInfo::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
     ui::apply_theme(*qApp);
     // Qt's own dialogs (message box buttons, file dialogs) speak the chosen language too.
-    install_qt_translations(core::get_language());
+    ui::use_qt_language(core::get_language());
 
     splash_set_text(QStringLiteral("Checking media engine..."));
     if (!core::check_ffmpeg()) {

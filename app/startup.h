@@ -5,7 +5,6 @@
 
 #include <QStringList>
 
-class QTranslator;
 class QWidget;
 
 namespace app {
@@ -19,12 +18,6 @@ QStringList startup_paths(const QStringList& arguments);
 // only keep the start-up order in one place.
 void splash_set_text(const QString& text);
 void splash_close();
-
-// Installs Qt's own translations (qtbase_zh_CN) when the language is Chinese,
-// so Qt's dialog buttons read 是/否/确定. Returns the installed translator (owned
-// by the application), or null when not Chinese or when Qt's translation files
-// are not installed (Debian: qt6-translations-l10n).
-QTranslator* install_qt_translations(const std::string& language);
 
 // The whole start-up sequence after the application object exists; returns the
 // process exit status.

@@ -25,6 +25,7 @@
 #include "core/i18n/i18n.h"
 #include "core/watermark/watermark.h"
 #include "ui/base/dialogs.h"
+#include "ui/base/qt_language.h"
 #include "ui/base/theme.h"
 #include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/panels.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     g_lang = QString::fromLocal8Bit(argv[2]);
     std::filesystem::create_directories(argv[1]);
     core::use_language_for_session(g_lang);
-    app::install_qt_translations(core::get_language());  // as start-up does
+    ui::use_qt_language(core::get_language());  // as start-up does
     ui::apply_theme(app);
     QStringList videos;
     for (int i = 3; i < argc; ++i) videos << QString::fromLocal8Bit(argv[i]);

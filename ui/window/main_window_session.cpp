@@ -15,6 +15,7 @@
 #include "core/base/region.h"
 #include "core/i18n/i18n.h"
 #include "core/watermark/watermark.h"
+#include "ui/base/qt_language.h"
 #include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/panels.h"
 #include "ui/video/player.h"
@@ -73,6 +74,7 @@ void MainWindow::_apply_settings(const WindowSettings& s) {
 void MainWindow::switch_language(const QString& code) {
     if (code.toStdString() == core::get_language()) return;
     core::set_language(code);
+    use_qt_language(core::get_language());  // Qt's dialogs opened from now on
     if (_runs->batch_running()) {
         _rebuild_after_run = true;  // the running batch's widgets stay until it ends
         return;
@@ -94,6 +96,7 @@ void MainWindow::_rebuild_ui() {
     _strip->shutdown();
     // The event filter looks at the player: it must not see the one being deleted.
     _player = nullptr;
+    _strip_slot = nullptr;
     QWidget* old = takeCentralWidget();
     delete old;
     delete _feature_group;

@@ -30,6 +30,7 @@
 #include "support/test_media.h"
 #include "ui/base/dialogs.h"
 #include "ui/base/memory_resources.h"
+#include "ui/base/qt_language.h"
 #include "ui/base/theme.h"
 #include "ui/window/main_window.h"
 
@@ -405,17 +406,31 @@ TEST_F(Window, FixedStylesNameTheirOwnWidget) {
     EXPECT_TRUE(row->styleSheet().startsWith("#ProgressRow {"));
 }
 
-TEST_F(Window, QtDialogsSpeakChinese) {
-    EXPECT_EQ(app::install_qt_translations("en"), nullptr);
-    QTranslator* t = app::install_qt_translations("zh");
-    if (!t) GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
-    QMessageBox box;
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
-    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().contains(QString::fromUtf8("是")));
-    EXPECT_TRUE(box.button(QMessageBox::No)->text().contains(QString::fromUtf8("否")));
-    EXPECT_TRUE(box.button(QMessageBox::Ok)->text().contains(QString::fromUtf8("确定")));
-    QCoreApplication::removeTranslator(t);
-    delete t;
+TEST_F(Window, QtDialogsSpeakTheLanguageChosenLast) {
+    EXPECT_EQ(ui::use_qt_language("en"), nullptr);
+    if (!ui::use_qt_language("zh"))
+        GTEST_SKIP() << "Qt's translations (qt6-translations-l10n) are not installed";
+    const auto yes_text = [] {
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+        return box.button(QMessageBox::Yes)->text() + box.button(QMessageBox::No)->text() +
+               box.button(QMessageBox::Ok)->text();
+    };
+    EXPECT_TRUE(yes_text().contains(QString::fromUtf8("是")));
+    EXPECT_TRUE(yes_text().contains(QString::fromUtf8("否")));
+    EXPECT_TRUE(yes_text().contains(QString::fromUtf8("确定")));
+    // A change of language in the window reaches Qt's dialogs opened afterwards.
+    core::use_language_for_session("zh");
+    {
+        ui::MainWindow w;
+        w.switch_language("en");
+        EXPECT_FALSE(yes_text().contains(QString::fromUtf8("是")));
+        w.switch_language("zh");
+        EXPECT_TRUE(yes_text().contains(QString::fromUtf8("是")));
+        w.switch_language("en");
+    }
+    EXPECT_EQ(ui::use_qt_language("en"), nullptr);
+    EXPECT_FALSE(yes_text().contains(QString::fromUtf8("是")));
 }
 
 TEST_F(Window, ThemeNamesLinuxChineseFonts) {
