@@ -8,6 +8,7 @@ packages=(
   libopencv-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   ffmpeg libgtest-dev libgmock-dev
   xvfb xauth
+  g++-mingw-w64-x86-64-posix
   "$@"
 )
 missing=()
