@@ -140,6 +140,18 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
     if (smoother) smoother->apply(frame, _untouched, spatial, MODE_SMART, at_sec);
 }
 
+LearnBudget short_job_budget(int frames) {
+    LearnBudget b;
+    // As many frames as the job writes (at least two seconds' worth at 30 fps,
+    // at most the full budget), in four runs: a run costs a seek and the
+    // opening of the file, so few long runs in one reader start soonest.
+    b.max_frames = std::clamp(frames, 60, LearnBudget{}.max_frames);
+    b.run = (b.max_frames + 3) / 4;
+    b.runs_per_reader = 4;
+    b.readers = 1;
+    return b;
+}
+
 std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, const SamplePlan& plan,
                                      double fps, const std::string& pix_fmt, int video_index) {
     std::string select =
@@ -172,7 +184,7 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
     const SamplePlan& plan = d->plan();
     if (plan.count() == 0 || d->learn_rect().empty()) return nullptr;
     if (plan.seek) {
-        if (!_learn_by_seeks(ffmpeg, src, info, *d, cancel)) return nullptr;
+        if (!_learn_by_seeks(ffmpeg, src, info, *d, budget, cancel)) return nullptr;
         d->finish();
         return d;
     }
