@@ -163,6 +163,11 @@ struct LearnBudget {
     int runs_per_reader = 8;
     // Readers running at once, so one opens the file while another decodes.
     int readers = 2;
+    // Key frames are looked up first, so that every frame read has its exact
+    // number. Off, and when no box is limited to a time span (the numbers
+    // then only tell runs apart), a run starts at the key frame before its
+    // planned start and one ffprobe over the file is saved.
+    bool exact_starts = true;
 };
 
 // The budget of a job that writes only its first `frames` frames (the
@@ -190,6 +195,8 @@ public:
     void finish();
     // Frames given to `add` so far.
     int frames_added() const { return _frames_added; }
+    // True when a box is limited to a time span.
+    bool timed() const;
 
     // Repairs every region active at `at_sec` in `frame`, in list order:
     // boxes on the spatial path get Smart Fill with the memory of `run` (and

@@ -97,6 +97,11 @@ void Deblender::finish() {
     }
 }
 
+bool Deblender::timed() const {
+    return std::any_of(_regions.begin(), _regions.end(),
+                       [](const Region& r) { return r.start_sec || r.end_sec; });
+}
+
 const MarkModel* Deblender::model(std::size_t i) const {
     if (i >= _boxes.size() || !_boxes[i].model) return nullptr;
     return &*_boxes[i].model;
@@ -143,12 +148,15 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
 LearnBudget short_job_budget(int frames) {
     LearnBudget b;
     // As many frames as the job writes (at least two seconds' worth at 30 fps,
-    // at most the full budget), in four runs: a run costs a seek and the
-    // opening of the file, so few long runs in one reader start soonest.
-    b.max_frames = std::clamp(frames, 60, LearnBudget{}.max_frames);
-    b.run = (b.max_frames + 3) / 4;
-    b.runs_per_reader = 4;
-    b.readers = 1;
+    // at most the full budget), in four runs by two readers at once: a run
+    // costs a seek and an opening of the file, so few long runs start soonest.
+    b.run = std::clamp(frames, 60, LearnBudget{}.max_frames) / 4;
+    b.max_frames = 4 * b.run;  // a whole number of runs: never a fifth one
+    b.runs_per_reader = 2;
+    b.readers = 2;
+    b.exact_starts = false;
+    // Beyond twice what is read, seeking costs less than decoding the span.
+    b.seek_from = 2 * b.max_frames;
     return b;
 }
 

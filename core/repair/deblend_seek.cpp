@@ -227,7 +227,8 @@ bool _learn_by_seeks(const std::string& ffmpeg, const std::string& src, const Vi
     // Where each run can start without decoding frames in vain: the key frame
     // at or before its planned start. One ffprobe call finds them all.
     std::vector<double> keys;
-    if (const auto ffprobe = get_ffprobe_exe()) {
+    const bool exact = budget.exact_starts || d.timed();
+    if (const auto ffprobe = get_ffprobe_exe(); ffprobe && exact) {
         std::vector<double> times;
         for (const LearnRun& r : _place_runs(plan, fps, info.start_time, {}))
             times.push_back(info.start_time + r.first / fps);
@@ -236,7 +237,13 @@ bool _learn_by_seeks(const std::string& ffmpeg, const std::string& src, const Vi
         if (r.cancelled) return false;
         if (r.started && !r.timed_out && r.status == 0) keys = parse_key_frames(r.out);
     }
-    const std::vector<LearnRun> runs = _place_runs(plan, fps, info.start_time, keys);
+    std::vector<LearnRun> runs = _place_runs(plan, fps, info.start_time, keys);
+    if (!exact) {
+        for (LearnRun& r : runs) {
+            r.accurate = false;
+            r.seek_sec = (r.first + 0.5) / fps;
+        }
+    }
 
     const cv::Rect rect = d.learn_rect();
     const YuvMatrix matrix = YuvMatrix::from_tags(info.color_space, info.full_range());
