@@ -2,7 +2,8 @@
 // one-second job, the first pass against a plain transcode, and the repair
 // learned from the sampled first pass against the one learned from every frame.
 //
-//   bench_long_files [--hours H] [--skip-quality] [--skip-long]
+//   bench_long_files [--hours H] [--skip-quality] [--skip-long] [--skip-share]
+//                    [--lengths S,S,...] [--clips TEXT]
 //
 // Files are generated in the system's temporary folder and deleted after. The
 // machine may be shared: every figure is printed with the load at the time.
@@ -142,11 +143,11 @@ void long_file_figures(const std::string& dir, double hours) {
 
 // The first pass against a plain transcode of the same 1080p file, at lengths
 // a transcode can be timed at on this machine.
-void share_of_transcode(const std::string& dir) {
+void share_of_transcode(const std::string& dir, const std::vector<double>& lengths) {
     std::printf("\nFirst pass against a plain transcode (x264 medium crf 18), 1080p\n");
     std::printf("%-10s %12s %12s %8s %8s\n", "length", "transcode s", "first pass s", "share",
                 "frames");
-    for (double seconds : {10.0, 60.0, 300.0}) {
+    for (double seconds : lengths) {
         make_long(dir, "t.mp4", 1920, 1080, seconds);
         const std::string path = dir + "/t.mp4";
         const core::VideoInfo info = core::probe(path);
@@ -190,14 +191,16 @@ std::vector<cv::Mat> decode_bgr(const std::string& path, int w, int h, int limit
 // right, encoded near-losslessly with key frames every second; the repair
 // learned from every frame against the one learned from the sampled runs read
 // with seeks (about a tenth of the frames), scored against the clean clip.
-void quality(const std::string& dir) {
+void quality(const std::string& dir, const std::string& only) {
     std::printf("\nRepair learned from a sample against the full first pass (PSNR in the box)\n");
-    std::printf("%-40s %7s %8s %8s %8s %8s %7s\n", "clip", "frames", "sampled", "marked", "full",
-                "sampled", "diff");
+    std::printf("%-40s %7s %8s %8s %8s %8s %7s %8s %7s\n", "clip", "frames", "sampled", "marked",
+                "full", "sampled", "diff", "short", "diff");
     double worst = 0;
+    double worst_short = 0;
     for (const auto& entry : fs::directory_iterator(bench::media_dir())) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".mp4" && ext != ".mkv" && ext != ".mov" && ext != ".webm") continue;
+        if (entry.path().filename().string().find(only) == std::string::npos) continue;
         const core::VideoInfo src = core::probe(entry.path().string());
         if (!src.ok()) continue;
         const int w = src.width - src.width % 2, h = src.height - src.height % 2;
@@ -260,16 +263,25 @@ void quality(const std::string& dir) {
         const auto sampled =
             core::learn_marks(ffmpeg, marked_path, info, regions, nullptr,
                               {.max_frames = std::max(30, n / 10), .run = 5, .seek_from = 0});
-        if (!full || !sampled) continue;
-        double db[3] = {0, 0, 0};
+        // What a 5-second preview learns: four runs from the key frames the
+        // seeks find.
+        core::LearnBudget preview = core::short_job_budget(150);
+        preview.seek_from = 0;
+        const auto short_job =
+            core::learn_marks(ffmpeg, marked_path, info, regions, nullptr, preview);
+        if (!full || !sampled || !short_job) continue;
+        double db[4] = {0, 0, 0, 0};
         int scored = 0;
-        core::RunState run_full, run_sampled;
+        core::RunState run_full, run_sampled, run_short;
         for (int i = 0; i < n; i += 3) {
             const cv::Mat truth = clean[static_cast<std::size_t>(i)](cv::Rect(0, 0, w, h));
             cv::Mat a = marked[static_cast<std::size_t>(i)].clone();
             cv::Mat b = a.clone();
+            cv::Mat c = a.clone();
             full->repair(a, 60, i / info.fps, run_full);
             sampled->repair(b, 60, i / info.fps, run_sampled);
+            short_job->repair(c, 60, i / info.fps, run_short);
+            db[3] += cv::PSNR(c(box), truth(box));
             db[0] += cv::PSNR(marked[static_cast<std::size_t>(i)](box), truth(box));
             db[1] += cv::PSNR(a(box), truth(box));
             db[2] += cv::PSNR(b(box), truth(box));
@@ -277,15 +289,17 @@ void quality(const std::string& dir) {
         }
         for (double& v : db) v /= scored;
         worst = std::max(worst, db[1] - db[2]);
-        std::printf("%-40s %7d %8d %8.2f %8.2f %8.2f %+7.2f  (%s)\n",
+        worst_short = std::max(worst_short, db[1] - db[3]);
+        std::printf("%-40s %7d %8d %8.2f %8.2f %8.2f %+7.2f %8.2f %+7.2f  (%s)\n",
                     entry.path().filename().string().c_str(), n, sampled->frames_added(), db[0],
-                    db[1], db[2], db[2] - db[1],
+                    db[1], db[2], db[2] - db[1], db[3], db[3] - db[1],
                     sampled->model(0) ? core::deblend_path_name(sampled->model(0)->path) : "none");
         std::fflush(stdout);
         fs::remove(marked_path);
     }
     std::printf("largest loss from sampling: %.2f dB (goal <= 0.3 dB: %s)  [%s]\n", worst,
                 worst <= 0.3 ? "met" : "NOT met", load().c_str());
+    std::printf("largest loss of the short jobs' sample: %.2f dB\n", worst_short);
 }
 
 }  // namespace
@@ -293,8 +307,16 @@ void quality(const std::string& dir) {
 int main(int argc, char** argv) {
     double hours = 2.0;
     bool skip_quality = false, skip_long = false, skip_share = false;
+    std::vector<double> lengths = {10.0, 60.0, 300.0};
+    std::string only;  // clips whose names hold this text, for the quality part
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) hours = std::atof(argv[++i]);
+        if (std::strcmp(argv[i], "--lengths") == 0 && i + 1 < argc) {
+            lengths.clear();
+            for (char* t = std::strtok(argv[++i], ","); t; t = std::strtok(nullptr, ","))
+                lengths.push_back(std::atof(t));
+        }
+        if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) only = argv[++i];
         skip_quality = skip_quality || std::strcmp(argv[i], "--skip-quality") == 0;
         skip_long = skip_long || std::strcmp(argv[i], "--skip-long") == 0;
         skip_share = skip_share || std::strcmp(argv[i], "--skip-share") == 0;
@@ -305,8 +327,8 @@ int main(int argc, char** argv) {
     std::printf("bench_long_files  [%s]  (shared machine: figures are indicative)\n",
                 load().c_str());
     if (!skip_long) long_file_figures(dir.string(), hours);
-    if (!skip_share) share_of_transcode(dir.string());
-    if (!skip_quality) quality(dir.string());
+    if (!skip_share) share_of_transcode(dir.string(), lengths);
+    if (!skip_quality) quality(dir.string(), only);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -326,7 +326,8 @@ std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
     if (job.mode != RemovalMode::smart_fill) return run;
     if (plan.tuning.flow.enabled) run->smoother = std::make_unique<FlowSmoother>(plan.tuning.flow);
     if (!job.boxes.empty() && plan.tuning.deblend)
-        run->deblender = learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel);
+        run->deblender = learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
+                                     plan.limited ? short_job_budget(plan.total) : LearnBudget{});
     return run;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ namespace core {
 
 struct RunState;
 struct VideoInfo;
+class YuvFrame;
 
 // Running statistics of one window over frames: the temporal mean, the
 // temporal variance and the temporal high-pass energy (a frame minus the mean
@@ -156,7 +158,22 @@ struct LearnBudget {
     int max_frames = 300;
     int run = 10;
     int seek_from = 1500;
+    // Runs read by one ffmpeg (one seeking input each, joined into one pipe):
+    // starting ffmpeg and opening a long file cost more than the run itself.
+    int runs_per_reader = 8;
+    // Readers running at once, so one opens the file while another decodes.
+    int readers = 2;
+    // Key frames are looked up first, so that every frame read has its exact
+    // number. Off, and when no box is limited to a time span (the numbers
+    // then only tell runs apart), a run starts at the key frame before its
+    // planned start and one ffprobe over the file is saved.
+    bool exact_starts = true;
 };
+
+// The budget of a job that writes only its first `frames` frames (the
+// preview, a `--seconds` job): a few longer runs spread over the boxes' span,
+// so the wait before its first frame stays short whatever the video's length.
+LearnBudget short_job_budget(int frames);
 
 // Pixels around a box that its learning and repair read.
 inline constexpr int DEBLEND_WINDOW_MARGIN = 12;
@@ -178,6 +195,8 @@ public:
     void finish();
     // Frames given to `add` so far.
     int frames_added() const { return _frames_added; }
+    // True when a box is limited to a time span.
+    bool timed() const;
 
     // Repairs every region active at `at_sec` in `frame`, in list order:
     // boxes on the spatial path get Smart Fill with the memory of `run` (and
@@ -229,21 +248,46 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
                                        const std::atomic<bool>* cancel = nullptr,
                                        const LearnBudget& budget = {});
 
-// The sampled runs of `plan` read one by one with key-frame seeks into `d`
+// One sampled run as read: `count` frames from frame `first`, reached by a
+// seek to `seek_sec` that starts at the key frame before it (`accurate`
+// false: `first` is that key frame) or exactly there.
+struct LearnRun {
+    int first = 0;
+    int count = 0;
+    double seek_sec = 0;
+    bool accurate = true;
+};
+
+// The sampled runs of `plan`, placed on key frames where `keys` (the file's
+// key frame times, sorted) has one close before the planned start.
+std::vector<LearnRun> _place_runs(const SamplePlan& plan, double fps, double start_time,
+                                  const std::vector<double>& keys);
+
+// Reads `runs` (sorted, not overlapping) of the crop `rect` of `src` and hands
+// each frame to `take` with its number, in order: `budget.runs_per_reader`
+// runs per ffmpeg, `budget.readers` of them at once. A run the file cannot
+// fill ends early. False when cancelled or when no reader could start.
+bool _read_runs(const std::string& ffmpeg, const std::string& src, const VideoInfo& info,
+                cv::Rect rect, const std::vector<LearnRun>& runs, const LearnBudget& budget,
+                const std::function<void(const YuvFrame&, int)>& take,
+                const std::atomic<bool>* cancel);
+
+// The sampled runs of `plan` read with key-frame seeks into `d`
 // (deblend_seek.cpp). False when cancelled.
 bool _learn_by_seeks(const std::string& ffmpeg, const std::string& src, const VideoInfo& info,
-                     Deblender& d, const std::atomic<bool>* cancel);
+                     Deblender& d, const LearnBudget& budget, const std::atomic<bool>* cancel);
 
 // The ffprobe command line finding the key frame at or before each of
 // `times` (seconds on the file's clock) in stream `video_index`.
 std::vector<std::string> _key_frame_args(const std::string& src, int video_index,
                                          const std::vector<double>& times);
-// The ffmpeg command line reading `frames` frames of the crop `rect` from
-// `at_sec`: from the key frame at or before it (`accurate` false, no frame
-// decoded in vain) or from exactly there.
-std::vector<std::string> _learn_run_args(const std::string& src, cv::Rect rect, double at_sec,
-                                         bool accurate, int frames, const std::string& pix_fmt,
-                                         int video_index);
+// The ffmpeg command line of one reader: every run is an input of its own
+// (seek, then the source's allow-listed input arguments), cut to the crop
+// `rect` and to exactly `count` frames (the last frame repeated when the
+// file ends first), all joined into one raw `pix_fmt` stream.
+std::vector<std::string> _learn_runs_args(const std::string& src, cv::Rect rect,
+                                          const std::vector<LearnRun>& runs,
+                                          const std::string& pix_fmt, int video_index);
 
 // The learning decoder's command line (exposed for tests); `pix_fmt` is the
 // main pass's own raw format.

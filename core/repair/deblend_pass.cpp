@@ -97,6 +97,11 @@ void Deblender::finish() {
     }
 }
 
+bool Deblender::timed() const {
+    return std::any_of(_regions.begin(), _regions.end(),
+                       [](const Region& r) { return r.start_sec || r.end_sec; });
+}
+
 const MarkModel* Deblender::model(std::size_t i) const {
     if (i >= _boxes.size() || !_boxes[i].model) return nullptr;
     return &*_boxes[i].model;
@@ -140,6 +145,21 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
     if (smoother) smoother->apply(frame, _untouched, spatial, MODE_SMART, at_sec);
 }
 
+LearnBudget short_job_budget(int frames) {
+    LearnBudget b;
+    // As many frames as the job writes (at least two seconds' worth at 30 fps,
+    // at most the full budget), in four runs by two readers at once: a run
+    // costs a seek and an opening of the file, so few long runs start soonest.
+    b.run = std::clamp(frames, 60, LearnBudget{}.max_frames) / 4;
+    b.max_frames = 4 * b.run;  // a whole number of runs: never a fifth one
+    b.runs_per_reader = 2;
+    b.readers = 2;
+    b.exact_starts = false;
+    // Beyond twice what is read, seeking costs less than decoding the span.
+    b.seek_from = 2 * b.max_frames;
+    return b;
+}
+
 std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, const SamplePlan& plan,
                                      double fps, const std::string& pix_fmt, int video_index) {
     std::string select =
@@ -172,7 +192,7 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
     const SamplePlan& plan = d->plan();
     if (plan.count() == 0 || d->learn_rect().empty()) return nullptr;
     if (plan.seek) {
-        if (!_learn_by_seeks(ffmpeg, src, info, *d, cancel)) return nullptr;
+        if (!_learn_by_seeks(ffmpeg, src, info, *d, budget, cancel)) return nullptr;
         d->finish();
         return d;
     }

@@ -74,15 +74,19 @@ TEST(DeblendSeek, LongSpansReadABoundedNumberOfFramesWithKeyFrameSeeks) {
         Region box;
         int most;   // frames the pass may read
         int least;  // and must read
+        LearnBudget budget = {};
     };
     const std::vector<Case> cases{
         {Region(8, 8, 30, 20), 300, 280},                  // the whole video
         {Region(8, 8, 30, 20, 300.0, 900.0), 300, 280},    // ten minutes of it
         {Region(8, 8, 30, 20, 1000.0, 1010.0), 250, 250},  // ten seconds: every frame
+        // The 5-second preview: as many frames as it writes, in four runs.
+        {Region(8, 8, 30, 20), 125, 120, core::short_job_budget(125)},
+        {Region(8, 8, 30, 20, 300.0, 900.0), 125, 120, core::short_job_budget(125)},
     };
     for (const Case& c : cases) {
-        const auto d =
-            core::learn_marks(*core::get_ffmpeg_exe(), dir.file("long.mp4"), info, {c.box});
+        const auto d = core::learn_marks(*core::get_ffmpeg_exe(), dir.file("long.mp4"), info,
+                                         {c.box}, nullptr, c.budget);
         ASSERT_NE(d, nullptr);
         EXPECT_LE(d->frames_added(), c.most);
         EXPECT_GE(d->frames_added(), c.least);
@@ -114,6 +118,10 @@ TEST(DeblendSeek, SampledLearningRepairsAsWellAsTheFullPass) {
                           LearnBudget{.max_frames = 1000, .run = 1, .seek_from = 1 << 30});
     const auto sampled = core::learn_marks(ffmpeg, path, info, {region}, nullptr,
                                            LearnBudget{.max_frames = 40, .run = 5, .seek_from = 0});
+    // Runs starting at whatever key frame the seeks find, as short jobs read them.
+    const auto inexact = core::learn_marks(
+        ffmpeg, path, info, {region}, nullptr,
+        LearnBudget{.max_frames = 40, .run = 5, .seek_from = 0, .exact_starts = false});
     // The same sample read in one sequential pass: what seeking must match.
     const auto sequential =
         core::learn_marks(ffmpeg, path, info, {region}, nullptr,
@@ -121,6 +129,9 @@ TEST(DeblendSeek, SampledLearningRepairsAsWellAsTheFullPass) {
     ASSERT_NE(full, nullptr);
     ASSERT_NE(sampled, nullptr);
     ASSERT_NE(sequential, nullptr);
+    ASSERT_NE(inexact, nullptr);
+    EXPECT_LE(inexact->frames_added(), 40);
+    EXPECT_GE(inexact->frames_added(), 30);
     EXPECT_FALSE(sequential->plan().seek);
     EXPECT_FALSE(full->plan().seek);
     EXPECT_TRUE(sampled->plan().seek);
@@ -130,11 +141,14 @@ TEST(DeblendSeek, SampledLearningRepairsAsWellAsTheFullPass) {
     ASSERT_NE(sampled->model(0), nullptr);
     EXPECT_EQ(sampled->model(0)->path, full->model(0)->path);
 
-    double full_db = 0, sampled_db = 0, sequential_db = 0, marked_db = 0;
+    double full_db = 0, sampled_db = 0, sequential_db = 0, marked_db = 0, inexact_db = 0;
     const std::vector<int> probes{5, 37, 64, 101};
     for (int n : probes) {
         cv::Mat a = clip.marked[n].clone(), b = clip.marked[n].clone(), c = clip.marked[n].clone();
-        core::RunState run_a, run_b, run_c;
+        cv::Mat e = clip.marked[n].clone();
+        core::RunState run_a, run_b, run_c, run_e;
+        inexact->repair(e, 60, n / double(RATE), run_e);
+        inexact_db += psnr_in(e, clip.clean[n], box) / probes.size();
         full->repair(a, 60, n / double(RATE), run_a);
         sampled->repair(b, 60, n / double(RATE), run_b);
         sequential->repair(c, 60, n / double(RATE), run_c);
@@ -151,4 +165,6 @@ TEST(DeblendSeek, SampledLearningRepairsAsWellAsTheFullPass) {
     EXPECT_GT(sampled_db, marked_db + 6) << sampled_db << " vs marked " << marked_db;
     EXPECT_NEAR(sampled_db, sequential_db, 1.0)
         << "full " << full_db << ", by seeks " << sampled_db << ", in one pass " << sequential_db;
+    EXPECT_NEAR(inexact_db, sequential_db, 1.0)
+        << "from key frames found by the seeks " << inexact_db << ", in one pass " << sequential_db;
 }
