@@ -14,6 +14,10 @@
 //     marks: the first pass alone and the whole pipeline, with the recovery off
 //     and on, against the plain transcode (flow smoothing on), on the two clips
 //     and on the noise clip with a half-opaque bar stamped in the box.
+//   bench_pipeline --opaque [--quick]
+//     Smart Fill of an opaque plate in the same box, with the fill from other
+//     frames off (CLEARFRAME_TEMPORAL=0) and on, against the plain transcode,
+//     on the noise clip and on the hikers clip scaled to 1080p.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -129,14 +133,44 @@ int run_deblend(const std::vector<Clip>& clips, int rounds, const std::string& d
     return 0;
 }
 
+// Smart Fill of an opaque 200x80 plate with the fill from other frames off
+// (CLEARFRAME_TEMPORAL=0) and on, against the plain transcode. Every round is
+// printed, since the machine may be busy.
+int run_opaque(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
+    unsetenv("CLEARFRAME_FLOW");
+    std::printf("\nSmart Fill of an opaque plate, one 200x80 box, fill from other frames off/on\n");
+    std::printf("%-44s %5s %9s %9s %9s %8s %8s\n", "clip", "round", "ffmpeg s", "off s", "on s",
+                "off x", "on x");
+    for (const Clip& c : clips) {
+        double best[3] = {1e9, 1e9, 1e9};
+        for (int i = 0; i < rounds; ++i) {
+            const double base = bench::baseline_transcode(c.path, dir + "/base.mp4").wall;
+            setenv("CLEARFRAME_TEMPORAL", "0", 1);
+            const double off = run_pipeline(c.path, dir + "/off.mp4", core::MODE_SMART).wall;
+            unsetenv("CLEARFRAME_TEMPORAL");
+            const double on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART).wall;
+            const double t[3] = {base, off, on};
+            for (int k = 0; k < 3; ++k) best[k] = std::min(best[k], t[k]);
+            std::printf("%-44s %5d %9.2f %9.2f %9.2f %8.3f %8.3f\n", c.name.c_str(), i + 1, base,
+                        off, on, off / base, on / base);
+            std::fflush(stdout);
+        }
+        std::printf("%-44s %5s %9.2f %9.2f %9.2f %8.3f %8.3f\n", c.name.c_str(), "best", best[0],
+                    best[1], best[2], best[1] / best[0], best[2] / best[0]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
     bool smart_fill = false;
     bool deblend = false;
+    bool opaque = false;
     for (int i = 1; i < argc; ++i) {
         deblend = deblend || std::strcmp(argv[i], "--deblend") == 0;
+        opaque = opaque || std::strcmp(argv[i], "--opaque") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         smart_fill = smart_fill || std::strcmp(argv[i], "--smart-fill") == 0;
     }
@@ -149,6 +183,19 @@ int main(int argc, char** argv) {
     bench::loop_clip(bench::media_dir() + "/overcast_sky_pine_1920x1080_hevc.mp4", clips[1].path,
                      6);
     if (smart_fill) return run_smart_fill(clips, quick ? 1 : 3, dir);
+    if (opaque) {
+        // An opaque plate in the box over the noise clip, and over the
+        // handheld hikers clip scaled to 1080p (a moving camera).
+        std::vector<Clip> plated = {{"testsrc2+noise 1080p 6 s, opaque plate", dir + "/op1.mp4"},
+                                    {"hikers scaled to 1080p, opaque plate", dir + "/op2.mp4"}};
+        const std::string plate = "drawbox=x=860:y=500:w=200:h=80:color=0xd0d0d0@1:t=fill";
+        bench::ffmpeg_or_die({"-i", clips[0].path, "-vf", plate, "-c:v", "libx264", "-crf", "16",
+                              "-preset", "veryfast", "-c:a", "copy", plated[0].path});
+        bench::ffmpeg_or_die({"-i", bench::media_dir() + "/hikers_forest_trail_640x480.mp4", "-t",
+                              "6", "-vf", "scale=1920:1080," + plate, "-c:v", "libx264", "-crf",
+                              "16", "-preset", "veryfast", "-an", plated[1].path});
+        return run_opaque(plated, quick ? 1 : 2, dir);
+    }
     if (deblend) {
         // The noise clip with a half-opaque white bar in the box: the recovery's path.
         clips.push_back({"testsrc2+noise 1080p 6 s, marked", dir + "/marked6.mp4"});

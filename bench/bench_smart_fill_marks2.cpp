@@ -3,6 +3,8 @@
 // outline and the soft halo reach past it). Every case is scored on the loose
 // box + 4 px, so a halo left behind by a snug box counts against the method.
 #include "bench/bench_smart_fill_common.h"
+#include "core/repair/propagate.h"
+#include "core/repair/temporal_fill.h"
 
 namespace sfbench {
 namespace {
@@ -215,7 +217,9 @@ struct Row2 {
     std::string box_kind;
     std::string path;
     bool has_delogo = true;
-    double new_ms = 0;  // SF new per frame, learning excluded
+    double new_ms = 0;   // SF new per frame, learning excluded
+    double share = -1;   // hidden pixels found in other frames, mean over frames (-1: no tracing)
+    double prop_ms = 0;  // tracing per frame, within new_ms
     Scores s[METHODS];
 };
 
@@ -360,8 +364,30 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
                     }
                     core::RunState new_run(old_run.tuning);
                     new_run.smoother = std::make_unique<core::FlowSmoother>(new_run.tuning.flow);
+                    if (new_run.tuning.temporal)
+                        new_run.temporal = core::TemporalFill::create(
+                            deblender, regions, csize, 30.0, new_run.tuning.lookahead);
+                    double prop_s = 0;
+                    double share = 0;
+                    int shared = 0;
                     const auto t_new = std::chrono::steady_clock::now();
                     for (int i = 0; i < n; ++i) {
+                        if (new_run.temporal) {
+                            // The pipeline's lookahead feed, from the frames in memory.
+                            core::TemporalFill& tf = *new_run.temporal;
+                            const auto t0 = std::chrono::steady_clock::now();
+                            while (tf.pushed() <= i + tf.lookahead() && tf.pushed() < all)
+                                tf.push(
+                                    marked[static_cast<std::size_t>(tf.pushed())](tf.feed_rect()));
+                            tf.prepare(i);
+                            prop_s +=
+                                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+                                    .count();
+                            if (const core::Recovery* rec = tf.recovery(0)) {
+                                share += rec->share();
+                                ++shared;
+                            }
+                        }
                         cv::Mat new_sf = marked[i].clone();
                         deblender.repair(new_sf, strength, i / 30.0, new_run);
                         put(4, new_sf);
@@ -372,6 +398,10 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t_new)
                             .count() /
                         n;
+                    if (shared > 0) {
+                        row.share = share / shared;
+                        row.prop_ms = 1000.0 * prop_s / n;
+                    }
                     for (auto& f : files) f.close();
                     for (int i = 0; i < METHODS; ++i) {
                         row.s[i] =
@@ -380,10 +410,15 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
                         row.s[i].grain = lap[0] > 0 ? std::sqrt(lap[i + 1] / lap[0]) : 0;
                     }
                     if (!row.has_delogo) row.s[1] = Scores{NAN, NAN, NAN, NAN};
-                    std::fprintf(stderr, "  %-8s %-6s %-34s PSNR %6s %6s %6s %6s\n", m.name.c_str(),
-                                 kind.c_str(), row.path.c_str(), fmt(row.s[0].psnr, 2).c_str(),
-                                 fmt(row.s[1].psnr, 2).c_str(), fmt(row.s[2].psnr, 2).c_str(),
-                                 fmt(row.s[3].psnr, 2).c_str());
+                    std::fprintf(stderr,
+                                 "  %-8s %-6s %-34s PSNR %6s %6s %6s %6s tPSNR %6s %6s  found %s "
+                                 "(%.1f ms/f)\n",
+                                 m.name.c_str(), kind.c_str(), row.path.c_str(),
+                                 fmt(row.s[0].psnr, 2).c_str(), fmt(row.s[1].psnr, 2).c_str(),
+                                 fmt(row.s[2].psnr, 2).c_str(), fmt(row.s[3].psnr, 2).c_str(),
+                                 fmt(row.s[1].tpsnr, 2).c_str(), fmt(row.s[3].tpsnr, 2).c_str(),
+                                 row.share < 0 ? "-" : fmt(100 * row.share, 0).c_str(),
+                                 row.prop_ms);
                     rows.push_back(row);
                     if (keep) {
                         // Clean, marked (the box in green), delogo, old and new Smart Fill.
@@ -420,8 +455,9 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
         "\nThree marks x two boxes (strength %d, %d frames scored, learned from up to %d), "
         "scored on the loose box + %d px; methods: %s / %s / %s / %s\n",
         strength, max_frames, LEARN, METRIC_MARGIN, NAMES[0], NAMES[1], NAMES[2], NAMES[3]);
-    std::printf("%-30s %-7s %-5s %-34s | %-27s | %-31s | %-27s | %-23s | %6s %6s\n", "clip", "mark",
-                "box", "path", "PSNR dB", "SSIM", "tPSNR dB", "detail", "dP", "dtP");
+    std::printf("%-30s %-7s %-5s %-34s | %-27s | %-31s | %-27s | %-23s | %6s %6s | %5s %6s\n",
+                "clip", "mark", "box", "path", "PSNR dB", "SSIM", "tPSNR dB", "detail", "dP", "dtP",
+                "found", "ms/f");
     int floor_ok = 0;
     int tfloor_ok = 0;
     int compared = 0;
@@ -437,13 +473,34 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
         for (const auto& s : r.s) std::printf(" %5s", fmt(s.grain, 2).c_str());
         const double dp = r.s[3].psnr - r.s[1].psnr;
         const double dtp = r.s[3].tpsnr - r.s[1].tpsnr;
-        std::printf(" | %+6.2f %+6.2f\n", dp, dtp);
+        std::printf(" | %+6.2f %+6.2f | %5s %6s\n", dp, dtp,
+                    r.share < 0 ? "-" : (fmt(100 * r.share, 0) + "%").c_str(),
+                    r.share < 0 ? "-" : fmt(r.prop_ms, 1).c_str());
         if (r.has_delogo) {
             ++compared;
             if (dp >= -0.3) ++floor_ok;
             if (dtp >= -0.5) ++tfloor_ok;
         }
     }
+    // The opaque mark: the fill from other frames' goals.
+    int opaque = 0;
+    int opaque_floor = 0;
+    double opaque_gain = 0;
+    for (const auto& r : rows) {
+        if (r.mark != "opaque" || !r.has_delogo) continue;
+        ++opaque;
+        const double dp = r.s[3].psnr - r.s[1].psnr;
+        opaque_gain += dp;
+        if (dp >= -0.3) ++opaque_floor;
+    }
+    if (opaque > 0)
+        std::printf(
+            "Opaque mark: SF new >= delogo - 0.3 dB in %d of %d; mean SF new - delogo "
+            "%+.2f dB.\n",
+            opaque_floor, opaque, opaque_gain / opaque);
+    std::printf(
+        "found: share of the hidden pixels found in other frames (mean over the frames scored); "
+        "ms/f: their tracing per frame.\n");
     std::printf(
         "dP, dtP: SF new minus delogo. detail: standard deviation of the Laplacian inside the "
         "loose box, output over clean.\nSF new >= delogo - 0.3 dB PSNR in %d of %d cases; "

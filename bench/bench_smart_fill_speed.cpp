@@ -1,5 +1,6 @@
 // Smart Fill's cost per box per frame at 1080p against the libx264 encode of the same frames.
 #include "bench/bench_smart_fill_common.h"
+#include "core/repair/propagate.h"
 
 namespace sfbench {
 
@@ -93,6 +94,57 @@ int run_speed(const fs::path& media, int frames) {
         std::printf("%4dx%-5d %12.2f %13.1f%% %12.2f %13.1f%%\n", box.width, box.height, ms,
                     100.0 * ms / encode_ms, cpu / n, 100.0 * cpu / n / encode_cpu_ms);
     }
+    // The fill of an opaque 200x80 box from other frames, on one core: the
+    // clip as it is (a still camera) and panned 2 px a frame. Per frame: the
+    // region's crop pushed (mark hidden, flow both ways, affine fits) and the
+    // frame's hidden pixels traced; the lookahead is the default's.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    std::printf("\nFill from other frames, one 200x80 box, one core (lookahead %d)\n",
+                core::PropagationSettings{}.lookahead);
+    std::printf("%-22s %10s %10s %10s %8s\n", "motion", "push ms", "trace ms", "total ms", "found");
+    for (const int pan : {0, 2}) {
+        const cv::Rect box(src.width / 2 - 100, src.height / 2 - 40, 200, 80);
+        const cv::Rect hole(box.x - 2, box.y - 2, box.width + 4, box.height + 4);
+        const cv::Size fsize(src.width, src.height);
+        core::Propagator prop(core::propagation_roi(hole, fsize), hole);
+        const cv::Rect roi = prop.roi();
+        const int k = prop.lookahead();
+        double push_s = 0;
+        double trace_s = 0;
+        double found = 0;
+        int traced = 0;
+        // Frames past the end repeat the clip backwards, so that every frame
+        // traced has its full lookahead.
+        const auto crop_of = [&](int i) {
+            const int m = i % (2 * n);
+            const cv::Mat& f = decoded[m < n ? m : 2 * n - 1 - m];
+            // The camera pans: the region moves over the frame (kept inside it).
+            const int dx = std::min(pan * i, fsize.width - roi.x - roi.width);
+            cv::Mat moved = f(roi + cv::Point(dx, 0)).clone();
+            moved(hole - roi.tl()).setTo(cv::Scalar(200, 200, 200));
+            return moved;
+        };
+        std::vector<cv::Mat> crops;
+        for (int i = 0; i < n + k; ++i) crops.push_back(crop_of(i));
+        for (int i = 0; i < n + k; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            prop.push(crops[i]);
+            push_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (i < k) continue;
+            const auto t1 = std::chrono::steady_clock::now();
+            const core::Recovery rec = prop.recover(i - k);
+            trace_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+            found += rec.share();
+            ++traced;
+        }
+        const double push_ms = 1000.0 * push_s / (n + k);
+        const double trace_ms = 1000.0 * trace_s / std::max(1, traced);
+        std::printf("%-22s %10.2f %10.2f %10.2f %7.0f%%\n",
+                    pan ? "panned 2 px/frame" : "as shot (still)", push_ms, trace_ms,
+                    push_ms + trace_ms, 100.0 * found / std::max(1, traced));
+    }
+    cv::setNumThreads(threads);
     std::error_code ec;
     fs::remove_all(work, ec);
     return 0;

@@ -19,10 +19,12 @@
 #include "core/media/ffpaths.h"
 #include "core/media/video_info.h"
 #include "core/media/yuv_frame.h"
+#include "core/pipeline/crop_feed.h"
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/remover_internal.h"
 #include "core/repair/run_state.h"
+#include "core/repair/temporal_fill.h"
 #include "core/repair/tuning.h"
 #include "core/watermark/watermark.h"
 
@@ -328,6 +330,10 @@ std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
     if (!job.boxes.empty() && plan.tuning.deblend)
         run->deblender = learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
                                      plan.limited ? short_job_budget(plan.total) : LearnBudget{});
+    if (run->deblender && plan.tuning.temporal)
+        run->temporal =
+            TemporalFill::create(*run->deblender, job.boxes, cv::Size(plan.width, plan.height),
+                                 plan.fps, plan.tuning.lookahead);
     return run;
 }
 
@@ -405,6 +411,15 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
         bgr.create(H, W, CV_8UC3);
         before.create(H, W, CV_8UC3);
     }
+    // The frames ahead for the fill of opaque marks; without them the boxes
+    // keep the spatial fill.
+    std::unique_ptr<CropFeed> feed;
+    if (run.temporal && pixel_work) {
+        CropFeed::Source src{plan.ffmpeg,           job.source, plan.duration,
+                             plan.info.video_index, plan.rate,  plan.info.full_range(),
+                             plan.matrix,           {}};
+        feed = CropFeed::start(src, *run.temporal);
+    }
     Pumped p;
     while (!plan.limited || written < total) {
         if (observer.cancel && observer.cancel->load()) {
@@ -441,6 +456,7 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
                 before(win).copyTo(bgr(win));
             }
             if (run.deblender) {
+                if (feed) feed->advance_to(written);
                 run.deblender->repair(bgr, strength, at_sec, run);
             } else if (!regions.empty()) {
                 process_frame(bgr, regions, mode, strength, at_sec, &run);

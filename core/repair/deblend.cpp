@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/repair/propagate.h"
+
 namespace core {
 
 namespace {
@@ -221,6 +223,31 @@ cv::Mat fill_level(const cv::Mat& values, const cv::Mat& unknown, int depth) {
         relax(out, unknown, std::max(60, 4 * std::max(values.rows, values.cols)));
     }
     return out;
+}
+
+// Puts the pixels of `rec` found in other frames into `moving` (over the
+// static layer `still`; both of a part of a window at `at`, frame
+// coordinates) where `unknown` is set, and returns `unknown` without them.
+cv::Mat take_recovered(const Recovery& rec, cv::Point at, const cv::Mat& still,
+                       const cv::Mat& unknown, cv::Mat& moving) {
+    cv::Mat left = unknown.clone();
+    const cv::Point shift = at - rec.roi.tl();
+    for (int r = 0; r < left.rows; ++r) {
+        const int rr = r + shift.y;
+        if (rr < 0 || rr >= rec.mask.rows) continue;
+        uchar* u = left.ptr<uchar>(r);
+        const uchar* m = rec.mask.ptr<uchar>(rr);
+        const cv::Vec3b* v = rec.values.ptr<cv::Vec3b>(rr);
+        const cv::Vec3f* st = still.ptr<cv::Vec3f>(r);
+        cv::Vec3f* mv = moving.ptr<cv::Vec3f>(r);
+        for (int c = 0; c < left.cols; ++c) {
+            const int cc = c + shift.x;
+            if (!u[c] || cc < 0 || cc >= rec.mask.cols || !m[cc]) continue;
+            u[c] = 0;
+            mv[c] = cv::Vec3f(v[cc][0], v[cc][1], v[cc][2]) - st[c];
+        }
+    }
+    return left;
 }
 
 }  // namespace
@@ -648,7 +675,7 @@ void membrane_fill(cv::Mat& window, cv::Rect box) {
     }
 }
 
-void apply_mark_model(const MarkModel& model, cv::Mat& window) {
+void apply_mark_model(const MarkModel& model, cv::Mat& window, const Recovery* recovered) {
     if (model.path != DeblendPath::deblend) return;
     CV_Assert(window.size() == model.mean.size() && window.type() == CV_8UC3);
     const cv::Size size = window.size();
@@ -682,7 +709,12 @@ void apply_mark_model(const MarkModel& model, cv::Mat& window) {
         // mark left in the frame can tint.
         cv::Mat sub = rebuilt(patch_rect);
         const cv::Mat still = model.still(patch_rect);
-        cv::Mat filled = laplace_fill(sub - still, model.patch(patch_rect));
+        cv::Mat moving = sub - still;
+        cv::Mat unknown = model.patch(patch_rect);
+        if (recovered)
+            unknown = take_recovered(*recovered, model.window.tl() + patch_rect.tl(), still,
+                                     unknown, moving);
+        cv::Mat filled = laplace_fill(moving, unknown);
         filled += still;
         for (int r = 0; r < patch_rect.height; ++r) {
             const uchar* pp = model.patch.ptr<uchar>(patch_rect.y + r) + patch_rect.x;

@@ -25,6 +25,7 @@
 
 namespace core {
 
+struct Recovery;
 struct RunState;
 struct VideoInfo;
 class YuvFrame;
@@ -119,7 +120,9 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box);
 
 // Rebuilds the footprint of `window` (8-bit BGR, the model's window of the
 // frame as decoded) in place. Pixels outside the footprint are not touched.
-void apply_mark_model(const MarkModel& model, cv::Mat& window);
+// Where the mark lets too little through, pixels found in other frames
+// (`recovered`, when given) replace the membrane's guess and bound it.
+void apply_mark_model(const MarkModel& model, cv::Mat& window, const Recovery* recovered = nullptr);
 
 // The spatial fill for smooth surroundings: the box of `window` (8-bit BGR,
 // grown by 2 pixels as Smart Fill's hole, clipped to the window) replaced by

@@ -10,7 +10,10 @@
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/footprint.h"
+#include "core/repair/propagate.h"
 #include "core/repair/remover_internal.h"
+#include "core/repair/run_state.h"
+#include "core/repair/temporal_fill.h"
 
 namespace core {
 
@@ -30,6 +33,15 @@ cv::Rect even_aligned(cv::Rect r, cv::Size frame) {
     int x1 = std::min(frame.width, (r.x + r.width + 1) & ~1);
     int y1 = std::min(frame.height, (r.y + r.height + 1) & ~1);
     return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Where the membrane would fill the box, the pixels found in other frames
+// improve it whatever their share; a box whose texture fill won the trial
+// keeps it unless a real part of the box was found.
+constexpr double MIN_RECOVERED_SHARE = 0.25;
+
+bool takes_recovery(const Recovery& r, SpatialFill fill) {
+    return fill == SpatialFill::membrane || r.share() >= MIN_RECOVERED_SHARE;
 }
 
 }  // namespace
@@ -117,9 +129,15 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
     for (std::size_t i = 0; i < _boxes.size(); ++i) {
         const Box& b = _boxes[i];
         if (!b.region.active_at(at_sec)) continue;
+        const Recovery* found = fits && run.temporal ? run.temporal->recovery(i) : nullptr;
         if (fits && b.model && b.model->path == DeblendPath::deblend) {
             cv::Mat win = frame(b.model->window);
-            apply_mark_model(*b.model, win);
+            apply_mark_model(*b.model, win, found);
+        } else if (found && takes_recovery(*found, b.choice.trial.choice)) {
+            // An opaque mark over a moving picture: what it hides, seen in
+            // other frames, and the membrane between.
+            cv::Mat win = frame(b.model->window);
+            fill_from_recovery(win, b.model->window.tl(), *found);
         } else if (fits && b.model && b.choice.trial.choice == SpatialFill::membrane) {
             // Smooth surroundings, or the membrane won the trial: the closest
             // guess, and steady from frame to frame.

@@ -4,6 +4,7 @@
 
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
+#include "core/repair/temporal_fill.h"
 
 namespace core {
 

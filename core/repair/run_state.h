@@ -15,6 +15,7 @@ namespace core {
 
 class Deblender;
 class FlowSmoother;
+class TemporalFill;
 
 // Smart Fill's per-box memory: the texture measure of the box's previous
 // frame, so that the measure is smoothed across frames. Boxes are told apart
@@ -43,6 +44,9 @@ struct RunState {
     std::unique_ptr<FlowSmoother> smoother;
     // What the learning pass found out about the marks; absent without one.
     std::unique_ptr<Deblender> deblender;
+    // The opaque parts of the marks filled from other frames; absent when no
+    // box needs it. The pipeline feeds it the frames ahead.
+    std::unique_ptr<TemporalFill> temporal;
 };
 
 }  // namespace core

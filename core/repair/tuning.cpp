@@ -1,5 +1,6 @@
 #include "core/repair/tuning.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -72,6 +73,9 @@ Expected<Tuning> Tuning::from_environment() {
     t.tstate_alpha = decimal("TSTATE_ALPHA", t.tstate_alpha);
     t.tex_amp = decimal("TEX_AMP", t.tex_amp);
     t.deblend = switch_on("DEBLEND");
+    t.temporal = switch_on("TEMPORAL");
+    const double k = decimal("LOOKAHEAD", t.lookahead);
+    t.lookahead = static_cast<int>(std::clamp(std::nearbyint(k), 0.0, double(MAX_LOOKAHEAD)));
 
     FlowSwitches& f = t.flow;
     f.enabled = switch_on("FLOW");

@@ -14,6 +14,9 @@ namespace core {
 // Largest pad override accepted; beyond it the window would be absurdly large.
 inline constexpr long long MAX_PAD_OVERRIDE = 4096;
 
+// Longest lookahead accepted for the fill of opaque marks from other frames.
+inline constexpr int MAX_LOOKAHEAD = 240;
+
 // The flow smoother's switches.
 struct FlowSwitches {
     bool enabled = true;          // FLOW != "0"
@@ -36,6 +39,9 @@ struct Tuning {
     double tex_amp = 1.3;       // TEX_AMP: gain of the texture transfer
     FlowSwitches flow;
     bool deblend = true;  // DEBLEND != "0": learning pass and recovery under the mark
+    // TEMPORAL != "0": opaque marks filled from other frames (with the recovery only)
+    bool temporal = true;
+    int lookahead = 90;  // LOOKAHEAD: frames traced each way, 0..MAX_LOOKAHEAD
 
     // Reads every switch now. Decimal values that are empty or not numbers
     // give the default; a PAD that is not a whole number or is above

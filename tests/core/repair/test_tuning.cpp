@@ -27,9 +27,9 @@ public:
 
 private:
     static constexpr const char* NAMES[] = {
-        "PAD",        "NOTEX",      "TSTATE",         "TSTATE_ALPHA",   "TEX_AMP",
-        "FLOW",       "FLOW_ALPHA", "FLOW_ALPHA_MIN", "FLOW_ALPHA_MAX", "MOTION_REF",
-        "FLOW_SHARP", "FLOW_CUT",   "FLOW_LO",        "FLOW_HI",        "DEBLEND"};
+        "PAD",        "NOTEX",          "TSTATE",         "TSTATE_ALPHA", "TEX_AMP",    "FLOW",
+        "FLOW_ALPHA", "FLOW_ALPHA_MIN", "FLOW_ALPHA_MAX", "MOTION_REF",   "FLOW_SHARP", "FLOW_CUT",
+        "FLOW_LO",    "FLOW_HI",        "DEBLEND",        "TEMPORAL",     "LOOKAHEAD"};
     std::vector<std::unique_ptr<ScopedEnv>> _envs;
 };
 
@@ -50,6 +50,8 @@ TEST(Tuning, DefaultsWithNothingSet) {
     EXPECT_EQ(t.tstate_alpha, 0.6);
     EXPECT_EQ(t.tex_amp, 1.3);
     EXPECT_TRUE(t.deblend);
+    EXPECT_TRUE(t.temporal);
+    EXPECT_EQ(t.lookahead, 90);
     EXPECT_TRUE(t.flow.enabled);
     EXPECT_FALSE(t.flow.alpha);
     EXPECT_EQ(t.flow.alpha_min, 0.5);
@@ -86,6 +88,8 @@ TEST(Tuning, NewNameOldAliasAndBothSet) {
         {"FLOW_LO", "3", "4", [](const Tuning& t) { return t.flow.lo == 3.0; }},
         {"FLOW_HI", "0.6", "0.7", [](const Tuning& t) { return t.flow.hi == 0.6; }},
         {"DEBLEND", "0", "1", [](const Tuning& t) { return !t.deblend; }},
+        {"TEMPORAL", "0", "1", [](const Tuning& t) { return !t.temporal; }},
+        {"LOOKAHEAD", "30", "60", [](const Tuning& t) { return t.lookahead == 30; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

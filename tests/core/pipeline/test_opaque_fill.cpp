@@ -1,0 +1,153 @@
+// Opaque marks filled from other frames through the whole pipeline: the
+// lookahead decoder's crops bring the hidden picture back on a pan, a still
+// shot keeps the fill it had, runs repeat exactly, and no child outlives a
+// run, finished or cancelled.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/pipeline/crop_feed.h"
+#include "core/pipeline/video_engine.h"
+#include "core/repair/propagate.h"
+#include "support/jobs.h"
+#include "support/mark_scenes.h"
+#include "support/scoped_env.h"
+#include "support/test_media.h"
+
+using core::Region;
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+namespace {
+
+constexpr int W = 240;
+constexpr int H = 160;
+constexpr int FRAMES = 40;
+const cv::Rect MARK(96, 64, 48, 22);  // a solid plate
+
+std::vector<cv::Mat> scene(int dx) {
+    cv::Mat noise(H + 120, W + 4 * FRAMES + 40, CV_8UC3);
+    cv::RNG rng(11);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat world;
+    cv::GaussianBlur(noise, world, cv::Size(), 2.5);
+    cv::normalize(world, world, 0, 255, cv::NORM_MINMAX);
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < FRAMES; ++i)
+        frames.push_back(world(cv::Rect(20 + dx * i, 40, W, H)).clone());
+    return frames;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+double mean_abs(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    const cv::Scalar m = cv::mean(d);
+    return (m[0] + m[1] + m[2]) / 3;
+}
+
+class OpaqueFill : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing_support::use_private_temp_dir(); }
+    void SetUp() override { _children = testing_support::child_process_count(); }
+    void TearDown() override { EXPECT_EQ(testing_support::child_process_count(), _children); }
+    int _children = 0;
+
+    // The scene panning `dx` px per frame, with the plate on every frame.
+    std::vector<cv::Mat> make_clip(const TempDir& dir, int dx) {
+        const std::vector<cv::Mat> clean = scene(dx);
+        std::vector<cv::Mat> marked;
+        for (const cv::Mat& f : clean) {
+            marked.push_back(f.clone());
+            marked.back()(MARK).setTo(cv::Scalar(30, 220, 250));
+        }
+        testing_support::write_video(dir.file("marked.mp4"), marked, 10);
+        return clean;
+    }
+
+    core::Result run(const TempDir& dir, const std::string& out,
+                     const std::atomic<bool>* cancel = nullptr) {
+        return core::process_video(
+            testing_support::make_job(dir.file("marked.mp4"), dir.file(out),
+                                      {Region(MARK.x, MARK.y, MARK.width, MARK.height)},
+                                      core::RemovalMode::smart_fill, 60),
+            testing_support::observe({}, cancel));
+    }
+};
+
+TEST_F(OpaqueFill, PanBringsTheHiddenPictureBack) {
+    TempDir dir;
+    const auto clean = make_clip(dir, 3);
+    {
+        ScopedEnv off("CLEARFRAME_TEMPORAL", "0");
+        ASSERT_TRUE(run(dir, "off.mp4").ok);
+    }
+    ASSERT_TRUE(run(dir, "on.mp4").ok);
+    ASSERT_TRUE(run(dir, "again.mp4").ok);
+    EXPECT_EQ(read_bytes(dir.file("on.mp4")), read_bytes(dir.file("again.mp4")));
+    const auto on = testing_support::decode_frames(dir.file("on.mp4"));
+    const auto off = testing_support::decode_frames(dir.file("off.mp4"));
+    ASSERT_EQ(on.size(), clean.size());
+    ASSERT_EQ(off.size(), clean.size());
+    double err_on = 0;
+    double err_off = 0;
+    for (int i = 0; i < FRAMES; ++i) {
+        err_on += mean_abs(on[i](MARK), clean[i](MARK));
+        err_off += mean_abs(off[i](MARK), clean[i](MARK));
+    }
+    err_on /= FRAMES;
+    err_off /= FRAMES;
+    EXPECT_LT(err_on, 6.0);
+    EXPECT_LT(err_on, 0.4 * err_off) << err_on << " vs " << err_off;
+}
+
+TEST_F(OpaqueFill, StillShotKeepsItsFill) {
+    TempDir dir;
+    make_clip(dir, 0);
+    {
+        ScopedEnv off("CLEARFRAME_TEMPORAL", "0");
+        ASSERT_TRUE(run(dir, "off.mp4").ok);
+    }
+    ASSERT_TRUE(run(dir, "on.mp4").ok);
+    EXPECT_EQ(read_bytes(dir.file("on.mp4")), read_bytes(dir.file("off.mp4")));
+}
+
+TEST_F(OpaqueFill, CancelledRunLeavesNoChild) {
+    TempDir dir;
+    make_clip(dir, 3);
+    std::atomic<bool> cancel{false};
+    const auto r = core::process_video(
+        testing_support::make_job(dir.file("marked.mp4"), dir.file("out.mp4"),
+                                  {Region(MARK.x, MARK.y, MARK.width, MARK.height)},
+                                  core::RemovalMode::smart_fill, 60),
+        testing_support::observe(
+            [&](int done, int) {
+                if (done == 5) cancel = true;
+            },
+            &cancel));
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.mp4")));
+}
+
+TEST(CropFeedArgs, TheMainDecoderCutDown) {
+    const auto a =
+        core::_crop_feed_args("/v/a.mp4", 2.5, 0, "25", false, cv::Rect(100, 40, 360, 240));
+    const auto vf = std::find(a.begin(), a.end(), "-vf");
+    ASSERT_NE(vf, a.end());
+    EXPECT_EQ(*(vf + 1), "crop=360:240:100:40");
+    EXPECT_EQ(*(vf + 2), "-fps_mode");
+    EXPECT_EQ(a.back(), "pipe:1");
+}
+
+}  // namespace

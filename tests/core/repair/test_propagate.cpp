@@ -1,0 +1,201 @@
+// The propagation into opaque marks from other frames: a pan brings the
+// hidden picture back, a still scene leaves the membrane, a cut stops the
+// trace, the memory stays within the lookahead, and the result repeats.
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "core/repair/deblend.h"
+#include "core/repair/propagate.h"
+
+using core::Propagator;
+using core::Recovery;
+
+namespace {
+
+constexpr int FW = 240;
+constexpr int FH = 160;
+const cv::Rect BOX(100, 64, 48, 24);                // the user's box
+const cv::Rect HOLE(BOX.x - 2, BOX.y - 2, 52, 28);  // what the membrane fills
+const cv::Vec3b MARK(40, 200, 60);
+
+// A smooth random texture, larger than a frame, that the camera pans over.
+cv::Mat world(int seed) {
+    cv::Mat noise(FH + 300, FW + 400, CV_8UC3);
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat smooth;
+    cv::GaussianBlur(noise, smooth, cv::Size(), 2.5);
+    cv::normalize(smooth, smooth, 0, 255, cv::NORM_MINMAX);
+    return smooth;
+}
+
+// Frame i of a camera moving `dx`, `dy` pixels per frame; from frame `cut`
+// on, another world.
+cv::Mat shot(const cv::Mat& a, const cv::Mat& b, int i, int dx, int dy, int cut = 1 << 30) {
+    const cv::Mat& w = i < cut ? a : b;
+    return w(cv::Rect(200 + dx * i, 150 + dy * i, FW, FH)).clone();
+}
+
+cv::Mat marked(const cv::Mat& f) {
+    cv::Mat m = f.clone();
+    m(BOX).setTo(MARK);
+    return m;
+}
+
+struct Pan {
+    std::vector<cv::Mat> truth;
+    std::unique_ptr<Propagator> prop;
+};
+
+Pan pan(int frames, int dx, int dy, int lookahead, int cut = 1 << 30) {
+    Pan r;
+    const cv::Mat a = world(1);
+    const cv::Mat b = world(2);
+    core::PropagationSettings s;
+    s.lookahead = lookahead;
+    const cv::Rect roi = core::propagation_roi(HOLE, cv::Size(FW, FH));
+    r.prop = std::make_unique<Propagator>(roi, HOLE, s);
+    for (int i = 0; i < frames; ++i) {
+        r.truth.push_back(shot(a, b, i, dx, dy, cut));
+        r.prop->push(marked(r.truth.back())(roi));
+    }
+    return r;
+}
+
+double mean_abs(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    const cv::Scalar m = cv::mean(d, mask);
+    return (m[0] + m[1] + m[2]) / 3;
+}
+
+TEST(FitAffine, FindsTheMotionAmongOutliers) {
+    const core::Affine truth{{1.01, 0.02, 3.5, -0.015, 0.99, -2.25}};
+    std::vector<cv::Point2f> from;
+    std::vector<cv::Point2f> to;
+    cv::RNG rng(7);
+    for (int i = 0; i < 400; ++i) {
+        const cv::Point2d p(rng.uniform(0.0, 200.0), rng.uniform(0.0, 100.0));
+        cv::Point2d q = truth(p);
+        if (i % 3 == 0) q += cv::Point2d(rng.uniform(-20.0, 20.0), rng.uniform(-20.0, 20.0));
+        from.emplace_back(p);
+        to.emplace_back(q);
+    }
+    const core::AffineFit fit = core::fit_affine(from, to, 0.5);
+    ASSERT_TRUE(fit.ok);
+    EXPECT_GE(fit.inliers, 260);
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(fit.map.m[k], truth.m[k], 1e-3) << k;
+    // Nothing but outliers: no motion.
+    for (auto& q : to) q = cv::Point2f(rng.uniform(0.f, 200.f), rng.uniform(0.f, 100.f));
+    EXPECT_FALSE(core::fit_affine(from, to, 0.5).ok);
+}
+
+struct PanCase {
+    int dx;
+    int dy;
+};
+
+void PrintTo(const PanCase& c, std::ostream* os) {
+    *os << c.dx << "," << c.dy << " px/frame";
+}
+
+class PanUnderOpaqueBox : public ::testing::TestWithParam<PanCase> {};
+
+TEST_P(PanUnderOpaqueBox, HiddenPixelsComeBack) {
+    const PanCase c = GetParam();
+    const int t = 30;
+    Pan r = pan(61, c.dx, c.dy, 30);
+    const Recovery rec = r.prop->recover(t);
+    EXPECT_EQ(rec.hidden, HOLE.area());
+    EXPECT_GT(rec.share(), 0.95) << rec.recovered;
+    const cv::Rect roi = rec.roi;
+    const cv::Mat truth = r.truth[t](roi);
+    EXPECT_LT(mean_abs(rec.values, truth, rec.mask), 2.0);
+    // The filled frame: close to the truth inside the hole, untouched outside.
+    cv::Mat window = marked(r.truth[t])(roi).clone();
+    const cv::Mat before = window.clone();
+    core::fill_from_recovery(window, roi.tl(), rec);
+    const cv::Rect hole = HOLE - roi.tl();
+    EXPECT_LT(mean_abs(window(hole), truth(hole)), 2.5);
+    cv::Mat outside = cv::Mat(window.size(), CV_8U, cv::Scalar(255));
+    outside(hole).setTo(0);
+    EXPECT_EQ(mean_abs(window, before, outside), 0.0);
+    // The membrane alone is far off on this texture.
+    cv::Mat membrane = marked(r.truth[t])(roi).clone();
+    core::membrane_fill(membrane, BOX - roi.tl());
+    EXPECT_GT(mean_abs(membrane(hole), truth(hole)), 3 * mean_abs(window(hole), truth(hole)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Motions, PanUnderOpaqueBox,
+                         ::testing::Values(PanCase{3, 0}, PanCase{0, 2}, PanCase{-2, 1}));
+
+TEST(Propagator, StillSceneGivesTheMembraneExactly) {
+    Pan r = pan(21, 0, 0, 10);
+    const Recovery rec = r.prop->recover(10);
+    EXPECT_EQ(rec.recovered, 0);
+    const cv::Rect roi = rec.roi;
+    cv::Mat filled = marked(r.truth[10])(roi).clone();
+    core::fill_from_recovery(filled, roi.tl(), rec);
+    cv::Mat membrane = marked(r.truth[10])(roi).clone();
+    core::membrane_fill(membrane, BOX - roi.tl());
+    EXPECT_EQ(cv::norm(filled, membrane, cv::NORM_INF), 0.0);
+}
+
+TEST(Propagator, NoPixelIsTakenAcrossACut) {
+    const int cut = 20;
+    Pan r = pan(60, 3, 0, 30, cut);
+    for (const int t : {12, 17, 26}) {
+        const Recovery rec = r.prop->recover(t);
+        double lo = 0;
+        double hi = 0;
+        cv::minMaxLoc(rec.offset, &lo, &hi, nullptr, nullptr, rec.mask);
+        if (t < cut) {
+            EXPECT_LT(t + hi, cut) << t;
+        } else {
+            EXPECT_GE(t + lo, cut) << t;
+        }
+        // What was found is the frame's own shot.
+        EXPECT_LT(mean_abs(rec.values, r.truth[t](rec.roi), rec.mask), 2.0) << t;
+    }
+    // Frames on both sides of the cut still find most of the picture on their own side.
+    EXPECT_GT(r.prop->recover(12).share(), 0.6);
+    EXPECT_GT(r.prop->recover(26).share(), 0.6);
+}
+
+TEST(Propagator, MemoryStaysWithinTheLookahead) {
+    const int k = 8;
+    const cv::Mat a = world(3);
+    core::PropagationSettings s;
+    s.lookahead = k;
+    const cv::Rect roi = core::propagation_roi(HOLE, cv::Size(FW, FH));
+    Propagator prop(roi, HOLE, s);
+    EXPECT_EQ(prop.lookahead(), k);
+    const std::size_t per_frame = std::size_t(roi.area()) * 4;
+    for (int i = 0; i < 60; ++i) {
+        prop.push(marked(shot(a, a, i, 2, 0))(roi));
+        EXPECT_LE(prop.held(), std::size_t(2 * k + 1));
+        EXPECT_LE(prop.memory(), (2 * k + 1) * per_frame);
+    }
+    EXPECT_EQ(prop.pushed(), 60);
+    // A region too large for the budget gets a shorter lookahead.
+    s.max_bytes = 5 * per_frame;
+    EXPECT_EQ(Propagator(roi, HOLE, s).lookahead(), 2);
+}
+
+TEST(Propagator, SameFramesSameResult) {
+    Pan a = pan(41, 2, 1, 20);
+    Pan b = pan(41, 2, 1, 20);
+    for (const int t : {5, 20, 38}) {
+        const Recovery ra = a.prop->recover(t);
+        const Recovery rb = b.prop->recover(t);
+        ASSERT_EQ(ra.recovered, rb.recovered);
+        EXPECT_EQ(cv::norm(ra.values, rb.values, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(ra.offset, rb.offset, cv::NORM_INF), 0.0);
+    }
+}
+
+}  // namespace
