@@ -152,6 +152,7 @@ int run_process_command(const std::vector<std::string>& args) {
     // that appeared meanwhile is replaced only with -y.
     job.replace_existing = o.overwrite;
     if (add_wm) job.watermark = std::make_shared<const core::AddWatermarkSettings>(*add_wm);
+    if (info.ok()) job.probed = std::make_shared<const core::VideoInfo>(info);
     core::RunObserver observer;
     observer.on_progress = [&](int done, int total) { progress.update("processing", done, total); };
     observer.cancel = &cancel_flag();

@@ -3,7 +3,7 @@
 // learned from the sampled first pass against the one learned from every frame.
 //
 //   bench_long_files [--hours H] [--skip-quality] [--skip-long] [--skip-share]
-//                    [--lengths S,S,...] [--clips TEXT]
+//                    [--lengths S,S,...] [--clips TEXT] [--sample FRAMES]
 //
 // Files are generated in the system's temporary folder and deleted after. The
 // machine may be shared: every figure is printed with the load at the time.
@@ -191,7 +191,7 @@ std::vector<cv::Mat> decode_bgr(const std::string& path, int w, int h, int limit
 // right, encoded near-losslessly with key frames every second; the repair
 // learned from every frame against the one learned from the sampled runs read
 // with seeks (about a tenth of the frames), scored against the clean clip.
-void quality(const std::string& dir, const std::string& only) {
+void quality(const std::string& dir, const std::string& only, int sample) {
     std::printf("\nRepair learned from a sample against the full first pass (PSNR in the box)\n");
     std::printf("%-40s %7s %8s %8s %8s %8s %7s %8s %7s\n", "clip", "frames", "sampled", "marked",
                 "full", "sampled", "diff", "short", "diff");
@@ -262,7 +262,9 @@ void quality(const std::string& dir, const std::string& only) {
                                             {.max_frames = 100000, .run = 1, .seek_from = 1 << 30});
         const auto sampled =
             core::learn_marks(ffmpeg, marked_path, info, regions, nullptr,
-                              {.max_frames = std::max(30, n / 10), .run = 5, .seek_from = 0});
+                              {.max_frames = sample > 0 ? sample : std::max(30, n / 10),
+                               .run = sample > 0 ? core::LearnBudget{}.run : 5,
+                               .seek_from = 0});
         // What a 5-second preview learns: four runs from the key frames the
         // seeks find.
         core::LearnBudget preview = core::short_job_budget(150);
@@ -309,6 +311,7 @@ int main(int argc, char** argv) {
     bool skip_quality = false, skip_long = false, skip_share = false;
     std::vector<double> lengths = {10.0, 60.0, 300.0};
     std::string only;  // clips whose names hold this text, for the quality part
+    int sample = 0;    // frames of the sampled pass (0: a tenth, in runs of 5)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) hours = std::atof(argv[++i]);
         if (std::strcmp(argv[i], "--lengths") == 0 && i + 1 < argc) {
@@ -317,6 +320,7 @@ int main(int argc, char** argv) {
                 lengths.push_back(std::atof(t));
         }
         if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) only = argv[++i];
+        if (std::strcmp(argv[i], "--sample") == 0 && i + 1 < argc) sample = std::atoi(argv[++i]);
         skip_quality = skip_quality || std::strcmp(argv[i], "--skip-quality") == 0;
         skip_long = skip_long || std::strcmp(argv[i], "--skip-long") == 0;
         skip_share = skip_share || std::strcmp(argv[i], "--skip-share") == 0;
@@ -328,7 +332,7 @@ int main(int argc, char** argv) {
                 load().c_str());
     if (!skip_long) long_file_figures(dir.string(), hours);
     if (!skip_share) share_of_transcode(dir.string(), lengths);
-    if (!skip_quality) quality(dir.string(), only);
+    if (!skip_quality) quality(dir.string(), only, sample);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

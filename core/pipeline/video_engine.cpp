@@ -250,7 +250,7 @@ Expected<Plan> make_plan(const Job& job, const std::atomic<bool>* cancel) {
     if (same_file(job.source, job.destination))
         return Failure{"the output path is the source file itself"};
 
-    p.info = probe(job.source);
+    p.info = job.probed ? *job.probed : probe(job.source);
     if (!p.info.ok())
         return Failure{"probe failed: " + (p.info.error.empty() ? "unknown" : p.info.error)};
     const auto& max_seconds = job.max_seconds;

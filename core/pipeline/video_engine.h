@@ -60,6 +60,7 @@ struct Result {
 };
 
 struct AddWatermarkSettings;  // watermark.h
+struct VideoInfo;             // video_info.h
 
 // What one run makes of one video.
 struct Job {
@@ -79,6 +80,9 @@ struct Job {
     // the taken one; absent: give up) and the run fails when there is none.
     bool replace_existing = false;
     std::function<std::optional<std::string>(const std::string& taken)> next_name;
+    // The source's probe when the caller has just made it (absent: the run
+    // probes the source itself); one ffprobe less on a long file.
+    std::shared_ptr<const VideoInfo> probed;
 };
 
 using ProgressCallback = std::function<void(int frames_done, int total_frames)>;

@@ -178,6 +178,32 @@ TEST_F(Pipeline, MaxSecondsLimitsFramesAndAudio) {
     EXPECT_EQ(whole.frames, 30);
 }
 
+TEST_F(Pipeline, AProbeGivenWithTheJobIsTakenAsIs) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.seconds = 3;
+    clip_opts.rate = 10;
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
+    auto job = testing_support::make_job(dir.file("in.mp4"), dir.file("out.mp4"),
+                                         {Region(0, 0, 10, 10)}, core::RemovalMode::blur, 10);
+    // The caller's probe, not a second one, sets the run's length...
+    core::VideoInfo info = core::probe(dir.file("in.mp4"));
+    ASSERT_TRUE(info.ok()) << info.error;
+    info.duration = 2.0;
+    job.probed = std::make_shared<const core::VideoInfo>(info);
+    const Result r = core::process_video(job);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.frames, 20);
+    // ... and its failure fails the run.
+    info.error = "made up";
+    job.probed = std::make_shared<const core::VideoInfo>(info);
+    job.destination = dir.file("failed.mp4");
+    const Result failed = core::process_video(job);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.error.find("made up"), std::string::npos) << failed.error;
+    EXPECT_FALSE(fs::exists(dir.file("failed.mp4")));
+}
+
 TEST_F(Pipeline, RotatedVideoComesOutTurned) {
     TempDir dir;
     ClipSpec clip_opts;
