@@ -28,12 +28,15 @@ constexpr int MIN_VERIFY = 24;
 // luma error of the current frame's, or correlates at least this well with a
 // mean shift of at most that (flat rings have no correlation to speak of).
 constexpr double AGREE_ERROR = 3.0;
-constexpr double AGREE_NCC = 0.85;
+constexpr double AGREE_NCC = 0.95;
 constexpr double AGREE_SHIFT = 4.0;
 // Gauss-Newton steps refining a fit, and the residual (grey levels) beyond
 // which a point's weight falls.
 constexpr int REFINE_ITERATIONS = 6;
 constexpr double REFINE_HUBER = 12.0;
+// Least mean squared luma gradient (grey levels per pixel, squared, in the
+// weakest direction) of a ring whose motion can be measured.
+constexpr double MIN_TEXTURE = 4.0;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -173,8 +176,9 @@ cv::Mat hidden_half(const cv::Mat& luma, cv::Rect hole) {
 // luma of the ring points `pts`: the flow's fit is good to a tenth of a
 // pixel, and traces compose dozens of them. Points landing on the hole of
 // `b` (hidden by its membrane) are left out; large residuals (things moving
-// on their own) weigh less.
-void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pts, cv::Rect hole,
+// on their own) weigh less. False when the ring has too little texture to
+// pin the motion down.
+bool refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pts, cv::Rect hole,
             Affine& map) {
     const cv::Rect covered = grow(hole, 2);
     double cx = 0;
@@ -183,7 +187,7 @@ void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
         cx += p.x;
         cy += p.y;
     }
-    if (pts.empty()) return;
+    if (pts.empty()) return false;
     cx /= double(pts.size());
     cy /= double(pts.size());
     for (int it = 0; it < REFINE_ITERATIONS; ++it) {
@@ -209,11 +213,18 @@ void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
             }
             ++n;
         }
-        if (n < MIN_VERIFY) return;
+        if (n < MIN_VERIFY) return false;
+        // A ring without texture both ways (a flat sky) pins no motion down.
+        const double sxx = h(2, 2) / n;
+        const double syy = h(5, 5) / n;
+        const double sxy = h(2, 5) / n;
+        const double least =
+            0.5 * (sxx + syy - std::sqrt((sxx - syy) * (sxx - syy) + 4 * sxy * sxy));
+        if (least < MIN_TEXTURE) return false;
         for (int u = 0; u < 6; ++u)
             for (int v = 0; v < u; ++v) h(u, v) = h(v, u);
         cv::Vec6d d;
-        if (!cv::solve(h, -g, d, cv::DECOMP_CHOLESKY)) return;
+        if (!cv::solve(h, -g, d, cv::DECOMP_CHOLESKY)) return false;
         // The step is in centred coordinates: x' = (m0 + d0)(x) ... with x = p - c.
         map.m[0] += d[0];
         map.m[1] += d[1];
@@ -223,6 +234,7 @@ void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
         map.m[5] += d[5] - d[3] * cx - d[4] * cy;
         if (std::abs(d[2]) + std::abs(d[5]) < 1e-3) break;
     }
+    return true;
 }
 
 }  // namespace
@@ -371,8 +383,7 @@ void Propagator::link(Frame& a, Frame& b) {
         // At half size the flow is good to a pixel; the refinement does the rest.
         const AffineFit fit = fit_affine(p, q, std::max(_s.ransac_px, 1.0));
         out = fit.map;
-        if (fit.ok) refine(from.luma, to.luma, _fit_ring, _hole, out);
-        return fit.ok;
+        return fit.ok && refine(from.luma, to.luma, _fit_ring, _hole, out);
     };
     a.next_ok = motion(a, b, a.to_next) && agrees(a, b, a.to_next);
     b.prev_ok = motion(b, a, b.to_prev) && agrees(b, a, b.to_prev);
