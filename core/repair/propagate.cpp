@@ -15,7 +15,7 @@ namespace {
 
 // Flow samples kept for the affine fit, and ring pixels for the checks: more
 // add cost, not accuracy.
-constexpr std::size_t MAX_FIT_POINTS = 1200;
+constexpr std::size_t MAX_FIT_POINTS = 600;
 constexpr std::size_t MAX_VERIFY_POINTS = 800;
 constexpr int RANSAC_ITERATIONS = 300;
 // The ring a source frame is checked on: visible pixels from 2 to 10 px
@@ -28,12 +28,15 @@ constexpr int MIN_VERIFY = 24;
 // luma error of the current frame's, or correlates at least this well with a
 // mean shift of at most that (flat rings have no correlation to speak of).
 constexpr double AGREE_ERROR = 3.0;
-constexpr double AGREE_NCC = 0.85;
+constexpr double AGREE_NCC = 0.95;
 constexpr double AGREE_SHIFT = 4.0;
 // Gauss-Newton steps refining a fit, and the residual (grey levels) beyond
 // which a point's weight falls.
 constexpr int REFINE_ITERATIONS = 6;
 constexpr double REFINE_HUBER = 12.0;
+// Least mean squared luma gradient (grey levels per pixel, squared, in the
+// weakest direction) of a ring whose motion can be measured.
+constexpr double MIN_TEXTURE = 4.0;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -151,27 +154,31 @@ void inliers_of(const std::vector<cv::Point2f>& from, const std::vector<cv::Poin
     }
 }
 
-// The luma of a crop with the hole replaced by the membrane of its one-pixel
-// ring, so that the mark's edges do not pull the motion estimate.
-cv::Mat hidden_luma(const cv::Mat& bgr, cv::Rect hole) {
-    cv::Mat luma;
-    cv::cvtColor(bgr, luma, cv::COLOR_BGR2GRAY);
-    const cv::Rect area = grow(hole, 1) & cv::Rect(cv::Point(), bgr.size());
+// The luma at half size with the hole replaced by the membrane of its
+// one-pixel ring, so that the mark's edges do not pull the motion estimate.
+// The flow runs at half size; the refinement at full size restores its precision.
+cv::Mat hidden_half(const cv::Mat& luma, cv::Rect hole) {
+    cv::Mat half;
+    cv::pyrDown(luma, half);
+    const cv::Rect h(hole.x / 2, hole.y / 2, (hole.x + hole.width + 1) / 2 - hole.x / 2,
+                     (hole.y + hole.height + 1) / 2 - hole.y / 2);
+    const cv::Rect area = grow(h, 1) & cv::Rect(cv::Point(), half.size());
     cv::Mat f;
-    luma(area).convertTo(f, CV_32F);
+    half(area).convertTo(f, CV_32F);
     cv::Mat unknown = cv::Mat::zeros(area.size(), CV_8U);
-    unknown(hole - area.tl()).setTo(255);
+    unknown((h & area) - area.tl()).setTo(255);
     const cv::Mat filled = laplace_fill(f, unknown);
-    filled(hole - area.tl()).convertTo(luma(hole), CV_8U);
-    return luma;
+    filled((h & area) - area.tl()).convertTo(half(h & area), CV_8U);
+    return half;
 }
 
 // Refines `map` (points of `a` to points of `b`) by Gauss-Newton on the
 // luma of the ring points `pts`: the flow's fit is good to a tenth of a
 // pixel, and traces compose dozens of them. Points landing on the hole of
 // `b` (hidden by its membrane) are left out; large residuals (things moving
-// on their own) weigh less.
-void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pts, cv::Rect hole,
+// on their own) weigh less. False when the ring has too little texture to
+// pin the motion down.
+bool refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pts, cv::Rect hole,
             Affine& map) {
     const cv::Rect covered = grow(hole, 2);
     double cx = 0;
@@ -180,7 +187,7 @@ void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
         cx += p.x;
         cy += p.y;
     }
-    if (pts.empty()) return;
+    if (pts.empty()) return false;
     cx /= double(pts.size());
     cy /= double(pts.size());
     for (int it = 0; it < REFINE_ITERATIONS; ++it) {
@@ -206,11 +213,18 @@ void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
             }
             ++n;
         }
-        if (n < MIN_VERIFY) return;
+        if (n < MIN_VERIFY) return false;
+        // A ring without texture both ways (a flat sky) pins no motion down.
+        const double sxx = h(2, 2) / n;
+        const double syy = h(5, 5) / n;
+        const double sxy = h(2, 5) / n;
+        const double least =
+            0.5 * (sxx + syy - std::sqrt((sxx - syy) * (sxx - syy) + 4 * sxy * sxy));
+        if (least < MIN_TEXTURE) return false;
         for (int u = 0; u < 6; ++u)
             for (int v = 0; v < u; ++v) h(u, v) = h(v, u);
         cv::Vec6d d;
-        if (!cv::solve(h, -g, d, cv::DECOMP_CHOLESKY)) return;
+        if (!cv::solve(h, -g, d, cv::DECOMP_CHOLESKY)) return false;
         // The step is in centred coordinates: x' = (m0 + d0)(x) ... with x = p - c.
         map.m[0] += d[0];
         map.m[1] += d[1];
@@ -220,6 +234,7 @@ void refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
         map.m[5] += d[5] - d[3] * cx - d[4] * cy;
         if (std::abs(d[2]) + std::abs(d[5]) < 1e-3) break;
     }
+    return true;
 }
 
 }  // namespace
@@ -284,7 +299,7 @@ AffineFit fit_affine(const std::vector<cv::Point2f>& from, const std::vector<cv:
 
 Propagator::Propagator(cv::Rect roi, cv::Rect hole, PropagationSettings settings)
     : _roi(roi), _hole((hole & roi) - roi.tl()), _s(settings) {
-    const std::size_t per_frame = std::size_t(roi.area()) * 4;
+    const std::size_t per_frame = std::size_t(roi.area()) * 17 / 4;
     const long long fit = per_frame > 0 ? (long long)(_s.max_bytes / per_frame) : 1;
     _k = static_cast<int>(std::clamp<long long>((fit - 1) / 2, 0, std::max(0, _s.lookahead)));
     const cv::Rect area(cv::Point(), roi.size());
@@ -298,7 +313,8 @@ Propagator::~Propagator() = default;
 std::size_t Propagator::memory() const {
     std::size_t bytes = 0;
     for (const Frame& f : _frames)
-        bytes += f.bgr.total() * f.bgr.elemSize() + f.luma.total() * f.luma.elemSize();
+        bytes += f.bgr.total() * f.bgr.elemSize() + f.luma.total() * f.luma.elemSize() +
+                 f.half.total() * f.half.elemSize();
     return bytes;
 }
 
@@ -351,25 +367,26 @@ bool Propagator::agrees(const Frame& a, const Frame& b, const Affine& map) const
 void Propagator::link(Frame& a, Frame& b) {
     // Flow both ways between consecutive frames, completed inside the hole by
     // the affine motion of the ring around it.
-    const auto motion = [&](const cv::Mat& from, const cv::Mat& to, Affine& out) {
+    const auto motion = [&](const Frame& from, const Frame& to, Affine& out) {
         cv::Mat flow;
-        _dis->calc(from, to, flow);
+        _dis->calc(from.half, to.half, flow);
         std::vector<cv::Point2f> p;
         std::vector<cv::Point2f> q;
         p.reserve(_fit_ring.size());
         q.reserve(_fit_ring.size());
         for (const cv::Point& s : _fit_ring) {
-            const cv::Point2f d = flow.at<cv::Point2f>(s);
+            const cv::Point h(std::min(s.x / 2, flow.cols - 1), std::min(s.y / 2, flow.rows - 1));
+            const cv::Point2f d = flow.at<cv::Point2f>(h) * 2.0f;
             p.emplace_back(float(s.x), float(s.y));
             q.emplace_back(float(s.x) + d.x, float(s.y) + d.y);
         }
-        const AffineFit fit = fit_affine(p, q, _s.ransac_px);
+        // At half size the flow is good to a pixel; the refinement does the rest.
+        const AffineFit fit = fit_affine(p, q, std::max(_s.ransac_px, 1.0));
         out = fit.map;
-        if (fit.ok) refine(from, to, _fit_ring, _hole, out);
-        return fit.ok;
+        return fit.ok && refine(from.luma, to.luma, _fit_ring, _hole, out);
     };
-    a.next_ok = motion(a.luma, b.luma, a.to_next) && agrees(a, b, a.to_next);
-    b.prev_ok = motion(b.luma, a.luma, b.to_prev) && agrees(b, a, b.to_prev);
+    a.next_ok = motion(a, b, a.to_next) && agrees(a, b, a.to_next);
+    b.prev_ok = motion(b, a, b.to_prev) && agrees(b, a, b.to_prev);
     // A cut or a failed fit either way breaks the link both ways.
     const bool ok = a.next_ok && b.prev_ok;
     a.next_ok = ok;
@@ -380,7 +397,8 @@ void Propagator::push(const cv::Mat& crop) {
     CV_Assert(crop.type() == CV_8UC3 && crop.size() == _roi.size());
     Frame f;
     f.bgr = crop.clone();
-    f.luma = hidden_luma(f.bgr, _hole);
+    cv::cvtColor(f.bgr, f.luma, cv::COLOR_BGR2GRAY);
+    f.half = hidden_half(f.luma, _hole);
     if (!_frames.empty()) link(_frames.back(), f);
     _frames.push_back(std::move(f));
     ++_pushed;

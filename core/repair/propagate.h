@@ -10,8 +10,9 @@
 // the current frame (cuts, time-lapses, non-rigid motion) stop the trace.
 //
 // It keeps only crops of the region: the last 2K + 1 frames pushed, K being
-// the lookahead. Each costs its area times 4 bytes (BGR and the luma), so a
-// 200 x 80 box (region 360 x 240) at K = 90 holds 181 x 345.6 kB = 62.6 MB.
+// the lookahead. Each costs its area times 4.25 bytes (BGR, the luma and a
+// half-size luma), so a 200 x 80 box (hole 204 x 84, region 372 x 252) at
+// K = 90 holds 181 x 398.5 kB = 72 MB.
 #pragma once
 
 #include <cstddef>
@@ -104,7 +105,8 @@ public:
 private:
     struct Frame {
         cv::Mat bgr;     // CV_8UC3 crop as pushed
-        cv::Mat luma;    // CV_8U, the hole replaced by the membrane of its ring
+        cv::Mat luma;    // CV_8U
+        cv::Mat half;    // CV_8U at half size, the hole hidden by the membrane of its ring
         Affine to_next;  // this frame's points in the next frame
         Affine to_prev;  // this frame's points in the previous frame
         bool next_ok = false;

@@ -174,7 +174,7 @@ TEST(Propagator, MemoryStaysWithinTheLookahead) {
     const cv::Rect roi = core::propagation_roi(HOLE, cv::Size(FW, FH));
     Propagator prop(roi, HOLE, s);
     EXPECT_EQ(prop.lookahead(), k);
-    const std::size_t per_frame = std::size_t(roi.area()) * 4;
+    const std::size_t per_frame = std::size_t(roi.area()) * 17 / 4;
     for (int i = 0; i < 60; ++i) {
         prop.push(marked(shot(a, a, i, 2, 0))(roi));
         EXPECT_LE(prop.held(), std::size_t(2 * k + 1));
