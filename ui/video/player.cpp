@@ -313,6 +313,10 @@ bool VideoPlayer::grab_running() const {
     return _reader && _reader->busy();
 }
 
+bool VideoPlayer::exact_frame_shown() const {
+    return !_playing && !_source.empty() && _source_index == frame_index();
+}
+
 long long VideoPlayer::frame_index() const {
     return _info ? frame_index_at(*_info, _position) : 0;
 }
@@ -383,6 +387,10 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     connect(_reader, &FrameReader::sig_frame, this,
             [this, generation](long long index, const cv::Mat& frame) {
                 _on_frame_grabbed(generation, index, frame);
+            });
+    connect(_reader, &FrameReader::sig_key_frame, this,
+            [this, generation](long long index, const cv::Mat& frame) {
+                _on_key_frame(generation, index, frame);
             });
     _reader->start();
     Q_EMIT sig_loaded(path, info);
@@ -536,26 +544,46 @@ void VideoPlayer::_update_time() {
 }
 
 void VideoPlayer::seek_to(double sec, bool grab) {
+    _seek(sec, grab, true);
+}
+
+void VideoPlayer::_seek(double sec, bool grab, bool key_first) {
     if (!_info) return;
     stop_playback();
     if (!std::isfinite(sec)) sec = 0.0;
     _position = std::clamp(sec, 0.0, std::max(0.0, _info->duration));
     _update_time();
-    if (grab) _request_frame(_position);
+    if (grab) _request_frame(_position, true, key_first);
 }
 
 void VideoPlayer::step_forward() {
-    // Steps go from frame to frame, whatever time within a frame the position holds.
-    if (_info) seek_to((frame_index() + 1) / std::max(1.0, _info->fps));
+    // Steps go from frame to frame, whatever time within a frame the position
+    // holds, and show only the exact frame.
+    if (_info) _seek((frame_index() + 1) / std::max(1.0, _info->fps), true, false);
 }
 
 void VideoPlayer::step_back() {
-    if (_info) seek_to(std::max(0LL, frame_index() - 1) / std::max(1.0, _info->fps));
+    if (_info) _seek(std::max(0LL, frame_index() - 1) / std::max(1.0, _info->fps), true, false);
 }
 
-void VideoPlayer::_request_frame(double sec, bool keep_open) {
+void VideoPlayer::_request_frame(double sec, bool keep_open, bool key_first) {
     if (!_reader || !_info) return;
-    _reader->request(frame_index_at(*_info, sec), keep_open);
+    _reader->request(frame_index_at(*_info, sec), keep_open, key_first);
+}
+
+void VideoPlayer::_on_key_frame(long long generation, long long index, const cv::Mat& frame) {
+    if (generation != _generation || !_info || _playing || frame.empty()) return;
+    if (index != frame_index() || _source_index == index) return;
+    // A stand-in until the exact frame comes: nothing works on it (the boxes,
+    // the result view), so it is not the source frame.
+    _source.release();
+    _source_index = -1;
+    _shown_scaled = false;
+    _shown_generation = _generation;
+    _result_shown = false;
+    ++_result_serial;  // a result of the previous frame no longer fits
+    canvas->set_frame(frame);
+    _canvas_source = false;
 }
 
 void VideoPlayer::_on_frame_grabbed(long long generation, long long index, const cv::Mat& frame) {

@@ -166,6 +166,9 @@ public:
     bool is_playing() const { return _playing; }
     // True while a frame grab runs.
     bool grab_running() const;
+    // The frame of the position itself is in hand (not only the key frame a
+    // far seek shows first).
+    bool exact_frame_shown() const;
 
     // Playback's monotonic clock in seconds (steady_clock unless replaced;
     // tests give a clock they move by hand).
@@ -198,6 +201,7 @@ public:
     void play();
     void pause();
     void stop_playback();
+    // A far seek shows the key frame before `sec` at once, then the exact frame.
     void seek_to(double sec, bool grab = true);
     void step_forward();
     void step_back();
@@ -231,8 +235,11 @@ private:
     QSize _play_size() const;
     void _update_time();
     // `keep_open`: the reader keeps its decoder for a step that may follow.
-    void _request_frame(double sec, bool keep_open = true);
+    // `key_first`: a far seek, which may show the key frame before it first.
+    void _request_frame(double sec, bool keep_open = true, bool key_first = false);
+    void _seek(double sec, bool grab, bool key_first);
     void _on_frame_grabbed(long long generation, long long index, const cv::Mat& frame);
+    void _on_key_frame(long long generation, long long index, const cv::Mat& frame);
     void _on_result(long long serial, const cv::Mat& result);
     void _show_source();
     void _drop_reader();
