@@ -43,6 +43,8 @@ struct RunState {
     std::unique_ptr<FlowSmoother> smoother;
     // What the learning pass found out about the marks; absent without one.
     std::unique_ptr<Deblender> deblender;
+    // Frames the first pass read for this run (0: learned statistics handed in).
+    int learn_frames = 0;
 };
 
 }  // namespace core

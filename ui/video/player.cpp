@@ -22,8 +22,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/i18n/i18n.h"
+#include "core/repair/learned_marks.h"
 #include "ui/base/theme.h"
 #include "ui/video/frame_source.h"
+#include "ui/video/marks_learner.h"
 #include "ui/video/result_view.h"
 #include "ui/video/roi_editor.h"
 
@@ -223,6 +225,15 @@ VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
 
     _result = new ResultView(this);
     connect(_result, &ResultView::sig_ready, this, &VideoPlayer::_on_result);
+    _learning = new MarksLearning(btn_learn, std::make_shared<core::LearnedMarksCache>(), this);
+    connect(btn_learn, &QPushButton::clicked, this, [this] {
+        if (_learning->running())
+            _learning->cancel();
+        else
+            learn_marks();
+    });
+    // What was learned changes the result of the frame shown.
+    connect(_learning, &MarksLearning::sig_learned, this, &VideoPlayer::refresh_result);
     // The boxes on the canvas, as the result's settings until a window gives its own.
     _result->set_settings_source([this] {
         ResultSettings s;
@@ -290,6 +301,8 @@ QWidget* VideoPlayer::_build_controls() {
     btn_result->setCheckable(true);
     btn_result->setToolTip(core::tr("tip_show_result"));
     connect(btn_result, &QPushButton::toggled, this, &VideoPlayer::set_show_result);
+    btn_learn = new QPushButton(bar);
+    btn_learn->setObjectName("LearnMarks");
 
     h->addWidget(btn_back);
     h->addWidget(btn_play);
@@ -297,6 +310,7 @@ QWidget* VideoPlayer::_build_controls() {
     h->addWidget(lbl_cur);
     h->addWidget(slider, 1);
     h->addWidget(lbl_total);
+    h->addWidget(btn_learn);
     h->addWidget(btn_result);
     return bar;
 }
@@ -348,6 +362,7 @@ void VideoPlayer::_drop_reader() {
 void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     stop_playback();
     _drop_reader();
+    _learning->cancel();  // it was learning the previous video
     ++_generation;
     _source.release();
     _source_index = -1;
@@ -640,6 +655,16 @@ bool VideoPlayer::hold_result(bool down, bool auto_repeat) {
 
 bool VideoPlayer::result_pending() const {
     return _show_result && !_playing && !_source.empty() && !_result_shown;
+}
+
+const std::shared_ptr<core::LearnedMarksCache>& VideoPlayer::learned_cache() const {
+    return _learning->cache();
+}
+
+void VideoPlayer::learn_marks() {
+    if (!_info || !_result->has_settings_source()) return;
+    const ResultSettings s = _result->settings_now();
+    _learning->start(_path, *_info, s.boxes);
 }
 
 void VideoPlayer::_on_result(long long serial, const cv::Mat& result) {

@@ -31,12 +31,14 @@ class QTimer;
 
 namespace core {
 class ChildProcess;
-}
+class LearnedMarksCache;
+}  // namespace core
 
 namespace ui {
 
 class ROIOverlay;
 class FrameReader;
+class MarksLearning;
 class PlayQueue;
 class ResultView;
 
@@ -196,6 +198,12 @@ public:
     bool hold_result(bool down, bool auto_repeat);
     // The result view is on and its picture of the current frame is not shown yet.
     bool result_pending() const;
+    // Learning the marks of the current video's boxes in the background (the
+    // learn button); the statistics learned, per video.
+    MarksLearning* learning() const { return _learning; }
+    const std::shared_ptr<core::LearnedMarksCache>& learned_cache() const;
+    // Starts learning the boxes the result view is given.
+    void learn_marks();
 
     void toggle_play();
     void play();
@@ -214,6 +222,7 @@ public:
     QPushButton* btn_play = nullptr;
     QPushButton* btn_fwd = nullptr;
     QPushButton* btn_result = nullptr;  // checkable: Show Result
+    QPushButton* btn_learn = nullptr;   // learns the marks, or cancels the learning
     TimelineSlider* slider = nullptr;
     QLabel* lbl_cur = nullptr;
     QLabel* lbl_total = nullptr;
@@ -267,6 +276,7 @@ private:
     cv::Mat _source;
     long long _source_index = -1;
     ResultView* _result = nullptr;
+    MarksLearning* _learning = nullptr;
     bool _show_result = false;
     bool _result_shown = false;
     bool _canvas_source = false;
