@@ -2,8 +2,9 @@
 // and 4K30, seek and step times on the 1080p HEVC clip, and the time to show
 // the repaired frame per removal mode.
 //
-//   bench_player [--quick]
+//   bench_player [--quick] [--seeks]
 //     --quick: 5 seeks, 5 steps and 4 s of playback instead of 20, 20 and 10 s.
+//     --seeks: the seeks and steps alone.
 // Each seek is also timed as a bare single-frame ffmpeg run, the floor a new
 // decoder costs on this machine at this moment. Figures are indicative on a
 // shared machine: print `uptime` beside them.
@@ -59,6 +60,35 @@ double bare_grab_ms(const std::string& path, double at, std::size_t frame_bytes)
                        "-pix_fmt", "bgr24", "-an", "pipe:1"},
                       std::chrono::seconds(30), true, frame_bytes);
     return t.nsecsElapsed() / 1e6;
+}
+
+double run_ms(const std::vector<std::string>& args, std::size_t frame_bytes) {
+    static const std::string exe = core::get_ffmpeg_exe().value_or("ffmpeg");
+    QElapsedTimer t;
+    t.start();
+    core::run_process(exe, args, std::chrono::seconds(30), true, frame_bytes);
+    return t.nsecsElapsed() / 1e6;
+}
+
+// Where a new decoder's time goes at frame `index`: the process start alone,
+// then opening and probing the file, then one key frame, then the frames from
+// the key frame up to the one wanted.
+struct SeekCost {
+    double start = 0, open = 0, key = 0, exact = 0;
+};
+
+SeekCost seek_cost(const std::string& path, const core::VideoInfo& info, long long index) {
+    const std::size_t bytes = std::size_t(info.width) * info.height * 3;
+    const QString qpath = QString::fromStdString(path);
+    SeekCost c;
+    c.start = run_ms({"-hide_banner", "-version"}, 1 << 16);
+    std::vector<std::string> open = {"-hide_banner", "-loglevel", "error", "-nostdin"};
+    for (const std::string& a : core::ffmpeg_input_args(path)) open.push_back(a);
+    open.insert(open.end(), {"-frames:v", "0", "-f", "null", "-"});
+    c.open = run_ms(open, 1 << 16);
+    c.key = run_ms(ui::player_key_frame_args(qpath, info, index), bytes);
+    c.exact = run_ms(ui::player_ffmpeg_args(qpath, info, index, true), bytes);
+    return c;
 }
 
 struct Stats {
@@ -151,14 +181,30 @@ void bench_seeks(const std::string& name, const std::string& path, int seeks, in
     const core::VideoInfo info = *player.video_info();
     std::mt19937 rng(20240611);
     std::uniform_real_distribution<double> when(0.0, info.duration);
-    std::vector<double> ms, bare;
+    std::vector<double> ms, exact, bare;
+    std::vector<double> c_start, c_open, c_key, c_exact;
     for (int i = 0; i < seeks; ++i) {
         const double at = when(rng);
+        QElapsedTimer t;
+        t.start();
         ms.push_back(time_to_frame(player, [&] { player.seek_to(at); }));
+        pump_until([&] { return player.exact_frame_shown(); }, 30000);
+        exact.push_back(t.nsecsElapsed() / 1e6);
         settle(player);
         bare.push_back(bare_grab_ms(path, at, std::size_t(info.width) * info.height * 3));
+        const SeekCost c = seek_cost(path, info, ui::frame_index_at(info, at));
+        c_start.push_back(c.start);
+        c_open.push_back(c.open);
+        c_key.push_back(c.key);
+        c_exact.push_back(c.exact);
     }
-    const Stats s = stats_of(ms), b = stats_of(bare);
+    const Stats s = stats_of(ms), e = stats_of(exact), b = stats_of(bare);
+    std::printf(
+        "%-30s seek cost of a new decoder, medians in ms: process start %.1f | start + open and "
+        "probe %.1f | start + open + the key frame alone %.1f | start + open + decode from the "
+        "key frame to the frame (one frame out) %.1f\n",
+        name.c_str(), stats_of(c_start).median, stats_of(c_open).median, stats_of(c_key).median,
+        stats_of(c_exact).median);
     player.seek_to(info.duration / 3);
     settle(player);
     std::vector<double> fwd, back;
@@ -172,11 +218,13 @@ void bench_seeks(const std::string& name, const std::string& path, int seeks, in
     }
     const Stats f = stats_of(fwd), bk = stats_of(back);
     std::printf(
-        "%-30s seek ms: median %6.1f worst %6.1f (n=%d; a bare ffmpeg grab: median %6.1f) | "
-        "step forward ms: median %5.1f worst %5.1f (n=%d) | step back ms: median %6.1f "
-        "(n=%d) | decoder starts %lld\n",
-        name.c_str(), s.median, s.worst, seeks, b.median, f.median, f.worst, steps, bk.median,
-        std::min(steps, 5), player.reader()->starts());
+        "%-30s seek ms, first frame shown: median %6.1f worst %6.1f; exact frame: median %6.1f "
+        "worst %6.1f (n=%d; a bare ffmpeg grab: median %6.1f) | step forward ms: median %5.1f "
+        "worst %5.1f (n=%d) | step back ms: median %6.1f (n=%d) | decoder starts %lld, key "
+        "frames shown %lld\n",
+        name.c_str(), s.median, s.worst, e.median, e.worst, seeks, b.median, f.median, f.worst,
+        steps, bk.median, std::min(steps, 5), player.reader()->starts(),
+        player.reader()->key_frames());
     std::fflush(stdout);
     player.shutdown();
 }
@@ -224,7 +272,11 @@ void bench_result(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, seeks_only = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        seeks_only = seeks_only || std::strcmp(argv[i], "--seeks") == 0;
+    }
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
@@ -234,24 +286,32 @@ int main(int argc, char** argv) {
     const std::string hevc_long = dir + "/player_hevc_looped.mp4";
     bench::loop_clip(hevc, hevc_long, seconds);
     const std::string h264 = dir + "/player_h264_1080p30.mp4";
-    bench::ffmpeg_or_die(
-        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(seconds),
-         "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", h264});
     const std::string uhd = dir + "/player_h264_2160p30.mp4";
-    bench::ffmpeg_or_die(
-        {"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=30:duration=" + std::to_string(seconds),
-         "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p", uhd});
+    if (!seeks_only) {
+        bench::ffmpeg_or_die({"-f", "lavfi", "-i",
+                              "testsrc2=size=1920x1080:rate=30:duration=" + std::to_string(seconds),
+                              "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
+                              "yuv420p", h264});
+        bench::ffmpeg_or_die({"-f", "lavfi", "-i",
+                              "testsrc2=size=3840x2160:rate=30:duration=" + std::to_string(seconds),
+                              "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt",
+                              "yuv420p", uhd});
+    }
 
     const int play_ms = quick ? 4000 : 10000;
     const int seeks = quick ? 5 : 20;
     const int steps = quick ? 5 : 20;
     std::printf("bench_player: %d ms of playback per clip, %d seeks (fixed seed), %d steps\n",
                 play_ms, seeks, steps);
-    bench_playback("HEVC sky (looped) 1080p30", hevc_long, play_ms);
-    bench_playback("testsrc2 H.264 1080p30", h264, play_ms);
-    bench_playback("testsrc2 H.264 4K30", uhd, play_ms);
+    if (!seeks_only) {
+        bench_playback("HEVC sky (looped) 1080p30", hevc_long, play_ms);
+        bench_playback("testsrc2 H.264 1080p30", h264, play_ms);
+        bench_playback("testsrc2 H.264 4K30", uhd, play_ms);
+    }
     bench_seeks("HEVC sky (looped) 1080p30", hevc_long, seeks, steps);
-    bench_seeks("testsrc2 H.264 1080p30", h264, seeks, steps);
-    bench_result(hevc_long);
+    if (!seeks_only) {
+        bench_seeks("testsrc2 H.264 1080p30", h264, seeks, steps);
+        bench_result(hevc_long);
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "core/i18n/i18n.h"
 #include "core/media/video_info.h"
 #include "core/pipeline/video_engine.h"
+#include "core/repair/learned_marks.h"
 
 namespace core {
 
@@ -195,6 +196,8 @@ void BatchWorker::run() {
                 run.strength = _params.strength;
                 run.quality = parse_quality(_opts.quality).value_or(Quality::high);
                 run.watermark = _params.add_wm;
+                if (_params.learned && run.mode == RemovalMode::smart_fill)
+                    run.learned = _params.learned->find(job.path, boxes);
                 // The name was free (or to be replaced) when it was chosen; a file
                 // that takes it during the run is replaced only under "overwrite",
                 // and otherwise the naming rule is applied again.

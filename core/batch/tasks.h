@@ -42,6 +42,7 @@ inline constexpr std::string_view ALL_QUALITIES[] = {QUALITY_HIGH, QUALITY_MEDIU
 inline constexpr int DEFAULT_STRENGTH = 60;
 
 struct AddWatermarkSettings;
+class LearnedMarksCache;  // learned_marks.h
 
 // One video of a batch, with its boxes in its own pixels (empty: no removal).
 struct BatchJob {
@@ -55,6 +56,9 @@ struct BatchParams {
     int strength = DEFAULT_STRENGTH;  // 0..100
     // Absent when no watermark is added.
     std::shared_ptr<const AddWatermarkSettings> add_wm;
+    // Smart Fill statistics learned before the run, per video; a video whose
+    // boxes still fit its entry skips the first pass. Null: none.
+    std::shared_ptr<LearnedMarksCache> learned;
 };
 
 struct OutputOptions {

@@ -166,6 +166,12 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"btn_frame_fwd", "Next frame"},
         {"btn_play", "Play"},
         {"btn_pause", "Pause"},
+        {"btn_learn_marks", "Learn Marks"},
+        {"tip_learn_marks",
+         "Learn how the marks in the boxes blend into this video (Smart Fill), in the background; "
+         "Show Result and the run of this video then use what was learned"},
+        {"btn_learn_cancel", "Cancel Learning ({0} %)"},
+        {"tip_learn_cancel", "Stop learning the marks"},
         {"btn_show_result", "Show Result"},
         {"tip_show_result",
          "Show this frame as the run will write it: boxes repaired, watermarks added (hold R)"},

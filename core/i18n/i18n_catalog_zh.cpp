@@ -158,6 +158,12 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"btn_frame_fwd", "下一帧"},
         {"btn_play", "播放"},
         {"btn_pause", "暂停"},
+        {"btn_learn_marks", "学习水印"},
+        {"tip_learn_marks",
+         "在后台学习框内水印在本视频中的叠加方式（智能填充）；"
+         "之后“显示效果”和本视频的处理都使用学习结果"},
+        {"btn_learn_cancel", "取消学习（{0} %）"},
+        {"tip_learn_cancel", "停止学习水印"},
         {"btn_show_result", "显示效果"},
         {"tip_show_result", "按处理后的样子显示当前帧：去除框内水印并加上水印（按住 R）"},
         {"pv_frame_tip", "第 {0} 帧，共 {1} 帧"},

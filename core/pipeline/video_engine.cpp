@@ -22,6 +22,7 @@
 #include "core/pipeline/crop_feed.h"
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
+#include "core/repair/learned_marks.h"
 #include "core/repair/remover_internal.h"
 #include "core/repair/run_state.h"
 #include "core/repair/temporal_fill.h"
@@ -327,9 +328,14 @@ std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
     auto run = std::make_unique<RunState>(plan.tuning);
     if (job.mode != RemovalMode::smart_fill) return run;
     if (plan.tuning.flow.enabled) run->smoother = std::make_unique<FlowSmoother>(plan.tuning.flow);
-    if (!job.boxes.empty() && plan.tuning.deblend)
+    if (job.boxes.empty() || !plan.tuning.deblend) return run;
+    if (job.learned && job.learned->fits(job.source, job.boxes)) {
+        run->deblender = job.learned->make_deblender();
+    } else {
         run->deblender = learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
                                      plan.limited ? short_job_budget(plan.total) : LearnBudget{});
+        if (run->deblender) run->learn_frames = run->deblender->frames_added();
+    }
     if (run->deblender && plan.tuning.temporal)
         run->temporal =
             TemporalFill::create(*run->deblender, job.boxes, cv::Size(plan.width, plan.height),
@@ -554,7 +560,9 @@ Result run_job(const Job& job, const RunObserver& observer, int& written) {
     auto children = start_children(*plan, job, *out);
     if (!children) return failure(children.error(), dst);
     const Pumped pumped = pump_frames(*plan, job, observer, *run, layers, *children, written);
-    return finish(job, *out, *children, pumped);
+    Result r = finish(job, *out, *children, pumped);
+    r.learn_frames = run->learn_frames;
+    return r;
 }
 
 }  // namespace

@@ -57,10 +57,13 @@ struct Result {
     bool cancelled = false;
     std::string error;
     std::string output;  // the name the video was written to (see Job::next_name)
+    // Frames Smart Fill's first pass read (0 when learned statistics were used).
+    int learn_frames = 0;
 };
 
 struct AddWatermarkSettings;  // watermark.h
 struct VideoInfo;             // video_info.h
+class LearnedMarks;           // learned_marks.h
 
 // What one run makes of one video.
 struct Job {
@@ -74,6 +77,9 @@ struct Job {
     std::optional<double> max_seconds;
     // Absent when no watermark is added.
     std::shared_ptr<const AddWatermarkSettings> watermark;
+    // Smart Fill's statistics learned earlier; used instead of a first pass
+    // when they were learned for this source as it is and exactly these boxes.
+    std::shared_ptr<const LearnedMarks> learned;
     // A file at `destination` when the run ends (made meanwhile by someone
     // else, another job among them) is replaced only when this is true.
     // Otherwise `next_name`, when given, is asked for another name (it gets

@@ -200,6 +200,13 @@ public:
     int frames_added() const { return _frames_added; }
     // True when a box is limited to a time span.
     bool timed() const;
+    // Called by `add` with the frames added so far and the plan's count.
+    void set_progress(std::function<void(int done, int total)> progress) {
+        _progress = std::move(progress);
+    }
+    // A copy of a finished Deblender (its models and choices; no statistics),
+    // so that learned marks can repair in several runs at once.
+    std::unique_ptr<Deblender> clone() const;
 
     // Repairs every region active at `at_sec` in `frame`, in list order:
     // boxes on the spatial path get Smart Fill with the memory of `run` (and
@@ -240,16 +247,20 @@ private:
     cv::Rect _learn_rect;
     cv::Mat _untouched;
     int _frames_added = 0;
+    std::function<void(int, int)> _progress;
+    Deblender() = default;
 };
 
 // The first pass: decodes only the learn rectangle of `src` over the boxes'
 // active spans and learns every box. Returns nothing when there is nothing
 // to learn, when the pass cannot run, or when `cancel` is set meanwhile; the
 // caller then keeps the spatial fill.
+// `progress`, when given, hears of every frame read.
 std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,
                                        const VideoInfo& info, const std::vector<Region>& regions,
                                        const std::atomic<bool>* cancel = nullptr,
-                                       const LearnBudget& budget = {});
+                                       const LearnBudget& budget = {},
+                                       std::function<void(int done, int total)> progress = {});
 
 // One sampled run as read: `count` frames from frame `first`, reached by a
 // seek to `seek_sec` that starts at the key frame before it (`accurate`

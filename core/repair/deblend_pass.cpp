@@ -99,6 +99,29 @@ void Deblender::add(const cv::Mat& crop, int n) {
         b.last_added = n;
     }
     ++_frames_added;
+    if (_progress) _progress(_frames_added, _plan.count());
+}
+
+std::unique_ptr<Deblender> Deblender::clone() const {
+    std::unique_ptr<Deblender> d(new Deblender());
+    d->_regions = _regions;
+    d->_frame = _frame;
+    d->_fps = _fps;
+    d->_plan = _plan;
+    d->_learn_rect = _learn_rect;
+    d->_frames_added = _frames_added;
+    for (const Box& b : _boxes) {
+        Box c;
+        c.region = b.region;
+        c.clamped = b.clamped;
+        c.window = b.window;
+        c.last_added = b.last_added;
+        c.model = b.model;  // read only by the repair: shared pixels are safe
+        c.margin = b.margin;
+        c.choice = b.choice;
+        d->_boxes.push_back(std::move(c));
+    }
+    return d;
 }
 
 void Deblender::finish() {
@@ -203,10 +226,12 @@ std::vector<std::string> _learn_args(const std::string& src, cv::Rect rect, cons
 
 std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::string& src,
                                        const VideoInfo& info, const std::vector<Region>& regions,
-                                       const std::atomic<bool>* cancel, const LearnBudget& budget) {
+                                       const std::atomic<bool>* cancel, const LearnBudget& budget,
+                                       std::function<void(int, int)> progress) {
     if (regions.empty() || !info.ok() || info.duration <= 0) return nullptr;
     auto d = std::make_unique<Deblender>(regions, cv::Size(info.width, info.height), info.fps,
                                          info.duration, budget);
+    d->set_progress(std::move(progress));
     const SamplePlan& plan = d->plan();
     if (plan.count() == 0 || d->learn_rect().empty()) return nullptr;
     if (plan.seek) {

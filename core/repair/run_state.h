@@ -47,6 +47,8 @@ struct RunState {
     // The opaque parts of the marks filled from other frames; absent when no
     // box needs it. The pipeline feeds it the frames ahead.
     std::unique_ptr<TemporalFill> temporal;
+    // Frames the first pass read for this run (0: learned statistics handed in).
+    int learn_frames = 0;
 };
 
 }  // namespace core

@@ -56,6 +56,27 @@ std::vector<std::string> player_ffmpeg_args(const QString& path, const core::Vid
     return a;
 }
 
+std::vector<std::string> player_key_frame_args(const QString& path, const core::VideoInfo& info,
+                                               long long index) {
+    // The demuxer seeks back to the key frame at or before the time and the
+    // decoder skips everything else; one thread, since one frame cannot use
+    // frame threading and the exact decoder beside it wants the other core.
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error",
+                                  "-nostdin",     "-threads",  "1",
+                                  "-skip_frame",  "nokey",     "-noaccurate_seek"};
+    if (index > 0 && info.fps > 0)
+        a.insert(a.end(), {"-ss", core::fixed_decimals((index + SEEK_LEAD_FRAMES) / info.fps, 6)});
+    const std::vector<std::string> input = core::ffmpeg_input_args(path.toStdString());
+    a.insert(a.end(), input.begin(), input.end());
+    const auto map = core::stream_map_args(info.video_index);
+    a.insert(a.end(), map.begin(), map.end());
+    // The key frame lies before the seek point: its time is negative on the
+    // output's clock, which a constant-rate output would drop.
+    a.insert(a.end(), {"-frames:v", "1", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                       "bgr24", "-an", "-sn", "pipe:1"});
+    return a;
+}
+
 // ---------------------------------------------------------------- queue
 
 PlayQueue::PlayQueue(std::size_t frame_bytes)
@@ -119,12 +140,31 @@ FrameReader::~FrameReader() {
     _close();
 }
 
-void FrameReader::request(long long index, bool keep_open) {
+void FrameReader::request(long long index, bool keep_open, bool key_first) {
+    long long serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _pending = std::max(0LL, index);
+        _pending_keep = keep_open;
+        _pending_key = key_first;
+        serial = ++_requests;
+        _busy = true;
+        _wake.notify_all();
+    }
+    // The seek being decoded is stale now: its children go at once rather
+    // than after a GOP's worth of decoding nobody will see. Only an older
+    // request's: the reader may have taken this one already. (The flags are
+    // set before the reader looks for a newer request, so one side sees the
+    // other.)
+    std::lock_guard<std::mutex> lock(_child_mutex);
+    if (!_refining || _serving >= serial) return;
+    if (_key_child) _key_child->kill();
+    if (_child) _child->kill();
+}
+
+bool FrameReader::_newer() {
     std::lock_guard<std::mutex> lock(_mutex);
-    _pending = std::max(0LL, index);
-    _pending_keep = keep_open;
-    _busy = true;
-    _wake.notify_all();
+    return _stop || _pending.has_value();
 }
 
 void FrameReader::stop() {
@@ -144,10 +184,53 @@ void FrameReader::_close() {
     std::lock_guard<std::mutex> lock(_child_mutex);
     if (_child) _child->kill();
     _child.reset();
+    if (_key_child) _key_child->kill();
+    _key_child.reset();
+}
+
+void FrameReader::_drop_key() {
+    std::lock_guard<std::mutex> lock(_child_mutex);
+    if (_key_child) _key_child->kill();
+    _key_child.reset();
+}
+
+std::shared_ptr<core::ChildProcess> FrameReader::_start_key(long long index) {
+    const auto exe = core::get_ffmpeg_exe();
+    if (!exe || _frame_bytes == 0) return nullptr;
+    core::ProcessOptions options;
+    options.pipe_stdout = true;
+    options.pipe_buffer = PIPE_BUFFER;
+    std::string error;
+    std::shared_ptr<core::ChildProcess> key = core::ChildProcess::start(
+        *exe, player_key_frame_args(_path, _info, index), options, &error);
+    if (!key) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(_child_mutex);
+        _key_child = key;
+    }
+    if (_newer()) {
+        _drop_key();  // a request or a stop came before the handle was stored
+        return nullptr;
+    }
+    return key;
+}
+
+void FrameReader::_announce_key(long long index, const std::shared_ptr<core::ChildProcess>& key) {
+    cv::Mat frame(_info.height, _info.width, CV_8UC3);
+    const bool got = key->read_exact(frame.data, _frame_bytes) == _frame_bytes;
+    _drop_key();
+    if (!got || _newer()) return;
+    ++_key_frames;
+    Q_EMIT sig_key_frame(index, frame);
 }
 
 bool FrameReader::_open(long long index) {
-    _close();
+    {
+        // The previous decoder only: a key frame's child may be starting beside it.
+        std::lock_guard<std::mutex> lock(_child_mutex);
+        if (_child) _child->kill();
+        _child.reset();
+    }
     _next = -1;
     const auto exe = core::get_ffmpeg_exe();
     if (!exe || _frame_bytes == 0) return false;
@@ -204,7 +287,7 @@ cv::Mat FrameReader::_read_to(long long index, long long* read) {
     return last;
 }
 
-cv::Mat FrameReader::_serve(long long index) {
+cv::Mat FrameReader::_serve(long long index, bool key_first) {
     bool child_open = false;
     {
         std::lock_guard<std::mutex> lock(_child_mutex);
@@ -214,14 +297,32 @@ cv::Mat FrameReader::_serve(long long index) {
     // a new child's start and its decode from the key frame.
     const bool forward =
         child_open && _next >= 0 && index >= _next && (index - _next) * _frame_ms <= _start_ms;
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     long long read = 0;
     cv::Mat frame;
     if (forward) frame = _read_to(index, &read);
     if (frame.empty()) {
         // No child, a jump back or far ahead, or the child died: start again.
-        if (!_open(index)) return {};
-        frame = _read_to(index, &read);
+        // The key frame's child runs alone: beside the exact decoder, which
+        // takes every core, its one frame would come little sooner than the
+        // exact one. A newer request kills either.
+        _refining = true;
+        if (key_first && index > 0)
+            if (const auto key = _start_key(index)) _announce_key(index, key);
+        t0 = std::chrono::steady_clock::now();  // the start's cost is the exact decoder's
+        if (_newer() || !_open(index)) {
+            _refining = false;
+            if (_newer()) ++_cancelled;
+            return {};
+        }
+        if (!_newer()) frame = _read_to(index, &read);
+        _refining = false;
+        if (_newer() && frame.empty()) {
+            ++_cancelled;
+            _close();
+            _next = -1;
+            return {};
+        }
         if (frame.empty() && index > 0) {
             // Nothing from there: the video ends before its stated duration.
             // Its last frame stands for every time after it.
@@ -246,6 +347,7 @@ void FrameReader::run() {
     for (;;) {
         long long index = 0;
         bool keep = true;
+        bool key_first = false;
         {
             std::unique_lock<std::mutex> lock(_mutex);
             while (!_stop && !_pending) {
@@ -260,12 +362,15 @@ void FrameReader::run() {
             if (_stop) break;
             index = *_pending;
             keep = _pending_keep;
+            key_first = _pending_key;
+            _serving = _requests;
             _pending.reset();
         }
         cv::Mat frame;
         try {
-            frame = _serve(index);
+            frame = _serve(index, key_first);
         } catch (...) {
+            _refining = false;
             frame.release();
             _close();
             _next = -1;
@@ -277,6 +382,8 @@ void FrameReader::run() {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             if (_stop) break;
+            // Given up for a newer request: that one answers.
+            if (frame.empty() && _pending) continue;
         }
         Q_EMIT sig_frame(index, frame);
         std::lock_guard<std::mutex> lock(_mutex);

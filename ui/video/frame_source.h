@@ -42,6 +42,11 @@ long long frame_count_of(const core::VideoInfo& info);
 // video's own).
 std::vector<std::string> player_ffmpeg_args(const QString& path, const core::VideoInfo& info,
                                             long long first, bool one_frame, QSize size = {});
+// ffmpeg arguments for the key frame at or before frame `index`, alone, decoded
+// at the cost of that one frame (the others are skipped unread by the
+// decoder): the quick first answer to a far seek.
+std::vector<std::string> player_key_frame_args(const QString& path, const core::VideoInfo& info,
+                                               long long index);
 
 // The playback queue: the decoder waits while it is full (no frame is ever
 // discarded to make room), the GUI takes the frames whose time has come.
@@ -76,6 +81,12 @@ private:
 // frames in between; a jump back, or one so far ahead that reading would take
 // longer than starting again, starts a new child. An idle child is closed
 // after IDLE_CLOSE_MS.
+//
+// A far seek may ask for the key frame first: a second child decodes only the
+// key frame at or before the frame wanted and announces it through
+// sig_key_frame while the exact frame is decoded; the exact one follows
+// through sig_frame. A newer request cancels both (their children are killed
+// at once), so a run of seeks never queues decodes.
 class FrameReader : public QThread {
     Q_OBJECT
 
@@ -88,7 +99,9 @@ public:
     // Asks for frame `index`; a request not yet started is replaced. Without
     // `keep_open` the child is closed once the frame is read (a video's first
     // frame, the frame playback stopped on: no step is expected to follow).
-    void request(long long index, bool keep_open = true);
+    // `key_first`: when a new child is needed, the key frame before `index`
+    // is shown first (a seek; never a step, whose frames must not flicker).
+    void request(long long index, bool keep_open = true, bool key_first = false);
     // Ends the thread and kills the child at once; does not wait.
     void stop();
     // Closes the child (playback took over; the reader's place is stale).
@@ -98,16 +111,29 @@ public:
     // How many children were started and how many frames were read.
     long long starts() const { return _starts; }
     long long frames_read() const { return _frames_read; }
+    // Key frames announced, and requests given up for a newer one mid-decode.
+    long long key_frames() const { return _key_frames; }
+    long long cancelled() const { return _cancelled; }
 
 Q_SIGNALS:
     // One per served request; an empty frame when none could be read.
     void sig_frame(long long index, cv::Mat frame);
+    // The key frame at or before frame `index`, shown until sig_frame brings
+    // frame `index` itself (a request made with `key_first`).
+    void sig_key_frame(long long index, cv::Mat frame);
 
 protected:
     void run() override;
 
 private:
-    cv::Mat _serve(long long index);
+    cv::Mat _serve(long long index, bool key_first);
+    // Starts the key frame's child for `index` (null when it cannot start).
+    std::shared_ptr<core::ChildProcess> _start_key(long long index);
+    // Reads the key frame and announces it unless a newer request came.
+    void _announce_key(long long index, const std::shared_ptr<core::ChildProcess>& key);
+    void _drop_key();
+    // A newer request (or a stop) is waiting.
+    bool _newer();
     // Reads up to frame `index`; the last frame read (empty when none).
     cv::Mat _read_to(long long index, long long* read);
     bool _open(long long index);
@@ -122,18 +148,27 @@ private:
     std::condition_variable _wake;
     std::optional<long long> _pending;
     bool _pending_keep = true;
+    bool _pending_key = false;
+    long long _requests = 0;  // requests made so far
+    // The request being served (its number among _requests).
+    std::atomic<long long> _serving{0};
     bool _stop = false;
     bool _close_asked = false;
     std::atomic<bool> _busy{false};
 
     std::mutex _child_mutex;  // guards _child and every kill of it
     std::shared_ptr<core::ChildProcess> _child;
+    std::shared_ptr<core::ChildProcess> _key_child;
+    // The open child is decoding up to a seek's frame: a newer request kills it.
+    std::atomic<bool> _refining{false};
     long long _next = -1;  // index of the frame the open child delivers next
     // Measured costs that decide between reading forward and starting over.
     double _start_ms = 250.0;
     double _frame_ms = 12.0;
     std::atomic<long long> _starts{0};
     std::atomic<long long> _frames_read{0};
+    std::atomic<long long> _key_frames{0};
+    std::atomic<long long> _cancelled{0};
 };
 
 }  // namespace ui

@@ -22,8 +22,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/i18n/i18n.h"
+#include "core/repair/learned_marks.h"
 #include "ui/base/theme.h"
 #include "ui/video/frame_source.h"
+#include "ui/video/marks_learner.h"
 #include "ui/video/result_view.h"
 #include "ui/video/roi_editor.h"
 
@@ -223,6 +225,15 @@ VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
 
     _result = new ResultView(this);
     connect(_result, &ResultView::sig_ready, this, &VideoPlayer::_on_result);
+    _learning = new MarksLearning(btn_learn, std::make_shared<core::LearnedMarksCache>(), this);
+    connect(btn_learn, &QPushButton::clicked, this, [this] {
+        if (_learning->running())
+            _learning->cancel();
+        else
+            learn_marks();
+    });
+    // What was learned changes the result of the frame shown.
+    connect(_learning, &MarksLearning::sig_learned, this, &VideoPlayer::refresh_result);
     // The boxes on the canvas, as the result's settings until a window gives its own.
     _result->set_settings_source([this] {
         ResultSettings s;
@@ -290,6 +301,8 @@ QWidget* VideoPlayer::_build_controls() {
     btn_result->setCheckable(true);
     btn_result->setToolTip(core::tr("tip_show_result"));
     connect(btn_result, &QPushButton::toggled, this, &VideoPlayer::set_show_result);
+    btn_learn = new QPushButton(bar);
+    btn_learn->setObjectName("LearnMarks");
 
     h->addWidget(btn_back);
     h->addWidget(btn_play);
@@ -297,6 +310,7 @@ QWidget* VideoPlayer::_build_controls() {
     h->addWidget(lbl_cur);
     h->addWidget(slider, 1);
     h->addWidget(lbl_total);
+    h->addWidget(btn_learn);
     h->addWidget(btn_result);
     return bar;
 }
@@ -311,6 +325,10 @@ bool VideoPlayer::eventFilter(QObject* watched, QEvent* event) {
 
 bool VideoPlayer::grab_running() const {
     return _reader && _reader->busy();
+}
+
+bool VideoPlayer::exact_frame_shown() const {
+    return !_playing && !_source.empty() && _source_index == frame_index();
 }
 
 long long VideoPlayer::frame_index() const {
@@ -344,6 +362,7 @@ void VideoPlayer::_drop_reader() {
 void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     stop_playback();
     _drop_reader();
+    _learning->cancel();  // it was learning the previous video
     ++_generation;
     _source.release();
     _source_index = -1;
@@ -383,6 +402,10 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     connect(_reader, &FrameReader::sig_frame, this,
             [this, generation](long long index, const cv::Mat& frame) {
                 _on_frame_grabbed(generation, index, frame);
+            });
+    connect(_reader, &FrameReader::sig_key_frame, this,
+            [this, generation](long long index, const cv::Mat& frame) {
+                _on_key_frame(generation, index, frame);
             });
     _reader->start();
     Q_EMIT sig_loaded(path, info);
@@ -536,26 +559,46 @@ void VideoPlayer::_update_time() {
 }
 
 void VideoPlayer::seek_to(double sec, bool grab) {
+    _seek(sec, grab, true);
+}
+
+void VideoPlayer::_seek(double sec, bool grab, bool key_first) {
     if (!_info) return;
     stop_playback();
     if (!std::isfinite(sec)) sec = 0.0;
     _position = std::clamp(sec, 0.0, std::max(0.0, _info->duration));
     _update_time();
-    if (grab) _request_frame(_position);
+    if (grab) _request_frame(_position, true, key_first);
 }
 
 void VideoPlayer::step_forward() {
-    // Steps go from frame to frame, whatever time within a frame the position holds.
-    if (_info) seek_to((frame_index() + 1) / std::max(1.0, _info->fps));
+    // Steps go from frame to frame, whatever time within a frame the position
+    // holds, and show only the exact frame.
+    if (_info) _seek((frame_index() + 1) / std::max(1.0, _info->fps), true, false);
 }
 
 void VideoPlayer::step_back() {
-    if (_info) seek_to(std::max(0LL, frame_index() - 1) / std::max(1.0, _info->fps));
+    if (_info) _seek(std::max(0LL, frame_index() - 1) / std::max(1.0, _info->fps), true, false);
 }
 
-void VideoPlayer::_request_frame(double sec, bool keep_open) {
+void VideoPlayer::_request_frame(double sec, bool keep_open, bool key_first) {
     if (!_reader || !_info) return;
-    _reader->request(frame_index_at(*_info, sec), keep_open);
+    _reader->request(frame_index_at(*_info, sec), keep_open, key_first);
+}
+
+void VideoPlayer::_on_key_frame(long long generation, long long index, const cv::Mat& frame) {
+    if (generation != _generation || !_info || _playing || frame.empty()) return;
+    if (index != frame_index() || _source_index == index) return;
+    // A stand-in until the exact frame comes: nothing works on it (the boxes,
+    // the result view), so it is not the source frame.
+    _source.release();
+    _source_index = -1;
+    _shown_scaled = false;
+    _shown_generation = _generation;
+    _result_shown = false;
+    ++_result_serial;  // a result of the previous frame no longer fits
+    canvas->set_frame(frame);
+    _canvas_source = false;
 }
 
 void VideoPlayer::_on_frame_grabbed(long long generation, long long index, const cv::Mat& frame) {
@@ -612,6 +655,16 @@ bool VideoPlayer::hold_result(bool down, bool auto_repeat) {
 
 bool VideoPlayer::result_pending() const {
     return _show_result && !_playing && !_source.empty() && !_result_shown;
+}
+
+const std::shared_ptr<core::LearnedMarksCache>& VideoPlayer::learned_cache() const {
+    return _learning->cache();
+}
+
+void VideoPlayer::learn_marks() {
+    if (!_info || !_result->has_settings_source()) return;
+    const ResultSettings s = _result->settings_now();
+    _learning->start(_path, *_info, s.boxes);
 }
 
 void VideoPlayer::_on_result(long long serial, const cv::Mat& result) {

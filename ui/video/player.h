@@ -31,12 +31,14 @@ class QTimer;
 
 namespace core {
 class ChildProcess;
-}
+class LearnedMarksCache;
+}  // namespace core
 
 namespace ui {
 
 class ROIOverlay;
 class FrameReader;
+class MarksLearning;
 class PlayQueue;
 class ResultView;
 
@@ -166,6 +168,9 @@ public:
     bool is_playing() const { return _playing; }
     // True while a frame grab runs.
     bool grab_running() const;
+    // The frame of the position itself is in hand (not only the key frame a
+    // far seek shows first).
+    bool exact_frame_shown() const;
 
     // Playback's monotonic clock in seconds (steady_clock unless replaced;
     // tests give a clock they move by hand).
@@ -193,11 +198,18 @@ public:
     bool hold_result(bool down, bool auto_repeat);
     // The result view is on and its picture of the current frame is not shown yet.
     bool result_pending() const;
+    // Learning the marks of the current video's boxes in the background (the
+    // learn button); the statistics learned, per video.
+    MarksLearning* learning() const { return _learning; }
+    const std::shared_ptr<core::LearnedMarksCache>& learned_cache() const;
+    // Starts learning the boxes the result view is given.
+    void learn_marks();
 
     void toggle_play();
     void play();
     void pause();
     void stop_playback();
+    // A far seek shows the key frame before `sec` at once, then the exact frame.
     void seek_to(double sec, bool grab = true);
     void step_forward();
     void step_back();
@@ -210,6 +222,7 @@ public:
     QPushButton* btn_play = nullptr;
     QPushButton* btn_fwd = nullptr;
     QPushButton* btn_result = nullptr;  // checkable: Show Result
+    QPushButton* btn_learn = nullptr;   // learns the marks, or cancels the learning
     TimelineSlider* slider = nullptr;
     QLabel* lbl_cur = nullptr;
     QLabel* lbl_total = nullptr;
@@ -231,8 +244,11 @@ private:
     QSize _play_size() const;
     void _update_time();
     // `keep_open`: the reader keeps its decoder for a step that may follow.
-    void _request_frame(double sec, bool keep_open = true);
+    // `key_first`: a far seek, which may show the key frame before it first.
+    void _request_frame(double sec, bool keep_open = true, bool key_first = false);
+    void _seek(double sec, bool grab, bool key_first);
     void _on_frame_grabbed(long long generation, long long index, const cv::Mat& frame);
+    void _on_key_frame(long long generation, long long index, const cv::Mat& frame);
     void _on_result(long long serial, const cv::Mat& result);
     void _show_source();
     void _drop_reader();
@@ -260,6 +276,7 @@ private:
     cv::Mat _source;
     long long _source_index = -1;
     ResultView* _result = nullptr;
+    MarksLearning* _learning = nullptr;
     bool _show_result = false;
     bool _result_shown = false;
     bool _canvas_source = false;

@@ -3,15 +3,27 @@
 #include <chrono>
 #include <exception>
 
+#include "core/repair/deblend.h"
+#include "core/repair/learned_marks.h"
 #include "core/repair/remover.h"
+#include "core/repair/run_state.h"
 
 namespace ui {
 
 cv::Mat compute_result(const cv::Mat& source, double at_sec, const ResultSettings& s) {
     if (source.empty() || source.type() != CV_8UC3) return {};
     cv::Mat out = source.clone();
-    if (s.remove && !s.boxes.empty())
+    std::unique_ptr<core::Deblender> learned;
+    if (s.learned && s.mode == core::MODE_SMART && s.learned->key().boxes == s.boxes)
+        learned = s.learned->make_deblender();
+    if (s.remove && !s.boxes.empty() && learned) {
+        // As the run repairs: the recovery where the mark lets the picture
+        // through, the fill the learning chose elsewhere (one frame: no flow).
+        core::RunState run;
+        learned->repair(out, s.strength, at_sec, run);
+    } else if (s.remove && !s.boxes.empty()) {
         core::process_frame(out, s.boxes, s.mode, s.strength, at_sec, nullptr);
+    }
     if (s.layers)
         for (const core::Layer& l : *s.layers) core::composite_layer(out, l);
     return out;

@@ -21,6 +21,10 @@
 #include "core/watermark/watermark.h"
 #include "ui/video/mat_metatype.h"
 
+namespace core {
+class LearnedMarks;
+}
+
 namespace ui {
 
 struct ResultSettings {
@@ -30,10 +34,15 @@ struct ResultSettings {
     std::vector<core::Region> boxes;  // in source pixels
     // Watermark layers rendered at the video's size; null or empty: none.
     std::shared_ptr<const std::vector<core::Layer>> layers;
+    // Smart Fill's statistics learned for this video and these boxes; null:
+    // the fill works from the one frame.
+    std::shared_ptr<const core::LearnedMarks> learned;
 };
 
 // `source` (8-bit BGR) as a run writes frame time `at_sec`: boxes active then
-// repaired (Smart Fill from this one frame), then the layers stamped.
+// repaired (Smart Fill from this one frame, or with the marks' learned
+// statistics when `s.learned` was learned for exactly these boxes), then the
+// layers stamped.
 cv::Mat compute_result(const cv::Mat& source, double at_sec, const ResultSettings& s);
 
 class ResultView : public QThread {
@@ -46,6 +55,8 @@ public:
     // Where the settings come from, asked on the GUI thread at each request.
     void set_settings_source(std::function<ResultSettings()> source);
     bool has_settings_source() const { return static_cast<bool>(_source); }
+    // The settings of this moment (empty without a source).
+    ResultSettings settings_now() const { return _source ? _source() : ResultSettings{}; }
     // Computes the result of `frame` (shared, not copied: the caller never
     // writes to it) with the settings of this moment.
     void request(long long serial, const cv::Mat& frame, double at_sec);

@@ -84,6 +84,7 @@ void MainWindow::start_processing() {
     params.mode = core::parse_mode(settings.mode).value_or(core::RemovalMode::smart_fill);
     params.strength = settings.strength;
     params.add_wm = add_wm;
+    params.learned = player()->learned_cache();  // what Learn Marks found, per video
 
     _last_out_dir = out_dir;
     save_window_settings(_collect_settings());

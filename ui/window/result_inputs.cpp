@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/repair/learned_marks.h"
 #include "core/watermark/watermark.h"
 #include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/panels.h"
@@ -33,6 +34,9 @@ ResultSettings current_result_settings(const MainWindow& w) {
     if (const auto& current = w.videos().current())
         for (const auto& box : w.videos().boxes(*current))
             if (box) s.boxes.push_back(*box);
+    // Learned for this video's boxes as they are now; a moved box drops them.
+    if (!s.boxes.empty() && !w.player()->path().isEmpty())
+        s.learned = w.player()->learned_cache()->find(w.player()->path().toStdString(), s.boxes);
     const auto [vw, vh] = w.videos().current_dims();
     if (w.watermark_panel()->is_enabled() && vw > 0 && vh > 0) {
         // The same record a run stamps (grid positions resolved for this size).
