@@ -58,11 +58,15 @@ void MarksLearning::start(const QString& path, const core::VideoInfo& info,
     cancel();
     if (path.isEmpty() || !info.ok() || boxes.empty()) return;
     _worker = new MarksLearner(path, info, boxes, this);
-    connect(_worker, &MarksLearner::sig_progress, this, [this](int done, int total) {
+    // Signals a cancelled worker queued before it went are not this one's.
+    connect(_worker, &MarksLearner::sig_progress, this, [this, w = _worker](int done, int total) {
+        if (w != _worker) return;
         const int percent = total > 0 ? done * 100 / total : 0;
         _button->setText(core::tr("btn_learn_cancel", QString::number(percent)));
     });
-    connect(_worker, &QThread::finished, this, &MarksLearning::_on_finished);
+    connect(_worker, &QThread::finished, this, [this, w = _worker] {
+        if (w == _worker) _on_finished();
+    });
     _button->setText(core::tr("btn_learn_cancel", QStringLiteral("0")));
     _button->setToolTip(core::tr("tip_learn_cancel"));
     _worker->start();
