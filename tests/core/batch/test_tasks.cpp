@@ -155,7 +155,7 @@ TEST_F(Batch, FiveJobsCancelledDuringTheThird) {
         jobs.push_back({copy_clip(dir, "v" + std::to_string(i) + ".mp4"), {Region(0, 0, 8, 8)}});
     core::OutputOptions opts;
     opts.out_dir = dir.file("out");
-    BatchWorker w(jobs, {core::RemovalMode::blur, 10, nullptr}, opts);
+    BatchWorker w(jobs, {core::RemovalMode::blur, 10, nullptr, nullptr}, opts);
     Recorder rec;
     int progressed = 0;
     run_batch(
@@ -198,7 +198,7 @@ TEST_F(Batch, SkipsFailuresAndTally) {
     opts.out_dir = dir.file("out");
     opts.dup_policy = "skip";
     opts.quality = "low";
-    BatchWorker w(jobs, {core::RemovalMode::mosaic, 50, nullptr}, opts);
+    BatchWorker w(jobs, {core::RemovalMode::mosaic, 50, nullptr, nullptr}, opts);
     Recorder rec;
     run_batch(w, rec);
     ASSERT_EQ(rec.logs.size(), 5);
@@ -224,7 +224,7 @@ TEST_F(Batch, SameStemFromTwoFoldersIsRenamed) {
                                   {copy_clip(dir, "b/clip.mp4"), {Region(0, 0, 8, 8)}}};
     core::OutputOptions opts;
     opts.out_dir = dir.file("out");
-    BatchWorker w(jobs, {core::RemovalMode::blur, 1, nullptr}, opts);
+    BatchWorker w(jobs, {core::RemovalMode::blur, 1, nullptr, nullptr}, opts);
     Recorder rec;
     run_batch(w, rec);
     EXPECT_EQ(rec.successes, 2);
@@ -238,7 +238,7 @@ TEST_F(Batch, OutputFolderThatCannotBeCreatedEndsAtOnce) {
     core::OutputOptions opts;
     opts.out_dir = dir.file("file/out");
     BatchWorker w({{copy_clip(dir, "v.mp4"), {Region(0, 0, 8, 8)}}},
-                  {core::RemovalMode::blur, 1, nullptr}, opts);
+                  {core::RemovalMode::blur, 1, nullptr, nullptr}, opts);
     Recorder rec;
     run_batch(w, rec);
     EXPECT_TRUE(rec.logs.isEmpty());
@@ -259,7 +259,7 @@ TEST_F(Batch, OutputThatIsTheSourceIsRefusedAndTheSourceKept) {
     opts.naming = "sequence";
     opts.format = "original";
     opts.dup_policy = "overwrite";
-    BatchWorker w({{src, {Region(0, 0, 8, 8)}}}, {core::RemovalMode::blur, 1, nullptr}, opts);
+    BatchWorker w({{src, {Region(0, 0, 8, 8)}}}, {core::RemovalMode::blur, 1, nullptr, nullptr}, opts);
     Recorder rec;
     run_batch(w, rec);
     EXPECT_EQ(rec.successes, 0);
@@ -276,7 +276,7 @@ TEST_F(Batch, CancelBetweenJobsStartsNoFurtherJob) {
                                   {copy_clip(dir, "2.mp4"), {Region(0, 0, 8, 8)}}};
     core::OutputOptions opts;
     opts.out_dir = dir.file("out");
-    BatchWorker w(jobs, {core::RemovalMode::blur, 1, nullptr}, opts);
+    BatchWorker w(jobs, {core::RemovalMode::blur, 1, nullptr, nullptr}, opts);
     Recorder rec;
     run_batch(w, rec, {}, [](BatchWorker& worker, int done) {
         if (done == 1) worker.cancel();
