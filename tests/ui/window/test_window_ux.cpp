@@ -38,6 +38,10 @@ TEST_F(WindowTest, FocusedControlKeepsItsKeyAndThePlayerTakesTheRest) {
     show(w);
     w.add_files(qpaths({a}));
     ASSERT_TRUE(wait_until([&] { return w.player()->video_info().has_value(); }));
+    // A slow probe shows its progress dialog, which takes the activation with it
+    // (the offscreen platform hands nothing back when it closes).
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 10000));
     ui::RemovePanel* panel = w.remove_panel();
     struct Case {
         const char* what;

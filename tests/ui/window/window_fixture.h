@@ -126,6 +126,10 @@ protected:
         w.resize(size);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        // Focus only reaches a control of the active window; on a busy machine
+        // activation can come well after the window is exposed.
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 10000));
     }
 
     // Widget point of a video pixel on the region overlay (letterboxed fit).
