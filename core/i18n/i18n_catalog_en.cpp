@@ -171,6 +171,8 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
          "Learn how the marks in the boxes blend into this video (Smart Fill), in the background; "
          "Show Result and the run of this video then use what was learned"},
         {"btn_learn_cancel", "Cancel Learning ({0} %)"},
+        {"log_marks_learned",
+         "Marks learned for {0}: Show Result and the run of this video use them"},
         {"tip_learn_cancel", "Stop learning the marks"},
         {"btn_show_result", "Show Result"},
         {"tip_show_result",

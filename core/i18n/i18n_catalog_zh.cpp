@@ -163,6 +163,7 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
          "在后台学习框内水印在本视频中的叠加方式（智能填充）；"
          "之后“显示效果”和本视频的处理都使用学习结果"},
         {"btn_learn_cancel", "取消学习（{0} %）"},
+        {"log_marks_learned", "已学习 {0} 的水印：显示效果和该视频的处理将使用它"},
         {"tip_learn_cancel", "停止学习水印"},
         {"btn_show_result", "显示效果"},
         {"tip_show_result", "按处理后的样子显示当前帧：去除框内水印并加上水印（按住 R）"},

@@ -234,6 +234,7 @@ VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
     });
     // What was learned changes the result of the frame shown.
     connect(_learning, &MarksLearning::sig_learned, this, &VideoPlayer::refresh_result);
+    connect(_learning, &MarksLearning::sig_learned, this, &VideoPlayer::sig_marks_learned);
     // The boxes on the canvas, as the result's settings until a window gives its own.
     _result->set_settings_source([this] {
         ResultSettings s;

@@ -232,6 +232,8 @@ Q_SIGNALS:
     void sig_load_failed(QString path, QString error);
     void sig_position(double seconds);
     void sig_show_result(bool on);
+    // The marks of the video shown were learned in the background.
+    void sig_marks_learned();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

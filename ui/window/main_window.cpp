@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QFrame>
@@ -164,6 +165,10 @@ void MainWindow::_connect_parts() {
     connect(_player->roi, &ROIOverlay::sig_regions_changed, this, &MainWindow::_on_roi_changed);
     connect(_player->roi, &ROIOverlay::sig_selected, _panel, &RemovePanel::set_selected);
     connect(_player, &VideoPlayer::sig_load_failed, this, &MainWindow::_on_load_failed);
+    // Learning ends quietly on the player's button: say so where results are reported.
+    connect(_player, &VideoPlayer::sig_marks_learned, this, [this] {
+        log(core::tr("log_marks_learned", QFileInfo(_player->path()).fileName()));
+    });
     connect(_strip, &ThumbStrip::sig_open_videos, this, &MainWindow::_add_videos_dialog);
     connect(_strip, &ThumbStrip::sig_open_folder, this, &MainWindow::_add_folder_dialog);
     connect(_strip, &ThumbStrip::sig_clear, this, &MainWindow::clear_all);

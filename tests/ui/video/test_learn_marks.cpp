@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <opencv2/core.hpp>
@@ -120,11 +121,13 @@ TEST_F(LearnMarks, ShowResultRepairsWithWhatWasLearnedInsideTheBoxOnly) {
     const QImage one_frame = player->canvas->picture().toImage();
     EXPECT_EQ(player->btn_learn->text(), core::tr("btn_learn_marks"));
 
+    QSignalSpy learned(player.get(), &ui::VideoPlayer::sig_marks_learned);
     QTest::mouseClick(player->btn_learn, Qt::LeftButton);
     EXPECT_TRUE(player->learning()->running());
     EXPECT_NE(player->btn_learn->text(), core::tr("btn_learn_marks"));  // shows the progress
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player->learning()->running(); }, 30000));
     EXPECT_EQ(player->btn_learn->text(), core::tr("btn_learn_marks"));
+    EXPECT_EQ(learned.count(), 1);  // announced once, for the window's log
     ASSERT_NE(player->learned_cache()->find(path, boxes()), nullptr);
     // The result is computed again with the statistics.
     ASSERT_TRUE(QTest::qWaitFor(
