@@ -162,6 +162,20 @@ void FrameReader::request(long long index, bool keep_open, bool key_first) {
     if (_child) _child->kill();
 }
 
+double FrameReader::expected_ms(long long index) {
+    bool child_open = false;
+    {
+        std::lock_guard<std::mutex> lock(_child_mutex);
+        child_open = _child != nullptr;
+    }
+    const long long next = _next;
+    if (child_open && next >= 0 && index >= next) {
+        const double forward = double(index - next) * _frame_ms;
+        if (forward <= _start_ms) return forward;
+    }
+    return _start_ms;
+}
+
 bool FrameReader::_newer() {
     std::lock_guard<std::mutex> lock(_mutex);
     return _stop || _pending.has_value();

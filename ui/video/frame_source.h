@@ -114,6 +114,9 @@ public:
     // Key frames announced, and requests given up for a newer one mid-decode.
     long long key_frames() const { return _key_frames; }
     long long cancelled() const { return _cancelled; }
+    // About how long frame `index` would take from now: the frames read
+    // forward to it from the open child, or a new child's start and decode.
+    double expected_ms(long long index);
 
 Q_SIGNALS:
     // One per served request; an empty frame when none could be read.
@@ -161,10 +164,11 @@ private:
     std::shared_ptr<core::ChildProcess> _key_child;
     // The open child is decoding up to a seek's frame: a newer request kills it.
     std::atomic<bool> _refining{false};
-    long long _next = -1;  // index of the frame the open child delivers next
+    // Index of the frame the open child delivers next.
+    std::atomic<long long> _next{-1};
     // Measured costs that decide between reading forward and starting over.
-    double _start_ms = 250.0;
-    double _frame_ms = 12.0;
+    std::atomic<double> _start_ms{250.0};
+    std::atomic<double> _frame_ms{12.0};
     std::atomic<long long> _starts{0};
     std::atomic<long long> _frames_read{0};
     std::atomic<long long> _key_frames{0};

@@ -25,6 +25,7 @@
 #include "core/repair/learned_marks.h"
 #include "ui/base/theme.h"
 #include "ui/video/frame_source.h"
+#include "ui/video/key_frame_cache.h"
 #include "ui/video/marks_learner.h"
 #include "ui/video/result_view.h"
 #include "ui/video/roi_editor.h"
@@ -38,6 +39,9 @@ constexpr unsigned long STOP_WAIT_MS = 1500;
 constexpr int TICK_MS = 5;
 // A frame counts as due this close before its time (timer jitter).
 constexpr double DUE_SLACK_SEC = 0.002;
+// A seek whose frame should come sooner than this shows no stand-in: the
+// stand-in would only flicker before it.
+constexpr double STAND_IN_AFTER_MS = 60.0;
 
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -255,6 +259,7 @@ VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
 VideoPlayer::~VideoPlayer() {
     shutdown();
     _drop_reader();
+    _drop_key_cache();
     _result->stop();
     _result->wait();
 }
@@ -360,9 +365,20 @@ void VideoPlayer::_drop_reader() {
     _reader = nullptr;
 }
 
+void VideoPlayer::_drop_key_cache() {
+    if (!_keys) return;
+    _keys->stop();  // kills its child at once
+    if (_keys->wait(STOP_WAIT_MS))
+        delete _keys;
+    else
+        _release(_keys);
+    _keys = nullptr;
+}
+
 void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     stop_playback();
     _drop_reader();
+    _drop_key_cache();
     _learning->cancel();  // it was learning the previous video
     ++_generation;
     _source.release();
@@ -409,6 +425,10 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
                 _on_key_frame(generation, index, frame);
             });
     _reader->start();
+    // Held by the first frame's request below until that frame is in.
+    _keys = new KeyFrameCache(_path, *_info, _play_size(), KeyFrameCache::DEFAULT_CAP_BYTES, this);
+    _keys->hold(KeyFrameCache::Hold::seek, true);
+    _keys->start();
     Q_EMIT sig_loaded(path, info);
     // The first frame alone: opening a video is no reason to keep a decoder.
     seek_to(0.0, false);
@@ -445,6 +465,7 @@ void VideoPlayer::play() {
     _queue = std::make_shared<PlayQueue>(std::size_t(size.width()) * size.height() * 3);
     _decoder = new DecoderThread(_path, *_info, frame_index(), size, _queue, this);
     _decoder->start();
+    if (_keys) _keys->hold(KeyFrameCache::Hold::playback, true);  // playback wants both cores
     _playing = true;
     _clock_started = false;
     _skipped = 0;
@@ -462,6 +483,7 @@ void VideoPlayer::pause() {
 }
 
 void VideoPlayer::stop_playback() {
+    if (_keys) _keys->hold(KeyFrameCache::Hold::playback, false);
     _playing = false;
     _clock->stop();
     _set_play_button(false);
@@ -569,7 +591,15 @@ void VideoPlayer::_seek(double sec, bool grab, bool key_first) {
     if (!std::isfinite(sec)) sec = 0.0;
     _position = std::clamp(sec, 0.0, std::max(0.0, _info->duration));
     _update_time();
-    if (grab) _request_frame(_position, true, key_first);
+    if (!grab) return;
+    // The exact decoder starts first; the stand-in is only painted meanwhile.
+    const long long index = frame_index();
+    const bool slow = _reader && _reader->expected_ms(index) > STAND_IN_AFTER_MS;
+    _request_frame(_position, true, false);
+    if (!key_first || !slow || !_keys || index == _source_index) return;
+    const KeyFrameCache::Hit hit = _keys->at(_position);
+    if (hit.frame.empty()) return;
+    _show_stand_in(hit.frame);
 }
 
 void VideoPlayer::step_forward() {
@@ -584,14 +614,21 @@ void VideoPlayer::step_back() {
 
 void VideoPlayer::_request_frame(double sec, bool keep_open, bool key_first) {
     if (!_reader || !_info) return;
+    // The key frames wait while the exact frame is decoded: both cores for it.
+    if (_keys) _keys->hold(KeyFrameCache::Hold::seek, true);
     _reader->request(frame_index_at(*_info, sec), keep_open, key_first);
 }
 
 void VideoPlayer::_on_key_frame(long long generation, long long index, const cv::Mat& frame) {
     if (generation != _generation || !_info || _playing || frame.empty()) return;
     if (index != frame_index() || _source_index == index) return;
+    _show_stand_in(frame);
+}
+
+void VideoPlayer::_show_stand_in(const cv::Mat& frame) {
     // A stand-in until the exact frame comes: nothing works on it (the boxes,
     // the result view), so it is not the source frame.
+    ++_stand_ins;
     _source.release();
     _source_index = -1;
     _shown_scaled = false;
@@ -603,9 +640,11 @@ void VideoPlayer::_on_key_frame(long long generation, long long index, const cv:
 }
 
 void VideoPlayer::_on_frame_grabbed(long long generation, long long index, const cv::Mat& frame) {
-    if (generation != _generation || !_info || _playing || frame.empty()) return;
+    if (generation != _generation || !_info || _playing) return;
     // Only the frame of the current position: a newer request is on its way otherwise.
     if (index != frame_index()) return;
+    if (_keys) _keys->hold(KeyFrameCache::Hold::seek, false);
+    if (frame.empty()) return;
     _source = frame;
     _source_index = index;
     _shown_scaled = false;
@@ -702,6 +741,7 @@ void VideoPlayer::_on_slider_released() {
 
 void VideoPlayer::shutdown() {
     stop_playback();
+    _drop_key_cache();
     if (_reader && _reader->busy()) {
         for (int i = 0; i < 100 && _reader->busy(); ++i) QThread::msleep(15);
     }

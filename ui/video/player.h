@@ -38,6 +38,7 @@ namespace ui {
 
 class ROIOverlay;
 class FrameReader;
+class KeyFrameCache;
 class MarksLearning;
 class PlayQueue;
 class ResultView;
@@ -181,6 +182,10 @@ public:
     long long frames_skipped() const { return _skipped; }
     // The frame reader behind seeks and steps (null without a video).
     const FrameReader* reader() const { return _reader; }
+    // The key frames decoded in the background for far seeks (null without a
+    // video), and how many of them stood in for a seek's frame so far.
+    KeyFrameCache* key_cache() const { return _keys; }
+    long long stand_ins_shown() const { return _stand_ins; }
 
     // The full-size frame on the canvas (source pixels) and its index; empty
     // while playing.
@@ -209,11 +214,13 @@ public:
     void play();
     void pause();
     void stop_playback();
-    // A far seek shows the key frame before `sec` at once, then the exact frame.
+    // A seek whose frame takes a while shows the cached key frame before
+    // `sec` at once, then the exact frame.
     void seek_to(double sec, bool grab = true);
     void step_forward();
     void step_back();
-    // Stops playback and waits a bounded time for a running frame grab.
+    // Stops playback and the key-frame fill, and waits a bounded time for a
+    // running frame grab.
     void shutdown();
 
     VideoCanvas* canvas = nullptr;
@@ -251,6 +258,9 @@ private:
     void _seek(double sec, bool grab, bool key_first);
     void _on_frame_grabbed(long long generation, long long index, const cv::Mat& frame);
     void _on_key_frame(long long generation, long long index, const cv::Mat& frame);
+    // Shows a stand-in for the frame being decoded (nothing works on it).
+    void _show_stand_in(const cv::Mat& frame);
+    void _drop_key_cache();
     void _on_result(long long serial, const cv::Mat& result);
     void _show_source();
     void _drop_reader();
@@ -267,6 +277,8 @@ private:
     bool _playing = false;
     DecoderThread* _decoder = nullptr;
     FrameReader* _reader = nullptr;
+    KeyFrameCache* _keys = nullptr;
+    long long _stand_ins = 0;
     std::shared_ptr<PlayQueue> _queue;
     bool _slider_pressed = false;
     std::function<double()> _now;
