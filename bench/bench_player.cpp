@@ -220,11 +220,11 @@ void bench_seeks(const std::string& name, const std::string& path, int seeks, in
     std::printf(
         "%-30s seek ms, first frame shown: median %6.1f worst %6.1f; exact frame: median %6.1f "
         "worst %6.1f (n=%d; a bare ffmpeg grab: median %6.1f) | step forward ms: median %5.1f "
-        "worst %5.1f (n=%d) | step back ms: median %6.1f (n=%d) | decoder starts %lld, key "
-        "frames shown %lld\n",
+        "worst %5.1f (n=%d) | step back ms: median %6.1f (n=%d) | decoder starts %lld, cached "
+        "key frames shown %lld\n",
         name.c_str(), s.median, s.worst, e.median, e.worst, seeks, b.median, f.median, f.worst,
         steps, bk.median, std::min(steps, 5), player.reader()->starts(),
-        player.reader()->key_frames());
+        player.stand_ins_shown());
     std::fflush(stdout);
     player.shutdown();
 }
