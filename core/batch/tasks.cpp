@@ -141,6 +141,7 @@ void BatchWorker::run() {
     _report = BatchReport{};
     _report.total = total;
     _report.outcomes.assign(_jobs.size(), VideoOutcome::not_run);
+    _report.learn_frames.assign(_jobs.size(), 0);
 
     std::error_code ec;
     fs::create_directories(platform::fs_path(_opts.out_dir), ec);
@@ -211,6 +212,7 @@ void BatchWorker::run() {
                 observer.on_progress = [this](int d, int t) { Q_EMIT sig_frames(d, t); };
                 observer.cancel = &_cancel;
                 const Result r = process_video(run, observer);
+                _report.learn_frames[static_cast<std::size_t>(n - 1)] = r.learn_frames;
                 if (r.cancelled) {
                     outcome = VideoOutcome::cancelled;
                     Q_EMIT sig_log(core::tr("log_cancelled", name));

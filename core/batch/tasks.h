@@ -104,6 +104,9 @@ struct BatchReport {
     int skipped = 0;  // nothing to do, or the name exists and the rule says skip
     bool cancelled = false;
     std::vector<VideoOutcome> outcomes;  // one per job, in the jobs' order
+    // Frames each job's Smart Fill learning pass read (0: statistics learned
+    // earlier were reused, or no pass ran), in the jobs' order.
+    std::vector<int> learn_frames;
 };
 
 // True when `written_sec` of output falls short of the `probed_sec` the file
