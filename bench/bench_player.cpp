@@ -28,6 +28,7 @@
 #include "core/media/child_process.h"
 #include "core/media/ffpaths.h"
 #include "ui/video/frame_source.h"
+#include "ui/video/key_frame_cache.h"
 #include "ui/video/player.h"
 #include "ui/video/result_view.h"
 #include "ui/video/roi_editor.h"
@@ -174,6 +175,15 @@ void bench_playback(const std::string& name, const std::string& path, int play_m
 }
 
 void bench_seeks(const std::string& name, const std::string& path, int seeks, int steps) {
+    // The same seeks, alternated, on a player whose key-frame cache never
+    // fills: the exact frame alone, as before the stand-ins. Loaded first, so
+    // the measured player's first seek meets its cache as a user's would.
+    ui::VideoPlayer plain;
+    plain.resize(1280, 760);
+    plain.show();
+    plain.load(QString::fromStdString(path));
+    if (plain.key_cache()) plain.key_cache()->hold_from(0);
+    settle(plain);
     ui::VideoPlayer player;
     player.resize(1280, 760);
     player.show();
@@ -181,7 +191,7 @@ void bench_seeks(const std::string& name, const std::string& path, int seeks, in
     const core::VideoInfo info = *player.video_info();
     std::mt19937 rng(20240611);
     std::uniform_real_distribution<double> when(0.0, info.duration);
-    std::vector<double> ms, exact, bare;
+    std::vector<double> ms, exact, bare, plain_ms;
     std::vector<double> c_start, c_open, c_key, c_exact;
     for (int i = 0; i < seeks; ++i) {
         const double at = when(rng);
@@ -191,6 +201,11 @@ void bench_seeks(const std::string& name, const std::string& path, int seeks, in
         pump_until([&] { return player.exact_frame_shown(); }, 30000);
         exact.push_back(t.nsecsElapsed() / 1e6);
         settle(player);
+        t.restart();
+        plain.seek_to(at);
+        pump_until([&] { return plain.exact_frame_shown(); }, 30000);
+        plain_ms.push_back(t.nsecsElapsed() / 1e6);
+        settle(plain);
         bare.push_back(bare_grab_ms(path, at, std::size_t(info.width) * info.height * 3));
         const SeekCost c = seek_cost(path, info, ui::frame_index_at(info, at));
         c_start.push_back(c.start);
@@ -198,7 +213,8 @@ void bench_seeks(const std::string& name, const std::string& path, int seeks, in
         c_key.push_back(c.key);
         c_exact.push_back(c.exact);
     }
-    const Stats s = stats_of(ms), e = stats_of(exact), b = stats_of(bare);
+    const Stats s = stats_of(ms), e = stats_of(exact), b = stats_of(bare), p = stats_of(plain_ms);
+    plain.shutdown();
     std::printf(
         "%-30s seek cost of a new decoder, medians in ms: process start %.1f | start + open and "
         "probe %.1f | start + open + the key frame alone %.1f | start + open + decode from the "
@@ -219,11 +235,13 @@ void bench_seeks(const std::string& name, const std::string& path, int seeks, in
     const Stats f = stats_of(fwd), bk = stats_of(back);
     std::printf(
         "%-30s seek ms, first frame shown: median %6.1f worst %6.1f; exact frame: median %6.1f "
-        "worst %6.1f (n=%d; a bare ffmpeg grab: median %6.1f) | step forward ms: median %5.1f "
+        "worst %6.1f (n=%d; a bare ffmpeg grab: median %6.1f; exact frame without the cache: "
+        "median "
+        "%6.1f worst %6.1f) | step forward ms: median %5.1f "
         "worst %5.1f (n=%d) | step back ms: median %6.1f (n=%d) | decoder starts %lld, cached "
         "key frames shown %lld\n",
-        name.c_str(), s.median, s.worst, e.median, e.worst, seeks, b.median, f.median, f.worst,
-        steps, bk.median, std::min(steps, 5), player.reader()->starts(),
+        name.c_str(), s.median, s.worst, e.median, e.worst, seeks, b.median, p.median, p.worst,
+        f.median, f.worst, steps, bk.median, std::min(steps, 5), player.reader()->starts(),
         player.stand_ins_shown());
     std::fflush(stdout);
     player.shutdown();
