@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/cli_commands.h"
+#include "core/base/allocator.h"
 #include "core/base/constants.h"
 #include "core/base/text.h"
 
@@ -26,6 +27,7 @@ constexpr const char* USAGE =
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::platform::retain_freed_memory();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "-h" || args[0] == "--help") {
         std::fputs(USAGE, args.empty() ? stderr : stdout);

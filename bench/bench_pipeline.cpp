@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "core/base/allocator.h"
 #include "core/media/ffpaths.h"
 #include "core/media/video_info.h"
 #include "core/pipeline/video_engine.h"
@@ -164,6 +165,7 @@ int run_opaque(const std::vector<Clip>& clips, int rounds, const std::string& di
 }  // namespace
 
 int main(int argc, char** argv) {
+    core::platform::retain_freed_memory();  // as the programs do
     bool quick = false;
     bool smart_fill = false;
     bool deblend = false;

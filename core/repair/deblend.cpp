@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/repair/laplace_rect.h"
 #include "core/repair/propagate.h"
 
 namespace core {
@@ -424,6 +425,13 @@ cv::Mat MarkStats::energy() const {
 cv::Mat laplace_fill(const cv::Mat& values, const cv::Mat& unknown) {
     CV_Assert(values.depth() == CV_32F && unknown.type() == CV_8U &&
               unknown.size() == values.size());
+    // A rectangle with known pixels all round (a box's membrane, every frame)
+    // has an exact solve several times cheaper than the iterative one.
+    const cv::Rect rect = cv::boundingRect(unknown);
+    if (!rect.empty() && cv::countNonZero(unknown(rect)) == rect.area()) {
+        cv::Mat out = values.clone();
+        if (_fill_rect_exact(out, rect)) return out;
+    }
     return fill_level(values, unknown, 0);
 }
 
