@@ -4,6 +4,7 @@
 //
 //   bench_long_files [--hours H] [--skip-quality] [--skip-long] [--skip-share]
 //                    [--lengths S,S,...] [--clips TEXT] [--sample FRAMES]
+//   bench_long_files --learn FILE    (the first pass over FILE alone, then exits)
 //
 // Files are generated in the system's temporary folder and deleted after. The
 // machine may be shared: every figure is printed with the load at the time.
@@ -18,6 +19,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -167,6 +170,33 @@ void share_of_transcode(const std::string& dir, const std::vector<double>& lengt
     }
 }
 
+// The first pass over an existing file with the box the other parts use:
+// wall time and CPU time, this process's and its children's apart.
+void learn_only(const std::string& path) {
+    const core::VideoInfo info = core::probe(path);
+    if (!info.ok()) {
+        std::printf("%s: %s\n", path.c_str(), info.error.c_str());
+        return;
+    }
+    rusage self0{}, kids0{}, self1{}, kids1{};
+    ::getrusage(RUSAGE_SELF, &self0);
+    ::getrusage(RUSAGE_CHILDREN, &kids0);
+    int frames = 0;
+    const double wall = bench::seconds_of([&] {
+        auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
+                                   smart_job(path, "", info.width, info.height).boxes);
+        if (d) frames = d->frames_added();
+    });
+    ::getrusage(RUSAGE_SELF, &self1);
+    ::getrusage(RUSAGE_CHILDREN, &kids1);
+    const auto cpu = [](const rusage& a, const rusage& b) {
+        const auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        return s(b.ru_utime) - s(a.ru_utime) + s(b.ru_stime) - s(a.ru_stime);
+    };
+    std::printf("%s: first pass %.2f s wall, cpu %.2f s here + %.2f s in ffmpeg, %d frames  [%s]\n",
+                path.c_str(), wall, cpu(self0, self1), cpu(kids0, kids1), frames, load().c_str());
+}
+
 // Every frame of `path` as BGR (at most `limit`).
 std::vector<cv::Mat> decode_bgr(const std::string& path, int w, int h, int limit) {
     core::ProcessOptions opts;
@@ -312,6 +342,12 @@ int main(int argc, char** argv) {
     std::vector<double> lengths = {10.0, 60.0, 300.0};
     std::string only;  // clips whose names hold this text, for the quality part
     int sample = 0;    // frames of the sampled pass (0: a tenth, in runs of 5)
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--learn") == 0) {
+            learn_only(argv[i + 1]);
+            return 0;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) hours = std::atof(argv[++i]);
         if (std::strcmp(argv[i], "--lengths") == 0 && i + 1 < argc) {

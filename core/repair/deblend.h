@@ -159,7 +159,10 @@ struct SamplePlan {
 // the same whatever the length.
 struct LearnBudget {
     int max_frames = 300;
-    int run = 10;
+    // Each run read by a seek costs an input of its own (its decoder's frame
+    // pool is allocated and zeroed again), worth some 50 frames at 1080p: ten
+    // runs of 30 cost a third of thirty runs of 10.
+    int run = 30;
     int seek_from = 1500;
     // Runs read by one ffmpeg (one seeking input each, joined into one pipe):
     // starting ffmpeg and opening a long file cost more than the run itself.
