@@ -132,7 +132,8 @@ void long_file_figures(const std::string& dir, double hours) {
         int frames = 0;
         const double learn = bench::seconds_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
-                                       smart_job(path, "", f.w, f.h).boxes);
+                                       smart_job(path, "", f.w, f.h).boxes, nullptr,
+                                       core::full_job_budget());
             if (d) frames = d->frames_added();
         });
         std::printf("%-20s first pass: %.2f s, %d frames read  [%s]\n", f.name.c_str(), learn,
@@ -158,7 +159,8 @@ void share_of_transcode(const std::string& dir, const std::vector<double>& lengt
         int frames = 0;
         const double learn = bench::seconds_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
-                                       smart_job(path, "", 1920, 1080).boxes);
+                                       smart_job(path, "", 1920, 1080).boxes, nullptr,
+                                       core::full_job_budget());
             if (d) frames = d->frames_added();
         });
         std::printf("%-10.0f %12.2f %12.2f %7.1f%% %8d  (goal <= 10%%: %s)  [%s]\n", seconds, base,
@@ -184,7 +186,8 @@ void learn_only(const std::string& path) {
     int frames = 0;
     const double wall = bench::seconds_of([&] {
         auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
-                                   smart_job(path, "", info.width, info.height).boxes);
+                                   smart_job(path, "", info.width, info.height).boxes, nullptr,
+                                   core::full_job_budget());
         if (d) frames = d->frames_added();
     });
     ::getrusage(RUSAGE_SELF, &self1);
@@ -294,7 +297,8 @@ void quality(const std::string& dir, const std::string& only, int sample) {
             core::learn_marks(ffmpeg, marked_path, info, regions, nullptr,
                               {.max_frames = sample > 0 ? sample : std::max(30, n / 10),
                                .run = sample > 0 ? core::LearnBudget{}.run : 5,
-                               .seek_from = 0});
+                               .seek_from = 0,
+                               .seek_run = sample > 0 ? core::full_job_budget().seek_run : 0});
         // What a 5-second preview learns: four runs from the key frames the
         // seeks find.
         core::LearnBudget preview = core::short_job_budget(150);

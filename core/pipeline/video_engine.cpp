@@ -338,8 +338,9 @@ std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
     if (job.learned && job.learned->fits(job.source, job.boxes)) {
         run->deblender = job.learned->make_deblender();
     } else {
-        run->deblender = learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
-                                     plan.limited ? short_job_budget(plan.total) : LearnBudget{});
+        run->deblender =
+            learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
+                        plan.limited ? short_job_budget(plan.total) : full_job_budget());
         if (run->deblender) run->learn_frames = run->deblender->frames_added();
     }
     if (run->deblender && plan.tuning.temporal)
