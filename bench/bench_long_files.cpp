@@ -4,6 +4,7 @@
 //
 //   bench_long_files [--hours H] [--skip-quality] [--skip-long] [--skip-share]
 //                    [--lengths S,S,...] [--clips TEXT] [--sample FRAMES]
+//   bench_long_files --learn FILE    (the first pass over FILE alone, then exits)
 //
 // Files are generated in the system's temporary folder and deleted after. The
 // machine may be shared: every figure is printed with the load at the time.
@@ -18,6 +19,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -129,7 +132,8 @@ void long_file_figures(const std::string& dir, double hours) {
         int frames = 0;
         const double learn = bench::seconds_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
-                                       smart_job(path, "", f.w, f.h).boxes);
+                                       smart_job(path, "", f.w, f.h).boxes, nullptr,
+                                       core::full_job_budget());
             if (d) frames = d->frames_added();
         });
         std::printf("%-20s first pass: %.2f s, %d frames read  [%s]\n", f.name.c_str(), learn,
@@ -155,7 +159,8 @@ void share_of_transcode(const std::string& dir, const std::vector<double>& lengt
         int frames = 0;
         const double learn = bench::seconds_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
-                                       smart_job(path, "", 1920, 1080).boxes);
+                                       smart_job(path, "", 1920, 1080).boxes, nullptr,
+                                       core::full_job_budget());
             if (d) frames = d->frames_added();
         });
         std::printf("%-10.0f %12.2f %12.2f %7.1f%% %8d  (goal <= 10%%: %s)  [%s]\n", seconds, base,
@@ -165,6 +170,34 @@ void share_of_transcode(const std::string& dir, const std::vector<double>& lengt
         fs::remove(path);
         fs::remove(dir + "/base.mp4");
     }
+}
+
+// The first pass over an existing file with the box the other parts use:
+// wall time and CPU time, this process's and its children's apart.
+void learn_only(const std::string& path) {
+    const core::VideoInfo info = core::probe(path);
+    if (!info.ok()) {
+        std::printf("%s: %s\n", path.c_str(), info.error.c_str());
+        return;
+    }
+    rusage self0{}, kids0{}, self1{}, kids1{};
+    ::getrusage(RUSAGE_SELF, &self0);
+    ::getrusage(RUSAGE_CHILDREN, &kids0);
+    int frames = 0;
+    const double wall = bench::seconds_of([&] {
+        auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
+                                   smart_job(path, "", info.width, info.height).boxes, nullptr,
+                                   core::full_job_budget());
+        if (d) frames = d->frames_added();
+    });
+    ::getrusage(RUSAGE_SELF, &self1);
+    ::getrusage(RUSAGE_CHILDREN, &kids1);
+    const auto cpu = [](const rusage& a, const rusage& b) {
+        const auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        return s(b.ru_utime) - s(a.ru_utime) + s(b.ru_stime) - s(a.ru_stime);
+    };
+    std::printf("%s: first pass %.2f s wall, cpu %.2f s here + %.2f s in ffmpeg, %d frames  [%s]\n",
+                path.c_str(), wall, cpu(self0, self1), cpu(kids0, kids1), frames, load().c_str());
 }
 
 // Every frame of `path` as BGR (at most `limit`).
@@ -264,7 +297,8 @@ void quality(const std::string& dir, const std::string& only, int sample) {
             core::learn_marks(ffmpeg, marked_path, info, regions, nullptr,
                               {.max_frames = sample > 0 ? sample : std::max(30, n / 10),
                                .run = sample > 0 ? core::LearnBudget{}.run : 5,
-                               .seek_from = 0});
+                               .seek_from = 0,
+                               .seek_run = sample > 0 ? core::full_job_budget().seek_run : 0});
         // What a 5-second preview learns: four runs from the key frames the
         // seeks find.
         core::LearnBudget preview = core::short_job_budget(150);
@@ -312,6 +346,12 @@ int main(int argc, char** argv) {
     std::vector<double> lengths = {10.0, 60.0, 300.0};
     std::string only;  // clips whose names hold this text, for the quality part
     int sample = 0;    // frames of the sampled pass (0: a tenth, in runs of 5)
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--learn") == 0) {
+            learn_only(argv[i + 1]);
+            return 0;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) hours = std::atof(argv[++i]);
         if (std::strcmp(argv[i], "--lengths") == 0 && i + 1 < argc) {

@@ -76,6 +76,10 @@ long long _frame_cap(long long packets, double fps) {
            static_cast<long long>(std::ceil(std::max(0.0, fps) * REPEAT_SLACK_SECONDS));
 }
 
+bool _packet_count_needed(std::optional<double> limited) {
+    return !limited || !(*limited <= REPEAT_SLACK_SECONDS);
+}
+
 std::vector<std::string> _count_packets_args(const std::string& src, int video_index,
                                              std::optional<double> limit) {
     std::vector<std::string> a = {"-v",
@@ -229,6 +233,8 @@ Expected<long long> frame_cap_of(const std::string& src, const Plan& p,
     if (!ffprobe) return Failure{"ffprobe not found"};
     const std::optional<double> limit =
         p.limited ? std::optional<double>(p.duration) : std::nullopt;
+    // A short limited run (the preview) saves opening a long file once more.
+    if (!_packet_count_needed(limit)) return _frame_cap(0, p.fps);
     const RunOutput r = run_process(*ffprobe, _count_packets_args(src, p.info.video_index, limit),
                                     std::chrono::seconds(120), true, 1u << 16, cancel);
     const auto packets = parse_integer(r.out);
@@ -332,8 +338,9 @@ std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
     if (job.learned && job.learned->fits(job.source, job.boxes)) {
         run->deblender = job.learned->make_deblender();
     } else {
-        run->deblender = learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
-                                     plan.limited ? short_job_budget(plan.total) : LearnBudget{});
+        run->deblender =
+            learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
+                        plan.limited ? short_job_budget(plan.total) : full_job_budget());
         if (run->deblender) run->learn_frames = run->deblender->frames_added();
     }
     if (run->deblender && plan.tuning.temporal)
@@ -555,10 +562,12 @@ Result run_job(const Job& job, const RunObserver& observer, int& written) {
     const std::vector<Layer> layers = build_layers(job.watermark.get(), plan->width, plan->height);
     auto out = create_partial_output(dst);
     if (!out) return failure(out.error(), dst);
-    const auto run = prepare_run(*plan, job, observer.cancel);
-    // Children are killed by their owners on every path out.
+    // Children are killed by their owners on every path out. They start
+    // before the first pass so that opening the source (long on a long file)
+    // happens while the pass reads.
     auto children = start_children(*plan, job, *out);
     if (!children) return failure(children.error(), dst);
+    const auto run = prepare_run(*plan, job, observer.cancel);
     const Pumped pumped = pump_frames(*plan, job, observer, *run, layers, *children, written);
     Result r = finish(job, *out, *children, pumped);
     r.learn_frames = run->learn_frames;

@@ -47,6 +47,9 @@ int _total_frames(double fps, double duration);
 inline constexpr long long FRAMES_PER_PACKET = 4;
 inline constexpr double REPEAT_SLACK_SECONDS = 30;
 long long _frame_cap(long long packets, double fps);
+// True when counting the packets can change a run: a run writing only its
+// first `limited` seconds, no more than the slack, stays under any count's cap.
+bool _packet_count_needed(std::optional<double> limited);
 // ffprobe arguments counting the video packets of stream `video_index`
 // (within the first `limit` seconds when given).
 std::vector<std::string> _count_packets_args(const std::string& src, int video_index,

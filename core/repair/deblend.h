@@ -171,7 +171,15 @@ struct LearnBudget {
     // then only tell runs apart), a run starts at the key frame before its
     // planned start and one ffprobe over the file is saved.
     bool exact_starts = true;
+    // When above 0, the run length of a span read with seeks. Each run read by
+    // a seek costs an input of its own (its decoder's frame pool is allocated
+    // and zeroed again), worth some 50 frames at 1080p.
+    int seek_run = 0;
 };
+
+// The budget of a whole run: sampled spans read with seeks in runs of 30, a
+// third of the inputs of runs of 10 (at some loss: bench_long_files shows it).
+LearnBudget full_job_budget();
 
 // The budget of a job that writes only its first `frames` frames (the
 // preview, a `--seconds` job): a few longer runs spread over the boxes' span,

@@ -82,14 +82,14 @@ Deblender::Deblender(const std::vector<Region>& regions, cv::Size frame, double 
     _plan.first = first;
     _plan.last = last;
     const int span = last - first + 1;
-    const int run = std::max(1, budget.run);
+    // Long spans, and spans starting late, are reached with seeks rather than
+    // by decoding everything before them.
+    _plan.seek = span > 0 && (span >= budget.seek_from || first >= budget.seek_from);
+    const int run = std::max(1, _plan.seek && budget.seek_run > 0 ? budget.seek_run : budget.run);
     if (span > budget.max_frames && budget.max_frames >= run) {
         _plan.run = run;
         _plan.period = (span * run + budget.max_frames - 1) / budget.max_frames;
     }
-    // Long spans, and spans starting late, are reached with seeks rather than
-    // by decoding everything before them.
-    _plan.seek = span > 0 && (span >= budget.seek_from || first >= budget.seek_from);
 }
 
 void Deblender::add(const cv::Mat& crop, int n) {
@@ -184,6 +184,12 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
     // Only the spatial fills are smoothed along the motion: the recovered
     // pixels carry the real motion already.
     if (smoother) smoother->apply(frame, _untouched, spatial, MODE_SMART, at_sec);
+}
+
+LearnBudget full_job_budget() {
+    LearnBudget b;
+    b.seek_run = 30;
+    return b;
 }
 
 LearnBudget short_job_budget(int frames) {

@@ -68,6 +68,9 @@ std::vector<std::string> _learn_runs_args(const std::string& src, cv::Rect rect,
     std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostdin"};
     const auto input = ffmpeg_input_args(src);
     for (const LearnRun& r : runs) {
+        // One decoding thread per input: a run is a few frames, and setting up
+        // frame threads for each input costs more than they save.
+        a.insert(a.end(), {"-threads", "1"});
         if (!r.accurate) a.push_back("-noaccurate_seek");
         a.insert(a.end(), {"-ss", fixed_decimals(std::max(0.0, r.seek_sec), 6)});
         a.insert(a.end(), input.begin(), input.end());

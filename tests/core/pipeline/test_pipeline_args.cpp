@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/media/ffpaths.h"
+#include "core/media/video_info.h"
 #include "core/pipeline/video_engine.h"
 #include "core/pipeline/video_engine_internal.h"
 #include "support/test_media.h"
@@ -55,6 +56,24 @@ TEST(PipelineArgs, PacketCountAndFrameCap) {
     EXPECT_EQ(core::_frame_cap(2, 30), 2 * 4 + 900);
     EXPECT_EQ(core::_frame_cap(1000, 25), 4000 + 750);
     EXPECT_EQ(core::_frame_cap(-1, 0), 0);
+}
+
+TEST(PipelineArgs, ShortLimitedRunsSkipThePacketCount) {
+    // Whole runs and long limited ones count; a run of at most the slack does
+    // not, because the cap without a single packet already holds every frame
+    // it may write.
+    const struct {
+        std::optional<double> limited;
+        bool counts;
+    } table[] = {{std::nullopt, true}, {5.0, false}, {1.0, false},
+                 {30.0, false},        {30.5, true}, {3600.0, true}};
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.limited ? *row.limited : -1.0);
+        EXPECT_EQ(core::_packet_count_needed(row.limited), row.counts);
+        if (row.counts || !row.limited) continue;
+        for (double fps : {1.0, 23.976, 30.0, 59.94, core::MAX_FRAME_RATE})
+            EXPECT_LE(core::_total_frames(fps, *row.limited), core::_frame_cap(0, fps)) << fps;
+    }
 }
 
 TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {

@@ -90,6 +90,8 @@ TEST(DeblendRuns, EveryReaderInputIsAllowListedAndCutToItsRun) {
     ASSERT_EQ(at.size(), runs.size());
     EXPECT_EQ(std::count(a.begin(), a.end(), "-i"), 3);
     EXPECT_EQ(std::count(a.begin(), a.end(), "-noaccurate_seek"), 1);
+    // Every input decodes on one thread (its run is short).
+    EXPECT_EQ(std::count(a.begin(), a.end(), "-threads"), 3);
     for (std::size_t k = 0; k < runs.size(); ++k) {
         ASSERT_GE(at[k], 2u);
         EXPECT_EQ(a[at[k] - 2], "-ss");

@@ -96,6 +96,18 @@ TEST(DeblendSeek, LongSpansReadABoundedNumberOfFramesWithKeyFrameSeeks) {
                           info.duration);
     EXPECT_TRUE(whole.plan().seek);
     EXPECT_EQ(whole.plan().run, LearnBudget{}.run);
+    // A whole run's budget reads longer runs where it seeks, and only there.
+    const LearnBudget full = core::full_job_budget();
+    const Deblender seeking({cases[0].box}, cv::Size(info.width, info.height), info.fps,
+                            info.duration, full);
+    EXPECT_TRUE(seeking.plan().seek);
+    EXPECT_EQ(seeking.plan().run, full.seek_run);
+    EXPECT_GT(full.seek_run, full.run);
+    EXPECT_LE(seeking.plan().count(), full.max_frames);
+    const Deblender reading({cases[0].box}, cv::Size(info.width, info.height), info.fps, 40.0,
+                            full);
+    EXPECT_FALSE(reading.plan().seek);
+    EXPECT_EQ(reading.plan().run, full.run);
 }
 
 TEST(DeblendSeek, SampledLearningRepairsAsWellAsTheFullPass) {
