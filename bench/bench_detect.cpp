@@ -227,17 +227,21 @@ std::vector<Source> sources(const std::string& dir) {
 
 // Areas the result names as not judged, in source pixels.
 std::vector<cv::Rect> unjudged_areas(const core::DetectionResult& r) {
-    if (r.confident) return {};
-    return {cv::Rect(0, 0, r.width, r.height)};
+    std::vector<cv::Rect> out;
+    for (const auto& a : r.unjudged) out.emplace_back(a.box.x, a.box.y, a.box.w, a.box.h);
+    return out;
 }
 
 std::string unjudged_note(const core::DetectionResult& r) {
-    return r.confident ? "" : " [not judged: all]";
+    if (r.unjudged.empty()) return "";
+    std::string note = " [not judged:";
+    for (const auto& a : r.unjudged) note += " " + a.key;
+    return note + "]";
 }
 
 // A confident "no watermark".
 bool says_no_mark(const core::DetectionResult& r) {
-    return r.ok() && r.confident && r.marks.empty();
+    return r.no_mark();
 }
 
 }  // namespace
