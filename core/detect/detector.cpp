@@ -12,9 +12,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/detect/detector_internal.h"
 #include "core/media/video_info.h"
 
 namespace core {
+
+using detect_detail::Attenuation;
+using detect_detail::ChangeEnergy;
+using detect_detail::judge_attenuation;
+using detect_detail::measure_change;
 
 namespace {
 
@@ -40,6 +46,9 @@ constexpr double MIN_DENSITY = 0.25;
 // and at least this share is texture (at the ramps' midpoints).
 constexpr double CELL_STILL = 0.06;
 constexpr double CELL_TEXTURE = 0.25;
+// Mean gray levels beyond which the change is clipped by the picture's range.
+constexpr float CLIP_LOW = 40.0f;
+constexpr float CLIP_HIGH = 215.0f;
 struct Stats {
     cv::Mat med_mag;   // magnitude of the median signed gradient
     cv::Mat persist;   // med_mag / mean magnitude
@@ -228,8 +237,9 @@ Group measure_group(const cv::Mat& labels, int label, const cv::Rect& box, const
     return g;
 }
 
-// Boxes of one mark split by wide letter gaps are joined; so are overlapping boxes.
-std::vector<Group> merge_near(std::vector<Group> groups) {
+// Boxes of one mark split by wide letter gaps are joined; so are overlapping
+// boxes. `gap` is the widest gap on one line, in box heights.
+std::vector<Group> merge_near(std::vector<Group> groups, double gap = 0.8) {
     bool merged = true;
     while (merged) {
         merged = false;
@@ -241,7 +251,7 @@ std::vector<Group> merge_near(std::vector<Group> groups) {
                 const int gap_y = std::max(a.y, b.y) - std::min(a.y + a.height, b.y + b.height);
                 const int overlap_y = -gap_y;
                 const bool same_line =
-                    overlap_y >= std::min(a.height, b.height) / 2 && gap_x <= h * 4 / 5;
+                    overlap_y >= std::min(a.height, b.height) / 2 && gap_x <= h * gap;
                 if ((gap_x <= 1 && gap_y <= 1) || same_line) {
                     Group m = groups[i];
                     m.box = a | b;
@@ -366,23 +376,26 @@ constexpr const char* PART_STILL =
     "part of the scene is still, and a mark there cannot be told from it";
 constexpr const char* FLAT = "part of the picture is flat, and a faint mark there would not show";
 
-}  // namespace
-
-std::vector<Region> DetectionResult::boxes() const {
-    std::vector<Region> out;
-    for (const auto& m : marks) out.push_back(m.box);
-    return out;
+// The still-camera cue on one candidate: its edge band and its filled hull
+// are tried as the mark's shape, and the one whose dimming stands out more is kept.
+Attenuation judge_candidate(const ChangeEnergy& change, const detect_detail::StillCandidate& c,
+                            const cv::Mat& usable) {
+    cv::Mat band;
+    cv::dilate(c.shape, band, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    cv::Mat hull = c.shape.clone();
+    std::vector<cv::Point> points, convex;
+    cv::findNonZero(c.shape, points);
+    if (points.size() >= 3) {
+        cv::convexHull(points, convex);
+        cv::fillConvexPoly(hull, convex, cv::Scalar(255));
+    }
+    const Attenuation a = judge_attenuation(change, band, c.box, usable);
+    const Attenuation b = judge_attenuation(change, hull, c.box, usable);
+    return a.score >= b.score ? a : b;
 }
 
-const std::vector<std::string>& detection_text_keys() {
-    static const std::vector<std::string> keys = {
-        "why_few_frames", "why_hardly_moves", "why_still_part", "why_flat", "pos_tl",
-        "pos_tc",         "pos_tr",           "pos_cl",         "pos_cc",   "pos_cr",
-        "pos_bl",         "pos_bc",           "pos_br"};
-    return keys;
-}
-
-DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int src_h) {
+DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& change, int src_w,
+                        int src_h) {
     DetectionResult result;
     result.width = src_w;
     result.height = src_h;
@@ -464,6 +477,25 @@ DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int 
         accepted = std::move(kept);
     }
 
+    // Where the picture is still, a semi-transparent mark dims the change under it.
+    std::vector<Group> dimmed;
+    if (enough_frames && !change.energy.empty()) {
+        const cv::Mat usable = (change.mean > CLIP_LOW) & (change.mean < CLIP_HIGH);
+        cv::Mat known = cv::Mat::zeros(size, CV_8U);
+        for (const Group& a : accepted) known(grown(a.box, 3, size)).setTo(255);
+        for (const auto& c : detect_detail::propose_still(change, usable, known)) {
+            const Attenuation a = judge_candidate(change, c, usable);
+            if (a.score < DETECT_CONFIDENT) continue;
+            Group g;
+            g.box = c.box;
+            g.score = a.score;
+            dimmed.push_back(g);
+        }
+        // A caption's words dim apart where the change under a word is weak.
+        dimmed = merge_near(std::move(dimmed), 1.6);
+    }
+    for (const Group& g : dimmed) outside(grown(g.box, 3, size)).setTo(0);
+
     // Area by area: a mark could hide unseen where the picture is still or flat.
     const cv::Mat still = still_edges | (doubtful & outside);
     std::vector<Cell> cells = judge_cells(still, textured, s, outside);
@@ -505,7 +537,59 @@ DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int 
     for (const Group& g : accepted)
         result.marks.push_back(
             {to_source(g.box, true, kx, ky, src_w, src_h), g.score, DetectCue::persistent_edges});
+    std::sort(dimmed.begin(), dimmed.end(),
+              [](const Group& a, const Group& b) { return a.score > b.score; });
+    for (const Group& g : dimmed)
+        result.marks.push_back(
+            {to_source(g.box, false, kx, ky, src_w, src_h), g.score, DetectCue::dimmed_changes});
     return result;
+}
+
+}  // namespace
+
+std::vector<Region> DetectionResult::boxes() const {
+    std::vector<Region> out;
+    for (const auto& m : marks) out.push_back(m.box);
+    return out;
+}
+
+const std::vector<std::string>& detection_text_keys() {
+    static const std::vector<std::string> keys = {
+        "why_few_frames", "why_hardly_moves", "why_still_part", "why_flat", "pos_tl",
+        "pos_tc",         "pos_tr",           "pos_cl",         "pos_cc",   "pos_cr",
+        "pos_bl",         "pos_bc",           "pos_br"};
+    return keys;
+}
+
+DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int src_h) {
+    return analyse(gray, ChangeEnergy{}, src_w, src_h);
+}
+
+DetectionResult analyse_runs(const std::vector<FrameRun>& runs, int src_w, int src_h) {
+    std::vector<cv::Mat> gray;  // the first frame of each run
+    std::size_t all = 0;
+    for (const FrameRun& r : runs) {
+        if (!r.empty()) gray.push_back(r[0]);
+        all += r.size();
+    }
+    // A short video gives fewer runs than samples: its frames serve one by one.
+    if (gray.size() < static_cast<std::size_t>(DETECT_SAMPLES) && all > gray.size()) {
+        std::vector<cv::Mat> flat;
+        for (const FrameRun& r : runs) flat.insert(flat.end(), r.begin(), r.end());
+        const std::size_t n = std::min<std::size_t>(flat.size(), DETECT_SAMPLES);
+        gray.clear();
+        for (std::size_t i = 0; i < n; ++i) gray.push_back(flat[i * flat.size() / n]);
+    }
+    for (const FrameRun& r : runs)
+        for (const cv::Mat& g : r)
+            if (!gray.empty() && (g.size() != gray[0].size() || g.type() != CV_8UC1)) {
+                DetectionResult bad;
+                bad.width = src_w;
+                bad.height = src_h;
+                bad.error = "frames differ in size or type";
+                return bad;
+            }
+    return analyse(gray, measure_change(runs), src_w, src_h);
 }
 
 DetectionResult detect_watermarks(const std::string& path, const std::atomic<bool>* cancel) {
@@ -518,17 +602,17 @@ DetectionResult detect_watermarks(const std::string& path, const std::atomic<boo
             result.error = info.error.empty() ? "cannot read video info" : info.error;
             return result;
         }
-        const auto frames = sample_frames(path, info.duration, info.fps, info.width, info.height,
-                                          DETECT_SAMPLES, cancel, info.video_index);
+        const auto runs = sample_runs(path, info.duration, info.fps, info.width, info.height,
+                                      DETECT_SAMPLES, DETECT_RUN, cancel, info.video_index);
         if (cancel && cancel->load()) {
             result.cancelled = true;
             return result;
         }
-        if (!frames || frames->empty()) {
-            result.error = frames ? "no frames decoded" : frames.error();
+        if (!runs || runs->empty()) {
+            result.error = runs ? "no frames decoded" : runs.error();
             return result;
         }
-        return analyse_frames(*frames, info.width, info.height);
+        return analyse_runs(*runs, info.width, info.height);
     } catch (const std::exception& e) {
         result.error = e.what();
     } catch (...) {

@@ -1,5 +1,8 @@
-// Finding the boxes of stationary watermarks by themselves: frames sampled
-// across the whole video, edges that stay put while the picture moves around them.
+// Finding the boxes of stationary watermarks by themselves: short runs of
+// consecutive frames sampled across the whole video. Two cues: edges that stay
+// put while the picture moves around them, and, where the camera is still,
+// persistent edges enclosing a shape under which the frame-to-frame change
+// (grain, water, people, codec noise) is dimmed as a semi-transparent mark dims it.
 //
 // The evidence is honest about its limits, area by area: a box is reported only
 // on its own confident evidence, and the parts of the frame where a mark could
@@ -17,8 +20,10 @@
 
 namespace core {
 
-// Frames sampled across a video, and the longer side they are analysed at.
+// Runs of consecutive frames sampled across a video, their length, and the
+// longer side they are analysed at.
 inline constexpr int DETECT_SAMPLES = 40;
+inline constexpr int DETECT_RUN = 4;
 inline constexpr int DETECT_MAX_SIDE = 640;
 // Fewer frames than this cannot separate a mark from a still shot.
 inline constexpr int DETECT_MIN_FRAMES = 12;
@@ -77,6 +82,9 @@ struct DetectionResult {
 // Every catalog key a DetectionResult may name: reasons (through tr_engine) and area names.
 const std::vector<std::string>& detection_text_keys();
 
+// Frames sampled from a video: a run of up to DETECT_RUN consecutive frames.
+using FrameRun = std::vector<cv::Mat>;
+
 // Samples the video and analyses it. `cancel` may be set from another thread;
 // the call then returns soon with `cancelled`. Never throws; failures come back
 // in `error`. Child processes never outlive the call.
@@ -86,6 +94,11 @@ DetectionResult detect_watermarks(const std::string& path,
 // The analysis alone: 8-bit gray frames of one size (the video scaled down),
 // boxes reported in the pixels of a src_w x src_h source.
 DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int src_h);
+
+// The same for runs of consecutive frames: the first frame of each run stands
+// for its instant, and runs of three frames or more also measure how much the
+// picture changes from frame to frame (the still-camera cue).
+DetectionResult analyse_runs(const std::vector<FrameRun>& runs, int src_w, int src_h);
 
 // Size frames are analysed at for a source of w x h: the longer side at most
 // DETECT_MAX_SIDE, never enlarged, both sides even.
@@ -99,5 +112,14 @@ cv::Size analysis_size(int w, int h);
 Expected<std::vector<cv::Mat>> sample_frames(const std::string& path, double duration, double fps,
                                              int w, int h, int count,
                                              const std::atomic<bool>* cancel, int video_index = -1);
+
+// `count` runs of `run` consecutive gray frames at analysis size, spread evenly
+// over the video: one decoding pass for short videos, one seek per run for long
+// ones (detector_runs.cpp). A failure with the reason; empty without one when
+// cancelled. At most 2 x `count` runs are held at any time, whatever the file
+// says about its duration. Only stream `video_index` is read (ffmpeg's pick when negative).
+Expected<std::vector<FrameRun>> sample_runs(const std::string& path, double duration, double fps,
+                                            int w, int h, int count, int run,
+                                            const std::atomic<bool>* cancel, int video_index = -1);
 
 }  // namespace core
