@@ -32,6 +32,7 @@ constexpr int GAP = 2;
 // The ratio must fall at least this far below what the frame shows by chance.
 constexpr double Z_NEEDED = 5.0;
 constexpr double RATIO_MAX = 0.75;
+constexpr double SIDE_RATIO_MAX = 0.85;
 // Edges of the temporal mean (gray levels per pixel), and how well the two
 // halves of the runs agree on an edge's direction for it to count as stable.
 constexpr float EDGE_LO = 3.0f;
@@ -46,6 +47,8 @@ double clamp01(double v) {
 struct Sums {
     double in = 0, ring = 0;
     int n_in = 0, n_ring = 0;
+    double side[4] = {0, 0, 0, 0};  // the ring's top, bottom, left and right
+    int n_side[4] = {0, 0, 0, 0};
 };
 
 // Mean energy of `inside` at `box`, and of the ring around it, over usable pixels.
@@ -70,6 +73,12 @@ Sums sums_at(const cv::Mat& energy, const cv::Mat& inside, const cv::Rect& box,
             } else if (!inner.contains({x, y})) {
                 s.ring += e[x];
                 ++s.n_ring;
+                const int k = y < inner.y                   ? 0
+                              : y >= inner.y + inner.height ? 1
+                              : x < inner.x                 ? 2
+                                                            : 3;
+                s.side[k] += e[x];
+                ++s.n_side[k];
             }
         }
     }
@@ -197,6 +206,14 @@ Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, cons
     if (ring < MEASURABLE) return out;
     const double eps = 0.05;
     out.ratio = (own.in / own.n_in + eps) / (ring + eps);
+    // A mark dims against every side of it; still scenery beside moving things
+    // (a wall under swaying trees) is calm against some sides only.
+    double worst = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (own.n_side[k] < 8) continue;
+        worst = std::max(worst, (own.in / own.n_in + eps) / (own.side[k] / own.n_side[k] + eps));
+    }
+    if (worst > SIDE_RATIO_MAX) return out;
     // The same shape elsewhere: how far the ratio strays where there is no mark.
     const cv::Size size = energy.size();
     const int span_x = size.width - box.width - 2 * (GAP + RING);
