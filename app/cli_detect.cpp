@@ -29,17 +29,23 @@ void print_help() {
         "by itself, from frames sampled across the whole video. INPUT is a video file or a folder\n"
         "(a folder adds its supported videos, sorted by name, not its subfolders).\n"
         "\n"
-        "A mark can only be told from the picture where the picture moves around it: a video\n"
-        "shot with a still camera, or whose mark touches still scenery, gets a low confidence\n"
-        "and \"cannot tell\" instead of a guess, with no boxes.\n"
+        "A mark is told from the picture where the picture moves around it, or where a\n"
+        "semi-transparent mark dims the grain, water or people moving under it. Each box stands\n"
+        "on its own evidence; areas of the frame where a mark could hide unseen (a still or flat\n"
+        "picture) are named as not judged instead of guessed at, and \"no watermark\" is said\n"
+        "only when the picture moved everywhere.\n"
         "\n",
         stdout);
     std::fputs(options_help(DETECT).c_str(), stdout);
     std::fputs(
         "\n"
         "Text output, per video: \"PATH: N boxes, confidence C\" and one \"--region X,Y,W,H\"\n"
-        "line per box (source pixels), or \"PATH: cannot tell, confidence C (why)\", or\n"
-        "\"PATH: error: ...\".\n"
+        "line per box (source pixels); when some areas could not be judged, \"PATH: N boxes,\n"
+        "not judged: AREAS (why)\" with the boxes found elsewhere, or \"PATH: cannot tell,\n"
+        "confidence C (why)\" and a \"not judged: AREAS\" line; or \"PATH: error: ...\".\n"
+        "AREAS are cells of a 3 x 3 grid: tl tc tr cl cc cr bl bc br.\n"
+        "In --json: \"regions\" when confident or when boxes were found, \"unjudged\" the areas\n"
+        "(\"area\" and its box in source pixels).\n"
         "\n"
         "Exit status: 0 when every video was read and its result is confident, 1 when any\n"
         "could not be read or was not confident, 130 when cancelled (Ctrl-C), 2 for wrong\n"
@@ -87,8 +93,30 @@ QJsonObject json_of(const std::string& path, const core::DetectionResult& r) {
         b.insert(QStringLiteral("score"), std::round(m.score * 1000) / 1000);
         boxes.append(b);
     }
-    if (r.ok() && r.confident) o.insert(QStringLiteral("regions"), boxes);
+    if (r.ok() && (r.confident || !r.marks.empty())) o.insert(QStringLiteral("regions"), boxes);
+    QJsonArray areas;
+    for (const core::DetectArea& a : r.unjudged) {
+        QJsonObject b;
+        b.insert(QStringLiteral("area"), qs(a.key));
+        b.insert(QStringLiteral("x"), a.box.x);
+        b.insert(QStringLiteral("y"), a.box.y);
+        b.insert(QStringLiteral("w"), a.box.w);
+        b.insert(QStringLiteral("h"), a.box.h);
+        areas.append(b);
+    }
+    if (r.ok()) o.insert(QStringLiteral("unjudged"), areas);
     return o;
+}
+
+// The reason in the current language, for log lines.
+QString reason_text(const core::DetectionResult& r) {
+    return core::tr_engine(r.reason);
+}
+
+std::string area_keys(const core::DetectionResult& r) {
+    std::string out;
+    for (const core::DetectArea& a : r.unjudged) out += (out.empty() ? "" : " ") + a.key;
+    return out;
 }
 
 void print_text(const std::string& path, const core::DetectionResult& r) {
@@ -101,9 +129,15 @@ void print_text(const std::string& path, const core::DetectionResult& r) {
         std::printf("%s: %zu box%s, confidence %s\n", core::escape_controls(path).c_str(), n,
                     n == 1 ? "" : "es", conf.c_str());
         for (const auto& m : r.marks) std::printf("  --region %s\n", region_text(m.box).c_str());
+    } else if (!r.marks.empty()) {
+        const std::size_t n = r.marks.size();
+        std::printf("%s: %zu box%s, not judged: %s (%s)\n", core::escape_controls(path).c_str(), n,
+                    n == 1 ? "" : "es", area_keys(r).c_str(), r.reason.c_str());
+        for (const auto& m : r.marks) std::printf("  --region %s\n", region_text(m.box).c_str());
     } else {
         std::printf("%s: cannot tell, confidence %s (%s)\n", core::escape_controls(path).c_str(),
                     conf.c_str(), r.reason.c_str());
+        std::printf("  not judged: %s\n", area_keys(r).c_str());
     }
     std::fflush(stdout);
 }
@@ -135,12 +169,20 @@ DetectedBoxes boxes_by_detection(const std::string& path, const std::vector<core
     if (r.confident) {
         d.regions = r.boxes();
         d.log_line = core::tr("log_detect_ok", name, qs(boxes_text(*d.regions)), conf);
+    } else if (!r.marks.empty() && fallback.empty()) {
+        // Boxes that stand on their own evidence are used; the areas that could
+        // not be judged are named in the log.
+        d.regions = r.boxes();
+        QStringList areas;
+        for (const core::DetectArea& a : r.unjudged) areas << core::tr("pos_" + qs(a.key));
+        d.log_line = core::tr("log_detect_partial", name, static_cast<int>(r.marks.size()),
+                              reason_text(r), areas.join(core::tr("detect_area_sep")));
     } else if (!fallback.empty()) {
         d.regions = fallback;
         d.log_line = core::tr("log_detect_fallback", name, conf, qs(boxes_text(fallback)));
     } else {
-        d.failure = name + QStringLiteral(" :: ") + qs(r.reason);
-        d.log_line = core::tr("log_detect_skip", name, conf, qs(r.reason));
+        d.failure = name + QStringLiteral(" :: ") + reason_text(r);
+        d.log_line = core::tr("log_detect_skip", name, conf, reason_text(r));
     }
     return d;
 }

@@ -4,8 +4,10 @@
 //
 //   bench_detect [--only NAME]    NAME: part of a case name, e.g. "hikers"
 //
-// Per case: the IoU of the best box for each mark, false boxes, the confidence
-// and the time; then the goals, each marked met or not.
+// Per case: the IoU of the best box for each mark, false boxes, the confidence,
+// the areas left unjudged and the time; then the goals, each marked met or not.
+// Still-camera sources get a semi-transparent caption, a semi-transparent badge
+// and an opaque logo, in corners and away from them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -94,14 +96,18 @@ std::vector<Mark> marks_for(const std::string& kind, int w, int h) {
     };
     const std::string right = "W-w-" + num(margin_x), bottom = "H-h-" + num(margin_y);
     if (kind == "text")
-        return {{"text", text("ClearNews HD", "w-tw-" + num(margin_x), num(margin_y), 0.6)}};
+        return {{"text", text("ClearNews HD", "w-tw-" + num(margin_x), num(margin_y), 0.6), false,
+                 0.6}};
     if (kind == "logo") return {logo(right, bottom, 1.0)};
     if (kind == "faint") return {logo(num(margin_x), num(margin_y), 0.35)};
     if (kind == "two")
-        return {{"text", text("Studio 7", num(margin_x), num(margin_y), 0.7)},
+        return {{"text", text("Studio 7", num(margin_x), num(margin_y), 0.7), false, 0.7},
                 logo(right, bottom, 1.0)};
     if (kind == "center")
-        return {{"center", text("Sample Channel", num(w * 0.36), num(h * 0.58), 0.65)}};
+        return {
+            {"center", text("Sample Channel", num(w * 0.36), num(h * 0.58), 0.65), false, 0.65}};
+    if (kind == "badgemid") return {logo(num(w * 0.55), num(h * 0.62), 0.45)};
+    if (kind == "logomid") return {logo(num(w * 0.2), num(h * 0.55), 1.0)};
     return {};
 }
 
@@ -204,9 +210,38 @@ std::vector<Source> sources(const std::string& dir) {
     if (!fs::exists(fractal))
         bench::ffmpeg_or_die({"-f", "lavfi", "-i", "mandelbrot=s=1280x720:rate=25", "-t", "6",
                               "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", fractal});
+    // A still camera on a textured scene with fresh film grain in every frame.
+    const std::string grain = dir + "/gen_stillgrain720.mp4";
+    if (!fs::exists(grain)) {
+        bench::ffmpeg_or_die({"-ss", "3", "-i", s[0].path, "-frames:v", "1", "-vf",
+                              "scale=1280:720", dir + "/grain_base.png"});
+        bench::ffmpeg_or_die({"-loop", "1", "-i", dir + "/grain_base.png", "-t", "6", "-r", "25",
+                              "-vf", "noise=alls=24:allf=t,format=yuv420p", "-c:v", "libx264",
+                              "-preset", "veryfast", "-crf", "18", grain});
+    }
+    s.push_back({"stillgrain", grain, false, {}});
     s.push_back({"pan1080", pan, true, {}});
     s.push_back({"mandel720", fractal, true, {}});
     return s;
+}
+
+// Areas the result names as not judged, in source pixels.
+std::vector<cv::Rect> unjudged_areas(const core::DetectionResult& r) {
+    std::vector<cv::Rect> out;
+    for (const auto& a : r.unjudged) out.emplace_back(a.box.x, a.box.y, a.box.w, a.box.h);
+    return out;
+}
+
+std::string unjudged_note(const core::DetectionResult& r) {
+    if (r.unjudged.empty()) return "";
+    std::string note = " [not judged:";
+    for (const auto& a : r.unjudged) note += " " + a.key;
+    return note + "]";
+}
+
+// A confident "no watermark".
+bool says_no_mark(const core::DetectionResult& r) {
+    return r.no_mark();
 }
 
 }  // namespace
@@ -221,12 +256,17 @@ int main(int argc, char** argv) {
 
     std::vector<Case> cases;
     for (const Source& s : srcs)
-        for (const char* kind : {"none", "text", "logo", "faint", "two", "center"})
+        for (const char* kind :
+             {"none", "text", "logo", "faint", "two", "center", "badgemid", "logomid"})
             cases.push_back({s.name + "_" + kind, &s, {}});
 
     int marks_moving = 0, found_moving = 0, found_moving_confident = 0, false_boxes = 0;
     int false_in_confident = 0;
     int still_cases = 0, still_ok = 0, over5_1080 = 0;
+    // Semi-transparent marks on still cameras over temporal texture (the
+    // stillgrain, water, marathon, flower and film clips), and of them found.
+    int still_semi = 0, still_semi_found = 0, unearned_none = 0;
+    double slowest = 0;
     std::printf("%-20s %-6s %-28s %6s %6s %5s %7s  %s\n", "case", "camera", "IoU of best box",
                 "false", "conf", "ok?", "time s", "note");
     for (Case& c : cases) {
@@ -265,6 +305,10 @@ int main(int argc, char** argv) {
                     if (best >= 0.7 && r.confident) ++found_moving_confident;
                 }
                 all_right = all_right && best >= 0.7;
+                if (!c.source->moving && c.source->name != "overcast" && c.marks[i].opacity < 1) {
+                    ++still_semi;
+                    if (best >= 0.7) ++still_semi_found;
+                }
             }
         }
         int fb = 0;
@@ -276,12 +320,24 @@ int main(int argc, char** argv) {
         false_boxes += fb;
         if (r.confident) false_in_confident += fb;
         all_right = all_right && fb == 0;
+        // A still case is right when every mark is found or its area is named as not judged.
+        const std::vector<cv::Rect> areas = unjudged_areas(r);
         if (!c.source->moving) {
             ++still_cases;
-            if (all_right || !r.confident) ++still_ok;
+            bool flagged = true;
+            for (const cv::Rect& l : labels) {
+                bool named = false;
+                for (const cv::Rect& a : areas) named = named || (a & l).area() > 0;
+                double best = 0;
+                for (const auto& f : found) best = std::max(best, iou(f, l));
+                flagged = flagged && (named || best >= 0.7);
+            }
+            if (fb == 0 && flagged) ++still_ok;
         }
+        if (!labels.empty() && says_no_mark(r)) ++unearned_none;
+        slowest = std::max(slowest, secs);
         if (info.width >= 1920 && secs > 5) ++over5_1080;
-        std::string note = r.reason;
+        std::string note = r.reason + unjudged_note(r);
         for (const auto& f : found) {
             bool matched = false;
             for (const auto& l : all_labels) matched = matched || iou(f, l) > 0.1;
@@ -334,8 +390,17 @@ int main(int argc, char** argv) {
     std::printf(
         "goal at most one false box over the set (%d, of them %d in confident results): %s\n",
         false_boxes, false_in_confident, verdict(false_boxes <= 1));
-    std::printf("goal every still-camera case right or flagged (%d of %d): %s\n", still_ok,
-                still_cases, verdict(still_ok == still_cases));
+    std::printf(
+        "goal IoU >= 0.7 on >= 70 %% of semi-transparent marks on still cameras with "
+        "temporal texture (%d of %d): %s\n",
+        still_semi_found, still_semi,
+        verdict(still_semi && still_semi_found * 10 >= still_semi * 7));
+    std::printf(
+        "goal every still-camera case found or its area flagged not judged (%d of %d): %s\n",
+        still_ok, still_cases, verdict(still_ok == still_cases));
+    std::printf("goal no confident \"no watermark\" on a marked clip (%d): %s\n", unearned_none,
+                verdict(unearned_none == 0));
+    std::printf("slowest case: %.2f s\n", slowest);
     std::printf("goal at most 5 s per 1080p video (%d over): %s\n", over5_1080,
                 verdict(over5_1080 == 0));
     return 0;

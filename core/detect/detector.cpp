@@ -12,9 +12,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/detect/detector_internal.h"
 #include "core/media/video_info.h"
 
 namespace core {
+
+using detect_detail::Attenuation;
+using detect_detail::ChangeEnergy;
+using detect_detail::judge_attenuation;
+using detect_detail::measure_change;
 
 namespace {
 
@@ -36,7 +42,13 @@ constexpr double PERSIST_LOOSEST = 0.75;
 constexpr double DENSE = 0.55;
 constexpr double RING_MOVING = 0.6;
 constexpr double MIN_DENSITY = 0.25;
-
+// A cell of the grid is judged when less than this share of it is still edges
+// and at least this share is texture (at the ramps' midpoints).
+constexpr double CELL_STILL = 0.06;
+constexpr double CELL_TEXTURE = 0.25;
+// Mean gray levels beyond which the change is clipped by the picture's range.
+constexpr float CLIP_LOW = 40.0f;
+constexpr float CLIP_HIGH = 215.0f;
 struct Stats {
     cv::Mat med_mag;   // magnitude of the median signed gradient
     cv::Mat persist;   // med_mag / mean magnitude
@@ -160,10 +172,11 @@ double fraction_above(const cv::Mat& values, const cv::Mat& mask, float threshol
 }
 
 struct Group {
-    cv::Rect box;        // analysis pixels
-    double persist = 0;  // median persistence of its edge pixels
-    double ring = 0;     // fraction of moving pixels in the ring around it
-    double density = 0;  // edge or still-inside pixels per pixel of its hull
+    cv::Rect box;         // analysis pixels
+    double persist = 0;   // median persistence of its edge pixels
+    double ring = 0;      // fraction of moving pixels in the ring around it
+    double ring_min = 0;  // the same on its least moving side
+    double density = 0;   // edge or still-inside pixels per pixel of its hull
     bool accepted = false;
     double score = 0;
 };
@@ -194,18 +207,39 @@ Group measure_group(const cv::Mat& labels, int label, const cv::Rect& box, const
                 p.push_back(s.persist.at<float>(box.y + y, box.x + x));
     g.persist = p.empty() ? 0.0 : median_of(p.data(), static_cast<int>(p.size()));
 
-    const cv::Size frame = edges.size();
+    const cv::Rect frame(0, 0, edges.cols, edges.rows);
     const int band = std::max(4, box.height / 2);
-    const cv::Rect inner = grown(box, 2, frame);
-    const cv::Rect outer = grown(box, 2 + band, frame);
+    const int gap = 2;
+    const cv::Rect inner = grown(box, gap, frame.size());
+    const cv::Rect outer = grown(box, gap + band, frame.size());
     cv::Mat ring(outer.size(), CV_8U, cv::Scalar(255));
     ring(inner - outer.tl()).setTo(0);
     g.ring = fraction_above(s.motion(outer), ring, MOVING);
+    // The picture moves on every side of a mark: a box on the border between
+    // a still and a moving part has one still side. Sides cut off by the
+    // frame's edge say nothing.
+    const cv::Rect sides[4] = {
+        cv::Rect(box.x - gap, box.y - gap - band, box.width + 2 * gap, band),
+        cv::Rect(box.x - gap, box.y + box.height + gap, box.width + 2 * gap, band),
+        cv::Rect(box.x - gap - band, box.y - gap, band, box.height + 2 * gap),
+        cv::Rect(box.x + box.width + gap, box.y - gap, band, box.height + 2 * gap),
+    };
+    g.ring_min = 1;
+    int counted = 0;
+    for (const cv::Rect& side : sides) {
+        const cv::Rect in = side & frame;
+        if (in.area() * 2 < side.area()) continue;
+        const cv::Mat all(in.size(), CV_8U, cv::Scalar(255));
+        g.ring_min = std::min(g.ring_min, fraction_above(s.motion(in), all, MOVING));
+        ++counted;
+    }
+    if (!counted) g.ring_min = 0;
     return g;
 }
 
-// Boxes of one mark split by wide letter gaps are joined; so are overlapping boxes.
-std::vector<Group> merge_near(std::vector<Group> groups) {
+// Boxes of one mark split by wide letter gaps are joined; so are overlapping
+// boxes. `gap` is the widest gap on one line, in box heights.
+std::vector<Group> merge_near(std::vector<Group> groups, double gap = 0.8) {
     bool merged = true;
     while (merged) {
         merged = false;
@@ -217,12 +251,13 @@ std::vector<Group> merge_near(std::vector<Group> groups) {
                 const int gap_y = std::max(a.y, b.y) - std::min(a.y + a.height, b.y + b.height);
                 const int overlap_y = -gap_y;
                 const bool same_line =
-                    overlap_y >= std::min(a.height, b.height) / 2 && gap_x <= h * 4 / 5;
+                    overlap_y >= std::min(a.height, b.height) / 2 && gap_x <= h * gap;
                 if ((gap_x <= 1 && gap_y <= 1) || same_line) {
                     Group m = groups[i];
                     m.box = a | b;
                     m.persist = std::min(groups[i].persist, groups[j].persist);
                     m.ring = std::min(groups[i].ring, groups[j].ring);
+                    m.ring_min = std::min(groups[i].ring_min, groups[j].ring_min);
                     m.score = std::min(groups[i].score, groups[j].score);
                     groups[i] = m;
                     groups.erase(groups.begin() + static_cast<long>(j));
@@ -281,30 +316,100 @@ double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
 }
 
-}  // namespace
+// One cell of the grid over the frame and what was seen in it.
+struct Cell {
+    const char* key;
+    cv::Rect rect;  // analysis pixels
+    double confidence = 0;
+    bool flat = false;  // too little texture for a mark to show against
+};
 
-std::vector<Region> DetectionResult::boxes() const {
-    std::vector<Region> out;
-    for (const auto& m : marks) out.push_back(m.box);
-    return out;
+// The 3 x 3 grid, each cell judged alone: a mark could hide in it unseen when
+// it holds still edges, when its texture does not move, or when it is too flat
+// for a mark's change to show.
+std::vector<Cell> judge_cells(const cv::Mat& still, const cv::Mat& textured, const Stats& s,
+                              const cv::Mat& outside) {
+    static const char* const KEYS[3][3] = {
+        {"tl", "tc", "tr"}, {"cl", "cc", "cr"}, {"bl", "bc", "br"}};
+    const cv::Size size = still.size();
+    std::vector<Cell> cells;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int x0 = size.width * c / 3, x1 = size.width * (c + 1) / 3;
+            const int y0 = size.height * r / 3, y1 = size.height * (r + 1) / 3;
+            Cell cell{KEYS[r][c], cv::Rect(x0, y0, x1 - x0, y1 - y0)};
+            const cv::Rect& k = cell.rect;
+            const double open_px = std::max(1, cv::countNonZero(outside(k)));
+            const double still_share = cv::countNonZero(still(k)) / open_px;
+            const cv::Mat tex = textured(k);
+            const int tex_px = cv::countNonZero(tex);
+            const double tex_share = tex_px / open_px;
+            const double moving = tex_px ? fraction_above(s.motion(k), tex, MOVING) : 0.0;
+            const double c_still = clamp01(1.0 - still_share / CELL_STILL);
+            const double c_motion = clamp01((moving - 0.25) / 0.4);
+            const double c_texture = clamp01((tex_share - 0.05) / (2 * (CELL_TEXTURE - 0.05)));
+            cell.confidence = std::min({c_still, c_motion, c_texture});
+            cell.flat = c_texture < DETECT_CONFIDENT && std::min(c_still, c_motion) >= c_texture;
+            cells.push_back(cell);
+        }
+    return cells;
 }
 
-DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int src_h) {
+// Analysis pixels to source pixels. Edge boxes reach about one analysis pixel
+// beyond the ink on each side; other boxes are the ink itself.
+Region to_source(const cv::Rect& b, bool edge_band, double kx, double ky, int src_w, int src_h) {
+    const double in = edge_band ? 0.5 : 0.0;
+    const double x0 = (b.x + in) * kx, y0 = (b.y + in) * ky;
+    const double x1 = (b.x + b.width - in) * kx;
+    const double y1 = (b.y + b.height - in) * ky;
+    const int x = std::clamp(static_cast<int>(std::floor(x0 + 1e-6)), 0, src_w - 1);
+    const int y = std::clamp(static_cast<int>(std::floor(y0 + 1e-6)), 0, src_h - 1);
+    const int r = std::clamp(static_cast<int>(std::ceil(x1 - 1e-6)), x + 1, src_w);
+    const int bt = std::clamp(static_cast<int>(std::ceil(y1 - 1e-6)), y + 1, src_h);
+    return Region(x, y, r - x, bt - y);
+}
+
+// Reasons, in the English that tr_engine knows.
+constexpr const char* FEW_FRAMES = "too few frames to tell marks from a still picture";
+constexpr const char* STILL = "the picture hardly moves, so marks cannot be told from the scene";
+constexpr const char* PART_STILL =
+    "part of the scene is still, and a mark there cannot be told from it";
+constexpr const char* FLAT = "part of the picture is flat, and a faint mark there would not show";
+
+// The still-camera cue on one candidate: its edge band and its filled hull
+// are tried as the mark's shape, and the one whose dimming stands out more is kept.
+Attenuation judge_candidate(const ChangeEnergy& change, const detect_detail::StillCandidate& c,
+                            const cv::Mat& usable) {
+    cv::Mat band;
+    cv::dilate(c.shape, band, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    cv::Mat hull = c.shape.clone();
+    std::vector<cv::Point> points, convex;
+    cv::findNonZero(c.shape, points);
+    if (points.size() >= 3) {
+        cv::convexHull(points, convex);
+        cv::fillConvexPoly(hull, convex, cv::Scalar(255));
+    }
+    const Attenuation a = judge_attenuation(change, band, c.box, usable);
+    const Attenuation b = judge_attenuation(change, hull, c.box, usable);
+    return a.score >= b.score ? a : b;
+}
+
+DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& change, int src_w,
+                        int src_h) {
     DetectionResult result;
-    result.frames = static_cast<int>(gray.size());
     result.width = src_w;
     result.height = src_h;
+    result.frames = static_cast<int>(gray.size());
     if (gray.empty() || gray[0].empty()) {
         result.error = "no frames to analyse";
         return result;
     }
     const cv::Size size = gray[0].size();
-    for (const cv::Mat& g : gray) {
+    for (const cv::Mat& g : gray)
         if (g.size() != size || g.type() != CV_8UC1) {
             result.error = "frames differ in size or type";
             return result;
         }
-    }
     const Stats s = temporal_stats(gray);
     const cv::Mat score = s.med_mag.mul(s.persist);
     const cv::Mat raw_edges = hysteresis(score > EDGE_LO, score > EDGE_HI);
@@ -350,42 +455,141 @@ DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int 
     cv::Mat outside = cv::Mat::ones(size, CV_8U) * 255;
     for (const Group& g : accepted) outside(grown(g.box, 3, size)).setTo(0);
     const cv::Mat still_edges = (s.med_mag > EDGE_LO) & (s.motion < MOVING) & ~lines & outside;
-    const double still_frac =
+    const double whole_still_frac =
         (cv::countNonZero(still_edges) + cv::countNonZero(doubtful & outside)) / frame_area;
     const cv::Mat textured = s.textured & outside;
     const int textured_px = cv::countNonZero(textured);
     const double moving_frac = textured_px ? fraction_above(s.motion, textured, MOVING) : 0.0;
-
     const double c_motion = clamp01((moving_frac - 0.25) / 0.35);
-    const double c_still = clamp01(1.0 - still_frac / 0.02);
-    result.confidence = std::min(c_motion, c_still);
-    if (result.frames < DETECT_MIN_FRAMES) {
+    const double c_still = clamp01(1.0 - whole_still_frac / 0.02);
+    const bool enough_frames = result.frames >= DETECT_MIN_FRAMES;
+    // The frame as a whole tells marks from scenery: every edge box stands.
+    const bool whole_judged = enough_frames && std::min(c_motion, c_still) >= DETECT_CONFIDENT;
+    if (!whole_judged) {
+        // Otherwise an edge box stands only on a moving picture on every side
+        // of it and edges that persist as no still scenery's do; where the
+        // picture as a whole hardly moves, grain passes for motion around still
+        // scenery and the edge cue proposes nothing.
+        std::vector<Group> kept;
+        if (enough_frames && c_motion >= DETECT_CONFIDENT)
+            for (const Group& g : accepted)
+                if (g.ring_min >= RING_MOVING && g.persist >= PERSIST_STRICT) kept.push_back(g);
+        accepted = std::move(kept);
+    }
+
+    // Where the picture is still, a semi-transparent mark dims the change under it.
+    std::vector<Group> dimmed;
+    if (enough_frames && !change.energy.empty()) {
+        const cv::Mat usable = (change.mean > CLIP_LOW) & (change.mean < CLIP_HIGH);
+        cv::Mat known = cv::Mat::zeros(size, CV_8U);
+        for (const Group& a : accepted) known(grown(a.box, 3, size)).setTo(255);
+        for (const auto& c : detect_detail::propose_still(change, usable, known)) {
+            const Attenuation a = judge_candidate(change, c, usable);
+            if (a.score < DETECT_CONFIDENT) continue;
+            Group g;
+            g.box = c.box;
+            g.score = a.score;
+            dimmed.push_back(g);
+        }
+        // A caption's words dim apart where the change under a word is weak.
+        dimmed = merge_near(std::move(dimmed), 1.6);
+    }
+    for (const Group& g : dimmed) outside(grown(g.box, 3, size)).setTo(0);
+
+    // Area by area: a mark could hide unseen where the picture is still or flat.
+    const cv::Mat still = still_edges | (doubtful & outside);
+    std::vector<Cell> cells = judge_cells(still, textured, s, outside);
+    double c_cells = 1;
+    for (const Cell& c : cells) c_cells = std::min(c_cells, c.confidence);
+    result.confidence = std::min({c_motion, c_still, c_cells});
+    const char* reason = nullptr;
+    if (!enough_frames) {
         result.confidence = 0;
-        result.reason = "too few frames to tell marks from a still picture";
+        reason = FEW_FRAMES;
     } else if (c_motion < DETECT_CONFIDENT) {
-        result.reason = "the picture hardly moves, so marks cannot be told from the scene";
+        reason = STILL;
     } else if (c_still < DETECT_CONFIDENT) {
-        result.reason = "part of the scene is still, and a mark there cannot be told from it";
+        reason = PART_STILL;
+    } else if (c_cells < DETECT_CONFIDENT) {
+        bool all_flat = true;
+        for (const Cell& c : cells)
+            if (c.confidence < DETECT_CONFIDENT) all_flat = all_flat && c.flat;
+        reason = all_flat ? FLAT : PART_STILL;
     }
     result.confident = result.confidence >= DETECT_CONFIDENT;
-    if (!result.confident) return result;
+
+    const double kx = static_cast<double>(src_w) / size.width;
+    const double ky = static_cast<double>(src_h) / size.height;
+    if (!result.confident) {
+        result.reason = reason;
+        // The result as a whole is doubtful: at least the weakest cell says so.
+        bool any = false;
+        for (const Cell& c : cells) any = any || c.confidence < DETECT_CONFIDENT;
+        for (Cell& c : cells) {
+            const bool weakest = !any && c.confidence <= c_cells;
+            if (c.confidence < DETECT_CONFIDENT || weakest || !enough_frames)
+                result.unjudged.push_back({c.key, to_source(c.rect, false, kx, ky, src_w, src_h)});
+        }
+    }
 
     std::sort(accepted.begin(), accepted.end(),
               [](const Group& a, const Group& b) { return a.score > b.score; });
-    const double kx = static_cast<double>(src_w) / size.width;
-    const double ky = static_cast<double>(src_h) / size.height;
-    for (const Group& g : accepted) {
-        // The edge band reaches about one analysis pixel beyond the ink on each side.
-        const double x0 = (g.box.x + 0.5) * kx, y0 = (g.box.y + 0.5) * ky;
-        const double x1 = (g.box.x + g.box.width - 0.5) * kx;
-        const double y1 = (g.box.y + g.box.height - 0.5) * ky;
-        const int x = std::clamp(static_cast<int>(std::floor(x0)), 0, src_w - 1);
-        const int y = std::clamp(static_cast<int>(std::floor(y0)), 0, src_h - 1);
-        const int r = std::clamp(static_cast<int>(std::ceil(x1)), x + 1, src_w);
-        const int b = std::clamp(static_cast<int>(std::ceil(y1)), y + 1, src_h);
-        result.marks.push_back({Region(x, y, r - x, b - y), g.score});
-    }
+    for (const Group& g : accepted)
+        result.marks.push_back(
+            {to_source(g.box, true, kx, ky, src_w, src_h), g.score, DetectCue::persistent_edges});
+    std::sort(dimmed.begin(), dimmed.end(),
+              [](const Group& a, const Group& b) { return a.score > b.score; });
+    for (const Group& g : dimmed)
+        result.marks.push_back(
+            {to_source(g.box, false, kx, ky, src_w, src_h), g.score, DetectCue::dimmed_changes});
     return result;
+}
+
+}  // namespace
+
+std::vector<Region> DetectionResult::boxes() const {
+    std::vector<Region> out;
+    for (const auto& m : marks) out.push_back(m.box);
+    return out;
+}
+
+const std::vector<std::string>& detection_text_keys() {
+    static const std::vector<std::string> keys = {
+        "why_few_frames", "why_hardly_moves", "why_still_part", "why_flat", "pos_tl",
+        "pos_tc",         "pos_tr",           "pos_cl",         "pos_cc",   "pos_cr",
+        "pos_bl",         "pos_bc",           "pos_br"};
+    return keys;
+}
+
+DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int src_h) {
+    return analyse(gray, ChangeEnergy{}, src_w, src_h);
+}
+
+DetectionResult analyse_runs(const std::vector<FrameRun>& runs, int src_w, int src_h) {
+    std::vector<cv::Mat> gray;  // the first frame of each run
+    std::size_t all = 0;
+    for (const FrameRun& r : runs) {
+        if (!r.empty()) gray.push_back(r[0]);
+        all += r.size();
+    }
+    // A short video gives fewer runs than samples: its frames serve one by one.
+    if (gray.size() < static_cast<std::size_t>(DETECT_SAMPLES) && all > gray.size()) {
+        std::vector<cv::Mat> flat;
+        for (const FrameRun& r : runs) flat.insert(flat.end(), r.begin(), r.end());
+        const std::size_t n = std::min<std::size_t>(flat.size(), DETECT_SAMPLES);
+        gray.clear();
+        for (std::size_t i = 0; i < n; ++i) gray.push_back(flat[i * flat.size() / n]);
+    }
+    for (const FrameRun& r : runs)
+        for (const cv::Mat& g : r)
+            if (!gray.empty() && (g.size() != gray[0].size() || g.type() != CV_8UC1)) {
+                DetectionResult bad;
+                bad.width = src_w;
+                bad.height = src_h;
+                bad.error = "frames differ in size or type";
+                return bad;
+            }
+    return analyse(gray, measure_change(runs), src_w, src_h);
 }
 
 DetectionResult detect_watermarks(const std::string& path, const std::atomic<bool>* cancel) {
@@ -398,17 +602,17 @@ DetectionResult detect_watermarks(const std::string& path, const std::atomic<boo
             result.error = info.error.empty() ? "cannot read video info" : info.error;
             return result;
         }
-        const auto frames = sample_frames(path, info.duration, info.fps, info.width, info.height,
-                                          DETECT_SAMPLES, cancel, info.video_index);
+        const auto runs = sample_runs(path, info.duration, info.fps, info.width, info.height,
+                                      DETECT_SAMPLES, DETECT_RUN, cancel, info.video_index);
         if (cancel && cancel->load()) {
             result.cancelled = true;
             return result;
         }
-        if (!frames || frames->empty()) {
-            result.error = frames ? "no frames decoded" : frames.error();
+        if (!runs || runs->empty()) {
+            result.error = runs ? "no frames decoded" : runs.error();
             return result;
         }
-        return analyse_frames(*frames, info.width, info.height);
+        return analyse_runs(*runs, info.width, info.height);
     } catch (const std::exception& e) {
         result.error = e.what();
     } catch (...) {

@@ -184,6 +184,7 @@ QString tr_engine(const std::string& text) {
         {"too few frames to tell marks from a still picture", "why_few_frames"},
         {"the picture hardly moves, so marks cannot be told from the scene", "why_hardly_moves"},
         {"part of the scene is still, and a mark there cannot be told from it", "why_still_part"},
+        {"part of the picture is flat, and a faint mark there would not show", "why_flat"},
     };
     for (const auto& [english, key] : EXACT)
         if (text == english) return tr(QLatin1String(key));
@@ -193,7 +194,8 @@ QString tr_engine(const std::string& text) {
     for (const auto& [start, key] : PREFIX) {
         const std::string_view head(start);
         if (text.rfind(head, 0) == 0)
-            return tr(QLatin1String(key), QStringList{QString::fromStdString(text.substr(head.size()))});
+            return tr(QLatin1String(key),
+                      QStringList{QString::fromStdString(text.substr(head.size()))});
     }
     if (text.rfind("ffprobe output is not JSON", 0) == 0) return tr(QLatin1String("err_not_json"));
     return QString::fromStdString(text);

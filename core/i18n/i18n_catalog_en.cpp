@@ -269,6 +269,14 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"log_detect_found", "Detected {0} watermark boxes in {1} (confidence {2})"},
         {"log_detect_unsure", "[Detect] {0}: cannot tell ({1})"},
         {"log_detect_failed", "[Detect failed] {0}: {1}"},
+        {"msg_detect_partial",
+         "Found {0} watermark boxes. These areas could not be judged ({1}): {2}. Check them and "
+         "draw a box over any mark there."},
+        {"msg_detect_unsure_areas",
+         "Cannot tell whether there is a watermark in these areas ({0}): {1}. Please draw a box "
+         "over any mark there."},
+        {"log_detect_partial", "[Detect] {0}: {1} boxes; not judged ({2}): {3}"},
+        {"detect_area_sep", ", "},
         {"log_missing_glyphs", "[Watermark] No installed font can draw these characters: {0}"},
         {"dlg_preview5_fail", "Preview Failed"},
 
@@ -354,6 +362,7 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"why_few_frames", "too few frames to tell marks from a still picture"},
         {"why_hardly_moves", "the picture hardly moves, so marks cannot be told from the scene"},
         {"why_still_part", "part of the scene is still, and a mark there cannot be told from it"},
+        {"why_flat", "part of the picture is flat, and a faint mark there would not show"},
     };
     return entries;
 }

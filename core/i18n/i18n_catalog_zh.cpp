@@ -255,6 +255,11 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"log_detect_found", "在 {1} 中识别到 {0} 个水印框（置信度 {2}）"},
         {"log_detect_unsure", "[识别] {0}：无法确定（{1}）"},
         {"log_detect_failed", "[识别失败] {0}：{1}"},
+        {"msg_detect_partial",
+         "找到 {0} 个水印框。以下区域无法判断（{1}）：{2}。请检查这些区域，如有水印请手动框选。"},
+        {"msg_detect_unsure_areas", "无法确定以下区域是否有水印（{0}）：{1}。如有水印请手动框选。"},
+        {"log_detect_partial", "[识别] {0}：{1} 个水印框；无法判断（{2}）：{3}"},
+        {"detect_area_sep", "、"},
         {"log_missing_glyphs", "[水印] 没有已安装的字体可以显示这些字符：{0}"},
         {"dlg_preview5_fail", "试看失败"},
 
@@ -326,6 +331,7 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"why_few_frames", "帧数太少，无法区分水印与静止画面"},
         {"why_hardly_moves", "画面几乎不动，无法把水印与场景区分开"},
         {"why_still_part", "部分场景静止不动，其中的水印无法与之区分"},
+        {"why_flat", "部分画面过于平坦，那里的淡水印显现不出来"},
     };
     return entries;
 }

@@ -71,6 +71,8 @@ TEST_F(CliDetect, TextOutputGivesRegionLinesAndCannotTell) {
     run = run_cli({"detect", clip("moving.mp4"), clip("still.mp4")});
     EXPECT_EQ(run.status, 1) << run.out;  // one video cannot be told
     EXPECT_TRUE(contains(run.out, clip("still.mp4") + ": cannot tell, confidence ")) << run.out;
+    // The still clip's areas are named, as the position grid names them.
+    EXPECT_TRUE(contains(run.out, "  not judged: tl tc tr cl cc cr bl bc br\n")) << run.out;
 }
 
 TEST_F(CliDetect, JsonIsAJobListWithRegionsOnlyWhereConfident) {
@@ -92,6 +94,17 @@ TEST_F(CliDetect, JsonIsAJobListWithRegionsOnlyWhereConfident) {
     EXPECT_FALSE(still["confident"].toBool());
     EXPECT_FALSE(still.contains("regions"));
     EXPECT_FALSE(still["reason"].toString().isEmpty());
+    // Areas that could not be judged: none on the moving clip, every cell on the still one,
+    // under English keys whatever the language.
+    EXPECT_TRUE(moving["unjudged"].toArray().isEmpty());
+    const QJsonArray areas = still["unjudged"].toArray();
+    ASSERT_EQ(areas.size(), 9);
+    const QJsonObject first = areas[0].toObject();
+    EXPECT_EQ(first["area"].toString(), "tl");
+    EXPECT_EQ(first["x"].toInt(), 0);
+    EXPECT_EQ(first["y"].toInt(), 0);
+    EXPECT_GT(first["w"].toInt(), 0);
+    EXPECT_GT(first["h"].toInt(), 0);
 }
 
 TEST_F(CliDetect, RunSkipsWhatItCannotTellUnlessBoxesAreGivenAsFallback) {

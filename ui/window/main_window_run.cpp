@@ -36,6 +36,14 @@ std::vector<core::Region> copies(const RegionList& regions) {
     return out;
 }
 
+// The areas the detector could not judge, named as the position grid names them.
+QString unjudged_names(const core::DetectionResult& r) {
+    QStringList names;
+    for (const core::DetectArea& a : r.unjudged)
+        names << core::tr(QStringLiteral("pos_") + QString::fromStdString(a.key));
+    return names.join(core::tr("detect_area_sep"));
+}
+
 }  // namespace
 
 void MainWindow::_choose_outdir() {
@@ -252,20 +260,27 @@ void MainWindow::_on_detection_finished(const std::string& source, const core::D
                      core::tr("log_detect_failed", name, why));
         return;
     }
-    if (!r.confident) {
-        const QString why = core::tr_engine(r.reason);
-        log(core::tr("log_detect_unsure", name, why));
-        show_message(this, BoxKind::Information, core::tr("dlg_detect_title"),
-                     core::tr("msg_detect_unsure", why));
-        return;
-    }
+    const QString reason = core::tr_engine(r.reason);
     if (r.marks.empty()) {
+        if (r.confident) {
+            show_message(this, BoxKind::Information, core::tr("dlg_detect_title"),
+                         core::tr("msg_detect_none"));
+            return;
+        }
+        log(core::tr("log_detect_unsure", name, reason));
+        // Some areas were judged and hold no mark: the notice names the others.
+        const bool some_judged =
+            !r.unjudged.empty() && r.unjudged.size() < static_cast<std::size_t>(core::DETECT_AREAS);
         show_message(this, BoxKind::Information, core::tr("dlg_detect_title"),
-                     core::tr("msg_detect_none"));
+                     some_judged ? core::tr("msg_detect_unsure_areas", reason, unjudged_names(r))
+                                 : core::tr("msg_detect_unsure", reason));
         return;
     }
-    log(core::tr("log_detect_found", static_cast<int>(r.marks.size()), name,
-                 QString::number(r.confidence, 'f', 2)));
+    const int found = static_cast<int>(r.marks.size());
+    if (r.confident)
+        log(core::tr("log_detect_found", found, name, QString::number(r.confidence, 'f', 2)));
+    else
+        log(core::tr("log_detect_partial", name, found, reason, unjudged_names(r)));
     // The boxes become the video's own, as if drawn; the user may still
     // have switched videos meanwhile.
     RegionList regions;
@@ -277,6 +292,10 @@ void MainWindow::_on_detection_finished(const std::string& source, const core::D
         _panel->set_regions(regions);
     }
     _refresh_marks();
+    // Boxes found where the picture allowed it; the rest of the frame is the user's to check.
+    if (!r.confident)
+        show_message(this, BoxKind::Information, core::tr("dlg_detect_title"),
+                     core::tr("msg_detect_partial", found, reason, unjudged_names(r)));
 }
 
 }  // namespace ui

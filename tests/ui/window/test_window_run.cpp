@@ -7,10 +7,12 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <opencv2/core.hpp>
 
 #include "core/batch/tasks.h"
+#include "core/detect/detector.h"
 #include "support/mark_scenes.h"
 #include "ui/panels/panels.h"
 #include "ui/video/thumb_strip.h"
@@ -307,4 +309,59 @@ TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
         << boxes[0].text.toStdString();
     EXPECT_FALSE(w.videos().box_map().count(quiet));
     EXPECT_EQ(testing_support::child_process_count(), 0);
+}
+
+TEST_F(WindowTest, DetectionNoticeNamesUnjudgedAreasAndIsAllChineseInChinese) {
+    core::use_language_for_session("zh");
+    // Back to English however the test ends: the other tests read English texts.
+    const std::shared_ptr<void> english(nullptr,
+                                        [](void*) { core::use_language_for_session("en"); });
+    const std::string video = clip("areas.mp4");
+    auto area = [](const char* key) { return core::DetectArea{key, core::Region(0, 0, 10, 10)}; };
+    struct Case {
+        const char* name;
+        bool found;  // a box stands on its own evidence
+        std::vector<core::DetectArea> unjudged;
+        const char* reason_key;
+    };
+    const std::vector<Case> cases = {
+        {"a box, the still top row not judged",
+         true,
+         {area("tl"), area("tc"), area("tr")},
+         "why_still_part"},
+        {"no box, two corners not judged", false, {area("tl"), area("br")}, "why_flat"},
+        {"no box, nothing judged",
+         false,
+         {area("tl"), area("tc"), area("tr"), area("cl"), area("cc"), area("cr"), area("bl"),
+          area("bc"), area("br")},
+         "why_hardly_moves"},
+    };
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::MainWindow w;
+        w.add_files(qpaths({video}));
+        boxes.clear();
+        core::DetectionResult r;
+        r.width = 64;
+        r.height = 48;
+        r.frames = 40;
+        r.confidence = 0.2;
+        // The detector gives its reason in English; the notice gives it in Chinese.
+        r.reason = core::catalogs().at(core::LANG_EN).value(c.reason_key).toStdString();
+        r.unjudged = c.unjudged;
+        if (c.found) r.marks.push_back({core::Region(40, 30, 16, 8), 0.9});
+        Q_EMIT w.runs().sig_detection_finished(video, r);
+        ASSERT_EQ(boxes.size(), 1u);
+        const QString text = boxes[0].text;
+        EXPECT_FALSE(text.contains(latin)) << text.toStdString();
+        EXPECT_TRUE(text.contains(core::tr(c.reason_key))) << text.toStdString();
+        if (c.unjudged.size() < static_cast<std::size_t>(core::DETECT_AREAS)) {
+            for (const core::DetectArea& a : c.unjudged)
+                EXPECT_TRUE(text.contains(core::tr("pos_" + a.key))) << a.key;
+        }
+        // A box found on its own evidence is proposed even though areas remain unjudged.
+        EXPECT_EQ(w.videos().box_map().count(video) ? w.videos().box_map().at(video).size() : 0u,
+                  c.found ? 1u : 0u);
+    }
 }

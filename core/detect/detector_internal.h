@@ -1,0 +1,56 @@
+// Pieces of the detector's analysis shared between its files.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/detect/detector.h"
+
+namespace core::detect_detail {
+
+// How much each pixel changes from one frame to the next beyond a steady
+// drift: the mean square of f[t] - (f[t-1] + f[t+1]) / 2 over the runs' frame
+// triples, scaled to the variance of white noise. Empty with too few triples.
+// With it, the temporal mean of every frame of the runs (grain averages out of
+// it), and of the even and the odd runs apart, whose edges agree where they are stable.
+// The energy is kept for the even and the odd runs apart too: shapes are
+// proposed from one half and judged on the other, so that chance dips that
+// shaped a proposal do not also judge it.
+struct ChangeEnergy {
+    cv::Mat energy, energy_even, energy_odd;  // CV_32F, gray levels squared
+    int triples = 0;
+    cv::Mat mean, mean_even, mean_odd;  // CV_32F
+};
+
+ChangeEnergy measure_change(const std::vector<FrameRun>& runs);
+
+// A compact patch of dimmed change along stable edges of the temporal mean.
+struct StillCandidate {
+    cv::Rect box;   // analysis pixels
+    cv::Mat shape;  // 8U, box size: its dimmed pixels
+};
+
+// Patches of a mark's size in which the even runs' change is dimmed against
+// its surroundings, near stable edges of the temporal mean; `usable` (8U)
+// holds the pixels whose change can show, `exclude` (8U) places already
+// accounted for.
+std::vector<StillCandidate> propose_still(const ChangeEnergy& c, const cv::Mat& usable,
+                                          const cv::Mat& exclude);
+
+// A candidate judged by the change that passes through it.
+struct Attenuation {
+    double ratio = 1;  // mean energy inside / in the ring around it
+    double z = 0;      // log ratio against its spread over the frame, in robust deviations
+    double score = 0;  // 0..1
+};
+
+// `inside` (8U, the candidate's box size) marks the candidate's own pixels
+// within `box`; `usable` (8U, frame size) the pixels whose change can show
+// (not clipped near black or white). The same shape moved over the rest of
+// the frame gives the spread the ratio is judged against.
+// The odd runs' energy judges.
+Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, const cv::Rect& box,
+                              const cv::Mat& usable);
+
+}  // namespace core::detect_detail

@@ -1,0 +1,29 @@
+// Generated still-camera scenes for the detector's tests: a still textured
+// picture with fresh grain in every frame, a band of it that may pan instead
+// (the busy half of a still shot), and a badge of one opacity.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace testing_support {
+
+struct StillScene {
+    static constexpr int W = 320;
+    static constexpr int H = 180;
+    double grain = 8;      // standard deviation of the grain, gray levels
+    cv::Rect moving_rows;  // empty: all still
+    cv::Rect mark;         // empty: no mark
+    double alpha = 0.5;    // the badge's opacity
+    int runs = 40;         // runs of consecutive frames, spread over the video
+    int run_length = 4;
+};
+
+// Runs of consecutive 8-bit gray frames; deterministic.
+std::vector<std::vector<cv::Mat>> render_still(const StillScene& scene);
+
+// The first frame of each run.
+std::vector<cv::Mat> first_frames(const std::vector<std::vector<cv::Mat>>& runs);
+
+}  // namespace testing_support
