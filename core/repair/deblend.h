@@ -177,8 +177,8 @@ struct LearnBudget {
     int seek_run = 0;
 };
 
-// The budget of a whole run: sampled spans read with seeks in runs of 30, a
-// third of the inputs of runs of 10 (at some loss: bench_long_files shows it).
+// The budget of a whole run: the default sample (`seek_run` stays 0, so runs
+// read with seeks are as long as the others).
 LearnBudget full_job_budget();
 
 // The budget of a job that writes only its first `frames` frames (the

@@ -187,9 +187,10 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
 }
 
 LearnBudget full_job_budget() {
-    LearnBudget b;
-    b.seek_run = 30;
-    return b;
+    // Runs of 10 where it seeks: runs of 30 halve the pass's time on a 60-s
+    // 1080p video but cost hikers 0.4 dB, and the pass is a few per cent of
+    // the run either way.
+    return LearnBudget{};
 }
 
 LearnBudget short_job_budget(int frames) {

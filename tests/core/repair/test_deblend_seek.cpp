@@ -96,18 +96,18 @@ TEST(DeblendSeek, LongSpansReadABoundedNumberOfFramesWithKeyFrameSeeks) {
                           info.duration);
     EXPECT_TRUE(whole.plan().seek);
     EXPECT_EQ(whole.plan().run, LearnBudget{}.run);
-    // A whole run's budget reads longer runs where it seeks, and only there.
-    const LearnBudget full = core::full_job_budget();
+    // A budget with longer runs where it seeks uses them there, and only there.
+    LearnBudget longer;
+    longer.seek_run = 30;
     const Deblender seeking({cases[0].box}, cv::Size(info.width, info.height), info.fps,
-                            info.duration, full);
+                            info.duration, longer);
     EXPECT_TRUE(seeking.plan().seek);
-    EXPECT_EQ(seeking.plan().run, full.seek_run);
-    EXPECT_GT(full.seek_run, full.run);
-    EXPECT_LE(seeking.plan().count(), full.max_frames);
+    EXPECT_EQ(seeking.plan().run, longer.seek_run);
+    EXPECT_LE(seeking.plan().count(), longer.max_frames);
     const Deblender reading({cases[0].box}, cv::Size(info.width, info.height), info.fps, 40.0,
-                            full);
+                            longer);
     EXPECT_FALSE(reading.plan().seek);
-    EXPECT_EQ(reading.plan().run, full.run);
+    EXPECT_EQ(reading.plan().run, longer.run);
 }
 
 TEST(DeblendSeek, SampledLearningRepairsAsWellAsTheFullPass) {
