@@ -20,6 +20,7 @@
 #include "support/scoped_env.h"
 #include "support/test_media.h"
 #include "ui/video/frame_source.h"
+#include "ui/video/key_frame_cache.h"
 #include "ui/video/player.h"
 #include "ui/video/result_view.h"
 #include "ui/video/roi_editor.h"
@@ -106,9 +107,17 @@ protected:
             if (!player->grab_running()) return;
         }
     }
+    // Loaded, its frame shown and the key-frame cache filled, so the children
+    // counted afterwards are the playback decoder's alone.
     void load_settled(const Clip& c) {
         player->load(qpath(c));
         settle();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const ui::KeyFrameCache* cache = player->key_cache();
+                return !cache || (cache->done() && !cache->decoding());
+            },
+            20000));
     }
 
     std::unique_ptr<VideoPlayer> player;
