@@ -104,8 +104,8 @@ DetectionResult analyse_runs(const std::vector<FrameRun>& runs, int src_w, int s
 // DETECT_MAX_SIDE, never enlarged, both sides even.
 cv::Size analysis_size(int w, int h);
 
-// Gray frames at analysis size, spread evenly over the video: one decoding pass
-// for short videos, single-frame seeks for long ones. A failure with the
+// Gray frames at analysis size, spread evenly over the video: `sample_runs`
+// with runs of one frame. A failure with the
 // reason; empty without one when cancelled. At most 2 x `count` frames are
 // held at any time, whatever the file says about its duration. Only stream
 // `video_index` is read (ffmpeg's pick when negative).

@@ -200,6 +200,13 @@ std::vector<FrameRun> by_seeks(const std::string& exe, const std::string& path, 
 
 }  // namespace
 
+cv::Size analysis_size(int w, int h) {
+    if (w <= 0 || h <= 0) return {0, 0};
+    const double k = std::min(1.0, static_cast<double>(DETECT_MAX_SIDE) / std::max(w, h));
+    auto even = [](double v) { return std::max(2, static_cast<int>(v / 2) * 2); };
+    return {even(w * k), even(h * k)};
+}
+
 Expected<std::vector<FrameRun>> sample_runs(const std::string& path, double duration, double fps,
                                             int w, int h, int count, int run,
                                             const std::atomic<bool>* cancel, int video_index) {
@@ -215,6 +222,17 @@ Expected<std::vector<FrameRun>> sample_runs(const std::string& path, double dura
             : by_seeks(*exe, path, duration, size, count, run, cancel, &error, video_index);
     if (runs.empty() && !error.empty()) return Failure{error};
     return runs;
+}
+
+Expected<std::vector<cv::Mat>> sample_frames(const std::string& path, double duration, double fps,
+                                             int w, int h, int count,
+                                             const std::atomic<bool>* cancel, int video_index) {
+    auto runs = sample_runs(path, duration, fps, w, h, count, 1, cancel, video_index);
+    if (!runs) return Failure{runs.error()};
+    std::vector<cv::Mat> frames;
+    for (FrameRun& r : *runs)
+        if (!r.empty()) frames.push_back(std::move(r.front()));
+    return frames;
 }
 
 }  // namespace core
