@@ -103,33 +103,42 @@ int run_smart_fill(const std::vector<Clip>& clips, int rounds, const std::string
 int run_deblend(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
     unsetenv("CLEARFRAME_FLOW");
     std::printf("\nSmart Fill with the recovery, one 200x80 box, flow smoothing on\n");
-    std::printf("%-40s %5s %9s %9s %9s %9s %8s %8s %8s\n", "clip", "round", "ffmpeg s", "learn s",
-                "off s", "on s", "learn x", "off x", "on x");
+    std::printf("wall seconds and ratios; processor-time ratios (all processes) in brackets\n");
+    std::printf("%-40s %5s %9s %9s %9s %9s %15s %15s %15s\n", "clip", "round", "ffmpeg s",
+                "learn s", "off s", "on s", "learn x (cpu)", "off x (cpu)", "on x (cpu)");
     const std::vector<core::Region> regions = {core::Region(860, 500, 200, 80)};
     for (const Clip& c : clips) {
         const core::VideoInfo info = core::probe(c.path);
-        double best[4] = {1e9, 1e9, 1e9, 1e9};
+        bench::Timing best[4];
+        for (bench::Timing& b : best) b = bench::Timing{1e9, 1e9};
         for (int i = 0; i < rounds; ++i) {
-            const double base = bench::baseline_transcode(c.path, dir + "/base.mp4").wall;
+            const bench::Timing base = bench::baseline_transcode(c.path, dir + "/base.mp4");
             std::string path = "none";
-            const double learn = bench::seconds_of([&] {
+            const bench::Timing learn = bench::timing_of([&] {
                 auto d = core::learn_marks(*core::get_ffmpeg_exe(), c.path, info, regions);
                 if (d && d->model(0)) path = core::deblend_path_name(d->model(0)->path);
             });
             setenv("CLEARFRAME_DEBLEND", "0", 1);
-            const double off = run_pipeline(c.path, dir + "/off.mp4", core::MODE_SMART).wall;
+            const bench::Timing off = run_pipeline(c.path, dir + "/off.mp4", core::MODE_SMART);
             unsetenv("CLEARFRAME_DEBLEND");
-            const double on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART).wall;
-            const double t[4] = {base, learn, off, on};
-            for (int k = 0; k < 4; ++k) best[k] = std::min(best[k], t[k]);
-            std::printf("%-40s %5d %9.2f %9.2f %9.2f %9.2f %8.3f %8.3f %8.3f  (%s)\n",
-                        c.name.c_str(), i + 1, base, learn, off, on, learn / base, off / base,
-                        on / base, path.c_str());
+            const bench::Timing on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART);
+            const bench::Timing t[4] = {base, learn, off, on};
+            for (int k = 0; k < 4; ++k) {
+                best[k].wall = std::min(best[k].wall, t[k].wall);
+                best[k].cpu = std::min(best[k].cpu, t[k].cpu);
+            }
+            std::printf("%-40s %5d %9.2f %9.2f %9.2f %9.2f %6.3f (%6.3f) %6.3f (%6.3f) %6.3f "
+                        "(%6.3f)  (%s)\n",
+                        c.name.c_str(), i + 1, base.wall, learn.wall, off.wall, on.wall,
+                        learn.wall / base.wall, learn.cpu / base.cpu, off.wall / base.wall,
+                        off.cpu / base.cpu, on.wall / base.wall, on.cpu / base.cpu, path.c_str());
             std::fflush(stdout);
         }
-        std::printf("%-40s %5s %9.2f %9.2f %9.2f %9.2f %8.3f %8.3f %8.3f\n", c.name.c_str(), "best",
-                    best[0], best[1], best[2], best[3], best[1] / best[0], best[2] / best[0],
-                    best[3] / best[0]);
+        const bench::Timing* b = best;
+        std::printf("%-40s %5s %9.2f %9.2f %9.2f %9.2f %6.3f (%6.3f) %6.3f (%6.3f) %6.3f (%6.3f)\n",
+                    c.name.c_str(), "best", b[0].wall, b[1].wall, b[2].wall, b[3].wall,
+                    b[1].wall / b[0].wall, b[1].cpu / b[0].cpu, b[2].wall / b[0].wall,
+                    b[2].cpu / b[0].cpu, b[3].wall / b[0].wall, b[3].cpu / b[0].cpu);
     }
     return 0;
 }
@@ -140,24 +149,32 @@ int run_deblend(const std::vector<Clip>& clips, int rounds, const std::string& d
 int run_opaque(const std::vector<Clip>& clips, int rounds, const std::string& dir) {
     unsetenv("CLEARFRAME_FLOW");
     std::printf("\nSmart Fill of an opaque plate, one 200x80 box, fill from other frames off/on\n");
-    std::printf("%-44s %5s %9s %9s %9s %8s %8s\n", "clip", "round", "ffmpeg s", "off s", "on s",
-                "off x", "on x");
+    std::printf("wall seconds and ratios; processor-time ratios (all processes) in brackets\n");
+    std::printf("%-44s %5s %9s %9s %9s %15s %15s\n", "clip", "round", "ffmpeg s", "off s", "on s",
+                "off x (cpu)", "on x (cpu)");
     for (const Clip& c : clips) {
-        double best[3] = {1e9, 1e9, 1e9};
+        bench::Timing best[3];
+        for (bench::Timing& b : best) b = bench::Timing{1e9, 1e9};
         for (int i = 0; i < rounds; ++i) {
-            const double base = bench::baseline_transcode(c.path, dir + "/base.mp4").wall;
+            const bench::Timing base = bench::baseline_transcode(c.path, dir + "/base.mp4");
             setenv("CLEARFRAME_TEMPORAL", "0", 1);
-            const double off = run_pipeline(c.path, dir + "/off.mp4", core::MODE_SMART).wall;
+            const bench::Timing off = run_pipeline(c.path, dir + "/off.mp4", core::MODE_SMART);
             unsetenv("CLEARFRAME_TEMPORAL");
-            const double on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART).wall;
-            const double t[3] = {base, off, on};
-            for (int k = 0; k < 3; ++k) best[k] = std::min(best[k], t[k]);
-            std::printf("%-44s %5d %9.2f %9.2f %9.2f %8.3f %8.3f\n", c.name.c_str(), i + 1, base,
-                        off, on, off / base, on / base);
+            const bench::Timing on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART);
+            const bench::Timing t[3] = {base, off, on};
+            for (int k = 0; k < 3; ++k) {
+                best[k].wall = std::min(best[k].wall, t[k].wall);
+                best[k].cpu = std::min(best[k].cpu, t[k].cpu);
+            }
+            std::printf("%-44s %5d %9.2f %9.2f %9.2f %6.3f (%6.3f) %6.3f (%6.3f)\n",
+                        c.name.c_str(), i + 1, base.wall, off.wall, on.wall, off.wall / base.wall,
+                        off.cpu / base.cpu, on.wall / base.wall, on.cpu / base.cpu);
             std::fflush(stdout);
         }
-        std::printf("%-44s %5s %9.2f %9.2f %9.2f %8.3f %8.3f\n", c.name.c_str(), "best", best[0],
-                    best[1], best[2], best[1] / best[0], best[2] / best[0]);
+        const bench::Timing* b = best;
+        std::printf("%-44s %5s %9.2f %9.2f %9.2f %6.3f (%6.3f) %6.3f (%6.3f)\n", c.name.c_str(),
+                    "best", b[0].wall, b[1].wall, b[2].wall, b[1].wall / b[0].wall,
+                    b[1].cpu / b[0].cpu, b[2].wall / b[0].wall, b[2].cpu / b[0].cpu);
     }
     return 0;
 }

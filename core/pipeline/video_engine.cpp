@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <limits>
@@ -70,6 +71,11 @@ Result failure(std::string error, const std::string& dst, int frames = 0, bool c
 }
 
 }  // namespace
+
+bool _holds_frames(std::size_t frame_bytes, int lookahead) {
+    return lookahead >= 0 &&
+           frame_bytes * (static_cast<std::size_t>(lookahead) + 1) <= MAX_HELD_FRAME_BYTES;
+}
 
 long long _frame_cap(long long packets, double fps) {
     return std::max(0LL, packets) * FRAMES_PER_PACKET +
@@ -403,6 +409,11 @@ struct Pumped {
 // changes are written back. Stops at the frame count of a limited run, at the
 // decoder's last frame otherwise (so nothing at the end is lost), at a
 // failed write or on cancellation.
+//
+// The fill of opaque marks needs its lookahead's crops before a frame is
+// repaired. They are cut from the main decoder's frames, which wait in memory
+// (see _holds_frames) until repaired; only frames too large to hold that long
+// have their crops read by a second decoder, at the cost of a second decode.
 Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer, RunState& run,
                    const std::vector<Layer>& layers, Children& children, int& written) {
     const int W = plan.width;
@@ -414,7 +425,6 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
     const std::vector<Region>& regions = job.boxes;
     int total = plan.total;
 
-    YuvFrame frame(W, H);
     YuvFrame cropped(plan.out_w, plan.out_h);
     cv::Mat bgr;     // frame-sized; only the current windows hold data
     cv::Mat before;  // the same windows as decoded
@@ -426,25 +436,59 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
     }
     // The frames ahead for the fill of opaque marks; without them the boxes
     // keep the spatial fill.
+    TemporalFill* temporal = pixel_work ? run.temporal.get() : nullptr;
     std::unique_ptr<CropFeed> feed;
-    if (run.temporal && pixel_work) {
+    int ahead = 0;    // frames read beyond the one repaired
+    cv::Mat feed_bgr;  // frame-sized; only the crops' region holds data
+    if (temporal && run.tuning.held_frames &&
+        _holds_frames(YuvFrame::byte_size(W, H), temporal->lookahead())) {
+        ahead = temporal->lookahead();
+        feed_bgr.create(H, W, CV_8UC3);
+    } else if (temporal) {
         CropFeed::Source src{plan.ffmpeg,           job.source, plan.duration,
                              plan.info.video_index, plan.rate,  plan.info.full_range(),
                              plan.matrix,           {}};
-        feed = CropFeed::start(src, *run.temporal);
+        feed = CropFeed::start(src, *temporal);
+        if (!feed) temporal = nullptr;
     }
+    // Frames read and not yet written, oldest first; written ones are reused.
+    std::deque<YuvFrame> held;
+    std::vector<YuvFrame> spare;
+    bool input_ended = false;
+    bool over_cap = false;
+    long long decoded = 0;
     Pumped p;
     while (!plan.limited || written < total) {
         if (observer.cancel && observer.cancel->load()) {
             p.cancelled = true;
             break;
         }
-        if (children.decoder->read_exact(frame.data(), frame.size()) < frame.size()) break;
-        // One frame more than the source can honestly give ends the run.
-        if (written >= plan.frame_cap) {
-            p.over_cap = true;
+        while (!input_ended && held.size() <= static_cast<std::size_t>(ahead)) {
+            if (spare.empty()) spare.emplace_back(W, H);
+            YuvFrame& next = spare.back();
+            if (children.decoder->read_exact(next.data(), next.size()) < next.size()) {
+                input_ended = true;
+                break;
+            }
+            // One frame more than the source can honestly give ends the run.
+            if (decoded >= plan.frame_cap) {
+                input_ended = over_cap = true;
+                break;
+            }
+            if (ahead > 0) {
+                const cv::Rect r = temporal->feed_rect();
+                next.to_bgr(plan.matrix, r, feed_bgr);
+                temporal->push(feed_bgr(r));
+            }
+            held.push_back(std::move(next));
+            spare.pop_back();
+            ++decoded;
+        }
+        if (held.empty()) {
+            p.over_cap = over_cap;
             break;
         }
+        YuvFrame& frame = held.front();
         if (pixel_work) {
             const double at_sec = written / plan.fps;
             windows.clear();
@@ -469,7 +513,10 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
                 before(win).copyTo(bgr(win));
             }
             if (run.deblender) {
-                if (feed) feed->advance_to(written);
+                if (feed)
+                    feed->advance_to(written);
+                else if (temporal)
+                    temporal->prepare(written);
                 run.deblender->repair(bgr, strength, at_sec, run);
             } else if (!regions.empty()) {
                 process_frame(bgr, regions, mode, strength, at_sec, &run);
@@ -484,6 +531,8 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
             out = &cropped;
         }
         if (!children.encoder->write_all(out->data(), out->size())) break;
+        spare.push_back(std::move(held.front()));
+        held.pop_front();
         ++written;
         total = std::max(total, written);
         if (observer.on_progress) {

@@ -1,6 +1,7 @@
 // Pieces of the video engine exposed so that tests can pin their exact form.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ bool _packet_count_needed(std::optional<double> limited);
 // (within the first `limit` seconds when given).
 std::vector<std::string> _count_packets_args(const std::string& src, int video_index,
                                              std::optional<double> limit);
+// Whether the frames of a run with the fill of opaque marks from other frames
+// can wait in memory while their lookahead of `lookahead` frames is read (one
+// decode of the source); otherwise a second decoder reads the lookahead's
+// crops. 1080p 4:2:0 with a lookahead of 90 holds 91 x 3.1 MB = 283 MB.
+inline constexpr std::size_t MAX_HELD_FRAME_BYTES = std::size_t(320) << 20;
+bool _holds_frames(std::size_t frame_bytes, int lookahead);
 // Last 800 bytes of a log, UTF-8 with invalid sequences dropped.
 std::string _log_tail(const std::string& path);
 

@@ -76,6 +76,7 @@ Expected<Tuning> Tuning::from_environment() {
     t.temporal = switch_on("TEMPORAL");
     const double k = decimal("LOOKAHEAD", t.lookahead);
     t.lookahead = static_cast<int>(std::clamp(std::nearbyint(k), 0.0, double(MAX_LOOKAHEAD)));
+    t.held_frames = switch_on("HELD_FRAMES");
 
     FlowSwitches& f = t.flow;
     f.enabled = switch_on("FLOW");

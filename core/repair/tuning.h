@@ -42,6 +42,10 @@ struct Tuning {
     // TEMPORAL != "0": opaque marks filled from other frames (with the recovery only)
     bool temporal = true;
     int lookahead = 90;  // LOOKAHEAD: frames traced each way, 0..MAX_LOOKAHEAD
+    // HELD_FRAMES != "0": the lookahead's crops come from the main decoder's
+    // frames, held until repaired (within a memory bound); "0": from a second
+    // decoder of their own.
+    bool held_frames = true;
 
     // Reads every switch now. Decimal values that are empty or not numbers
     // give the default; a PAD that is not a whole number or is above

@@ -1,5 +1,6 @@
 // Opaque marks filled from other frames through the whole pipeline: the
-// lookahead decoder's crops bring the hidden picture back on a pan, a still
+// lookahead's crops bring the hidden picture back on a pan, the same whether
+// cut from the held frames or read by a second decoder, a still
 // shot keeps the fill it had, runs repeat exactly, and no child outlives a
 // run, finished or cancelled.
 #include <algorithm>
@@ -13,8 +14,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "core/media/yuv_frame.h"
 #include "core/pipeline/crop_feed.h"
 #include "core/pipeline/video_engine.h"
+#include "core/pipeline/video_engine_internal.h"
+#include "core/repair/tuning.h"
 #include "core/repair/propagate.h"
 #include "support/jobs.h"
 #include "support/mark_scenes.h"
@@ -110,6 +114,31 @@ TEST_F(OpaqueFill, PanBringsTheHiddenPictureBack) {
     err_off /= FRAMES;
     EXPECT_LT(err_on, 6.0);
     EXPECT_LT(err_on, 0.4 * err_off) << err_on << " vs " << err_off;
+}
+
+// The lookahead cut from the main decoder's held frames and the one read by
+// a second decoder are the same crops: the outputs are the same bytes.
+TEST_F(OpaqueFill, HeldFramesMatchTheSecondDecoder) {
+    TempDir dir;
+    make_clip(dir, 3);
+    {
+        ScopedEnv off("CLEARFRAME_HELD_FRAMES", "0");
+        ASSERT_TRUE(run(dir, "decoder.mp4").ok);
+    }
+    const auto held = run(dir, "held.mp4");
+    ASSERT_TRUE(held.ok);
+    EXPECT_EQ(held.frames, FRAMES);
+    EXPECT_EQ(read_bytes(dir.file("held.mp4")), read_bytes(dir.file("decoder.mp4")));
+}
+
+TEST(HeldFrames, BoundedByMemory) {
+    const std::size_t hd = core::YuvFrame::byte_size(1920, 1080);
+    const std::size_t uhd = core::YuvFrame::byte_size(3840, 2160);
+    EXPECT_TRUE(core::_holds_frames(hd, 90));
+    EXPECT_TRUE(core::_holds_frames(uhd, 0));
+    EXPECT_FALSE(core::_holds_frames(uhd, 90));
+    EXPECT_FALSE(core::_holds_frames(hd, core::MAX_LOOKAHEAD));
+    EXPECT_LE(hd * 91, core::MAX_HELD_FRAME_BYTES);
 }
 
 TEST_F(OpaqueFill, StillShotKeepsItsFill) {

@@ -29,7 +29,8 @@ private:
     static constexpr const char* NAMES[] = {
         "PAD",        "NOTEX",          "TSTATE",         "TSTATE_ALPHA", "TEX_AMP",    "FLOW",
         "FLOW_ALPHA", "FLOW_ALPHA_MIN", "FLOW_ALPHA_MAX", "MOTION_REF",   "FLOW_SHARP", "FLOW_CUT",
-        "FLOW_LO",    "FLOW_HI",        "DEBLEND",        "TEMPORAL",     "LOOKAHEAD"};
+        "FLOW_LO",    "FLOW_HI",        "DEBLEND",        "TEMPORAL",     "LOOKAHEAD",
+        "HELD_FRAMES"};
     std::vector<std::unique_ptr<ScopedEnv>> _envs;
 };
 
@@ -52,6 +53,7 @@ TEST(Tuning, DefaultsWithNothingSet) {
     EXPECT_TRUE(t.deblend);
     EXPECT_TRUE(t.temporal);
     EXPECT_EQ(t.lookahead, 90);
+    EXPECT_TRUE(t.held_frames);
     EXPECT_TRUE(t.flow.enabled);
     EXPECT_FALSE(t.flow.alpha);
     EXPECT_EQ(t.flow.alpha_min, 0.5);
@@ -90,6 +92,7 @@ TEST(Tuning, NewNameOldAliasAndBothSet) {
         {"DEBLEND", "0", "1", [](const Tuning& t) { return !t.deblend; }},
         {"TEMPORAL", "0", "1", [](const Tuning& t) { return !t.temporal; }},
         {"LOOKAHEAD", "30", "60", [](const Tuning& t) { return t.lookahead == 30; }},
+        {"HELD_FRAMES", "0", "1", [](const Tuning& t) { return !t.held_frames; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
