@@ -7,8 +7,13 @@ namespace core {
 
 namespace {
 
+// Rounds half away from zero, clamped to 0..255: std::lround's result for
+// every finite value, without a library call per channel. A float plus 0.5 is
+// exact in double, so truncating it is the rounding of a non-negative value.
 inline std::uint8_t to_byte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    if (!(v > 0)) return 0;  // negatives round to 0 or below; NaN as lround's clamp
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(v) + 0.5));
 }
 
 // Coefficients of one matrix and range, in grey levels.

@@ -156,6 +156,29 @@ void relax(cv::Mat& v, const cv::Mat& unknown, int sweeps) {
     }
     float* d = v.ptr<float>();
     const float omega = 1.8f;
+    if (cn == 3) {
+        // The colour fill of every frame: the three channels of a cell side by
+        // side, the same sums in the same order as below.
+        for (int s = 0; s < sweeps; ++s) {
+            for (const Cell& cell : cells) {
+                const float inv = 1.0f / static_cast<float>(cell.k);
+                float s0 = 0;
+                float s1 = 0;
+                float s2 = 0;
+                for (int i = 0; i < cell.k; ++i) {
+                    const float* n = d + cell.nb[i];
+                    s0 += n[0];
+                    s1 += n[1];
+                    s2 += n[2];
+                }
+                float* x = d + cell.at;
+                x[0] += omega * (s0 * inv - x[0]);
+                x[1] += omega * (s1 * inv - x[1]);
+                x[2] += omega * (s2 * inv - x[2]);
+            }
+        }
+        return;
+    }
     for (int s = 0; s < sweeps; ++s) {
         for (const Cell& cell : cells) {
             const float inv = 1.0f / static_cast<float>(cell.k);
