@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
+
 namespace core {
 
 namespace {
@@ -75,18 +77,40 @@ void solve_rows(cv::Mat& block, int cn) {
         }
     }
 
-    // Back from the modes: each row of the hole is the basis' mix of them.
-    std::vector<float> acc(static_cast<std::size_t>(n));
+    // Back from the modes: each row of the hole is the basis' mix of them,
+    // every value summed over the modes in order (so vector lanes side by
+    // side give the scalar sums exactly).
     for (int i = 0; i < h; ++i) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
         const float* s = basis.data() + static_cast<std::size_t>(i) * h;
-        for (int k = 0; k < h; ++k) {
-            const float sk = s[k];
-            const float* m = modes.data() + static_cast<std::size_t>(k) * n;
-            for (int x = 0; x < n; ++x) acc[x] += sk * m[x];
-        }
         float* row = block.ptr<float>(i + 1) + cn;
-        for (int x = 0; x < n; ++x) row[x] = acc[x];
+        int x = 0;
+#if CV_SIMD128
+        constexpr int LANES = 4;
+        constexpr int STRIPE = 4 * LANES;
+        for (; x + STRIPE <= n; x += STRIPE) {
+            cv::v_float32x4 a0 = cv::v_setzero_f32();
+            cv::v_float32x4 a1 = a0;
+            cv::v_float32x4 a2 = a0;
+            cv::v_float32x4 a3 = a0;
+            for (int k = 0; k < h; ++k) {
+                const cv::v_float32x4 sk = cv::v_setall_f32(s[k]);
+                const float* m = modes.data() + static_cast<std::size_t>(k) * n + x;
+                a0 = a0 + sk * cv::v_load(m);
+                a1 = a1 + sk * cv::v_load(m + LANES);
+                a2 = a2 + sk * cv::v_load(m + 2 * LANES);
+                a3 = a3 + sk * cv::v_load(m + 3 * LANES);
+            }
+            cv::v_store(row + x, a0);
+            cv::v_store(row + x + LANES, a1);
+            cv::v_store(row + x + 2 * LANES, a2);
+            cv::v_store(row + x + 3 * LANES, a3);
+        }
+#endif
+        for (; x < n; ++x) {
+            float acc = 0.0f;
+            for (int k = 0; k < h; ++k) acc += s[k] * modes[static_cast<std::size_t>(k) * n + x];
+            row[x] = acc;
+        }
     }
 }
 
