@@ -1,6 +1,7 @@
 // The frames ahead for the fill of opaque marks from other frames: a decoder
 // of its own delivers only the crop of the region around the boxes, on the
 // main decoder's clock, and runs the lookahead ahead of the frame repaired.
+// Used only for frames too large to hold in memory for the lookahead.
 #pragma once
 
 #include <memory>

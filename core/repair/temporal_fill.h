@@ -2,8 +2,9 @@
 // Propagator per box that needs one (a box judged opaque, or a recovered box
 // with opaque pixels left to the spatial fill), fed with crops of the region
 // around the boxes that run up to the lookahead ahead of the frame repaired.
-// The pipeline reads those crops from a decoder of their own, so the memory
-// is the propagators' crops only (see propagate.h for the bound).
+// The pipeline cuts those crops from its decoded frames, held until repaired
+// (or, for frames too large to hold, reads them from a decoder of their own);
+// this side keeps the propagators' crops only (see propagate.h for the bound).
 #pragma once
 
 #include <cstddef>
