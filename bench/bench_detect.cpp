@@ -225,6 +225,11 @@ std::vector<Source> sources(const std::string& dir) {
     return s;
 }
 
+std::string rect_text(const cv::Rect& r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+           std::to_string(r.height);
+}
+
 // Areas the result names as not judged, in source pixels.
 std::vector<cv::Rect> unjudged_areas(const core::DetectionResult& r) {
     std::vector<cv::Rect> out;
@@ -290,7 +295,7 @@ int main(int argc, char** argv) {
         for (const auto& m : r.marks) found.push_back({m.box.x, m.box.y, m.box.w, m.box.h});
         std::vector<cv::Rect> all_labels = labels;
         all_labels.insert(all_labels.end(), c.source->own_marks.begin(), c.source->own_marks.end());
-        std::string ious;
+        std::string ious, misses;
         bool all_right = true;
         for (std::size_t i = 0; i < all_labels.size(); ++i) {
             double best = 0;
@@ -298,6 +303,13 @@ int main(int argc, char** argv) {
             char b[16];
             std::snprintf(b, sizeof b, "%s%.2f", i < labels.size() ? "" : "*", best);
             ious += (ious.empty() ? "" : " ") + std::string(b);
+            // A missed mark: its ink box and the nearest box found, to see how it was missed.
+            if (best < 0.85 && i < labels.size()) {
+                const cv::Rect& l = all_labels[i];
+                misses += " miss " + rect_text(l);
+                for (const auto& f : found)
+                    if ((f & l).area() > 0) misses += " got " + rect_text(f);
+            }
             if (i < labels.size()) {
                 if (c.source->moving) {
                     ++marks_moving;
@@ -337,7 +349,7 @@ int main(int argc, char** argv) {
         if (!labels.empty() && says_no_mark(r)) ++unearned_none;
         slowest = std::max(slowest, secs);
         if (info.width >= 1920 && secs > 5) ++over5_1080;
-        std::string note = r.reason + unjudged_note(r);
+        std::string note = r.reason + unjudged_note(r) + misses;
         for (const auto& f : found) {
             bool matched = false;
             for (const auto& l : all_labels) matched = matched || iou(f, l) > 0.1;

@@ -46,6 +46,13 @@ constexpr double MIN_DENSITY = 0.25;
 // and at least this share is texture (at the ramps' midpoints).
 constexpr double CELL_STILL = 0.06;
 constexpr double CELL_TEXTURE = 0.25;
+// A row beside a mark whose spread over time is below this share of the
+// picture's further out is dimmed by the mark; below this spread (gray levels)
+// the picture changes too little for that to show.
+constexpr float DIMMED_PASS = 0.75f;
+constexpr float DIMMED_MIN_SPREAD = 6.0f;
+// Less than this share passes through an opaque mark's fill.
+constexpr float DIMMED_LEAST = 0.25f;
 // Mean gray levels beyond which the change is clipped by the picture's range.
 constexpr float CLIP_LOW = 40.0f;
 constexpr float CLIP_HIGH = 215.0f;
@@ -54,6 +61,7 @@ struct Stats {
     cv::Mat persist;   // med_mag / mean magnitude
     cv::Mat motion;    // share of frames in which the pixel differs from its median
     cv::Mat textured;  // 8U: mean gradient magnitude above TEXTURE
+    cv::Mat spread;    // standard deviation of the pixel over the frames
 };
 
 // Median of v[0..n), reordering them.
@@ -84,6 +92,7 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
     Stats s;
     s.med_mag.create(size, CV_32F);
     s.motion.create(size, CV_32F);
+    s.spread.create(size, CV_32F);
     // Rows in parallel; each row's samples laid out pixel by pixel so that the
     // per-pixel medians read contiguous memory.
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
@@ -103,11 +112,19 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
             }
             float* out = s.med_mag.ptr<float>(y);
             float* moved = s.motion.ptr<float>(y);
+            float* spread = s.spread.ptr<float>(y);
             for (int x = 0; x < size.width; ++x) {
                 float* pa = &a[static_cast<std::size_t>(x) * n];
                 float* pb = &b[static_cast<std::size_t>(x) * n];
                 float* pc = &c[static_cast<std::size_t>(x) * n];
                 out[x] = std::hypot(median_of(pa, n), median_of(pb, n));
+                double sum = 0, sq = 0;
+                for (int t = 0; t < n; ++t) {
+                    sum += pc[t];
+                    sq += static_cast<double>(pc[t]) * pc[t];
+                }
+                const double m = sum / n;
+                spread[x] = static_cast<float>(std::sqrt(std::max(0.0, sq / n - m * m)));
                 const float usual = median_of(pc, n);
                 int changed = 0;
                 for (int t = 0; t < n; ++t) changed += std::abs(pc[t] - usual) > CHANGE;
@@ -294,6 +311,62 @@ cv::Rect grow_over_still(cv::Rect box, const cv::Mat& motion) {
     return box;
 }
 
+// A semi-transparent mark over a changing picture passes only part of the
+// change beneath it, all over its area, while the sign of its outer edge
+// follows the picture and averages away: the box grows over rows and columns
+// next to it whose spread over time stays well below that of the picture
+// further out, by a quarter of its height at most.
+cv::Rect grow_over_dimmed(cv::Rect box, const cv::Mat& spread) {
+    const cv::Rect frame(0, 0, spread.cols, spread.rows);
+    const int limit = std::max(2, box.height / 4);
+    const int band = std::max(4, box.height / 3);
+    auto median_in = [&](cv::Rect r) {
+        r &= frame;
+        std::vector<float> v;
+        for (int y = r.y; y < r.y + r.height; ++y)
+            for (int x = r.x; x < r.x + r.width; ++x) v.push_back(spread.at<float>(y, x));
+        return v.empty() ? 0.0f : median_of(v.data(), static_cast<int>(v.size()));
+    };
+    // Each side against the picture beyond the farthest it may grow on that
+    // side: a calmer picture on one side (a clipped sky) is not taken for the mark.
+    const int far = limit + 2;
+    const cv::Rect b = box;
+    const float ref[4] = {
+        median_in({b.x, b.y - far - band, b.width, band}),
+        median_in({b.x, b.y + b.height + far, b.width, band}),
+        median_in({b.x - far - band, b.y, band, b.height}),
+        median_in({b.x + b.width + far, b.y, band, b.height}),
+    };
+    // Only a box whose own inside is dimmed as a whole, and not stopped, is a
+    // semi-transparent fill: text lets the picture through between its letters,
+    // and an opaque mark has its own edges all round.
+    const float inside = median_in(box);
+    const float all_round = std::max({ref[0], ref[1], ref[2], ref[3]});
+    if (inside > DIMMED_PASS * all_round || inside < DIMMED_LEAST * all_round) return box;
+    auto dimmed = [&](const cv::Rect& strip, int side) {
+        // Too calm a picture beside the mark says nothing about its extent.
+        if (ref[side] < DIMMED_MIN_SPREAD || (strip & frame).empty()) return false;
+        return median_in(strip) < DIMMED_PASS * ref[side];
+    };
+    // How far the dimming reaches on one side; a side where it reaches the
+    // limit is a calm part of the picture beside the mark, not its rim, and stays.
+    auto reach = [&](int side) {
+        int k = 0;
+        while (k <= limit) {
+            const cv::Rect strip = side == 0   ? cv::Rect(b.x, b.y - 1 - k, b.width, 1)
+                                   : side == 1 ? cv::Rect(b.x, b.y + b.height + k, b.width, 1)
+                                   : side == 2 ? cv::Rect(b.x - 1 - k, b.y, 1, b.height)
+                                               : cv::Rect(b.x + b.width + k, b.y, 1, b.height);
+            if (!dimmed(strip, side)) break;
+            ++k;
+        }
+        return k > limit ? 0 : k;
+    };
+    const int top = reach(0), bottom = reach(1), left = reach(2), right = reach(3);
+    box = cv::Rect(b.x - left, b.y - top, b.width + left + right, b.height + top + bottom) & frame;
+    return box;
+}
+
 // A faint mark's outer edges can fall below the thresholds that found it:
 // near the box, weaker edges that persist as well and touch the box join it.
 cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist) {
@@ -449,7 +522,8 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
     }
     accepted = merge_near(std::move(accepted));
     for (Group& g : accepted)
-        g.box = grow_over_still(take_in_faint_edges(g.box, score, s.persist), s.motion);
+        g.box = grow_over_dimmed(
+            grow_over_still(take_in_faint_edges(g.box, score, s.persist), s.motion), s.spread);
 
     // Still textured pixels outside the boxes: a mark could hide there unseen.
     cv::Mat outside = cv::Mat::ones(size, CV_8U) * 255;

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "core/detect/detector.h"
 #include "support/mark_scenes.h"
@@ -170,4 +171,36 @@ TEST(Detector, CancelAndUnreadableFiles) {
     EXPECT_FALSE(missing.error.empty());
     EXPECT_FALSE(missing.confident);
     EXPECT_EQ(testing_support::child_process_count(), 0);
+}
+
+TEST(Detector, FaintBadgeWhoseRimFollowsThePictureIsBoxedWhole) {
+    // A badge at 35 % whose fill is as bright as the picture on average: its
+    // rim is brighter or darker than the picture by turns and leaves no
+    // lasting edge; only the white disc and bar inside it keep theirs.
+    const cv::Rect badge(20, 20, 60, 30);
+    cv::Mat ink(180, 320, CV_8U, cv::Scalar(0)), alpha(180, 320, CV_32F, cv::Scalar(0));
+    ink(badge).setTo(128);
+    alpha(badge).setTo(0.35);
+    cv::circle(ink, {34, 35}, 10, cv::Scalar(255), cv::FILLED);
+    cv::rectangle(ink, cv::Rect(50, 29, 26, 6), cv::Scalar(255), cv::FILLED);
+    cv::RNG rng(7);
+    cv::Mat coarse(60, 120, CV_8U), world;
+    rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+    cv::resize(coarse, world, {1200, 600}, 0, 0, cv::INTER_LINEAR);
+    std::vector<cv::Mat> frames;
+    for (int t = 0; t < 40; ++t) {
+        cv::Mat picture;
+        world(cv::Rect(17 * t % 800, 11 * t % 400, 320, 180)).convertTo(picture, CV_32F);
+        cv::Mat ink_f;
+        ink.convertTo(ink_f, CV_32F);
+        const cv::Mat mixed = picture.mul(1 - alpha) + ink_f.mul(alpha);
+        cv::Mat gray;
+        mixed.convertTo(gray, CV_8U);
+        frames.push_back(gray);
+    }
+    const core::DetectionResult r = core::analyse_frames(frames, 320, 180);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.marks.size(), 1u);
+    EXPECT_GE(testing_support::iou(rect_of(r.marks[0].box), badge), 0.8)
+        << rect_of(r.marks[0].box) << " vs " << badge;
 }
