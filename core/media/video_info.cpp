@@ -280,7 +280,43 @@ std::string _refusal(const VideoInfo& info) {
     return {};
 }
 
+namespace {
+
+VideoInfo probe_file(const std::string& path);
+
+// Size and modification time of `path` now; absent when it cannot be read.
+std::optional<std::pair<std::uintmax_t, std::int64_t>> file_stamp(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = platform::fs_path(path);
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec) return std::nullopt;
+    const auto time = std::filesystem::last_write_time(p, ec);
+    if (ec) return std::nullopt;
+    return std::make_pair(size, static_cast<std::int64_t>(time.time_since_epoch().count()));
+}
+
+}  // namespace
+
+bool probe_still_fits(const VideoInfo& info, const std::string& path) {
+    if (info.path != path || (info.file_size == 0 && info.file_modified == 0)) return false;
+    const auto now = file_stamp(path);
+    return now && now->first == info.file_size && now->second == info.file_modified;
+}
+
 VideoInfo probe(const std::string& path) {
+    // Taken before ffprobe reads: a file rewritten meanwhile no longer fits.
+    const auto stamp = file_stamp(path);
+    VideoInfo info = probe_file(path);
+    if (stamp) {
+        info.file_size = stamp->first;
+        info.file_modified = stamp->second;
+    }
+    return info;
+}
+
+namespace {
+
+VideoInfo probe_file(const std::string& path) {
     VideoInfo info;
     info.path = path;
     const auto exe = get_ffprobe_exe();
@@ -329,6 +365,8 @@ VideoInfo probe(const std::string& path) {
     if (info.ok()) info.error = _refusal(info);
     return info;
 }
+
+}  // namespace
 
 std::optional<std::vector<unsigned char>> extract_thumbnail(const std::string& path, double at_sec,
                                                             int max_w,

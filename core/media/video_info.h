@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ struct VideoInfo {
     // Which video stream was taken and which were passed over, when the file
     // has several (for the log); empty otherwise.
     std::string stream_note;
+    // The file as it was when probed (size in bytes, modification time in
+    // the file system's ticks), so a probe kept for later can be checked.
+    std::uintmax_t file_size = 0;
+    std::int64_t file_modified = 0;
 
     bool full_range() const { return color_range == "pc"; }
 
@@ -53,6 +58,10 @@ inline constexpr double MAX_FRAME_RATE = 240;
 // than MAX_PICTURE_SIDE or MAX_PICTURE_PIXELS or whose rate is above
 // MAX_FRAME_RATE is refused with an error naming the file and the reason.
 VideoInfo probe(const std::string& path);
+
+// True when `info` is a probe of `path` and the file still has the size and
+// modification time it had then: the probe may be used instead of a new one.
+bool probe_still_fits(const VideoInfo& info, const std::string& path);
 
 // Bytes of one PNG picture of the frame at `at_sec`, `max_w` wide (at least
 // 16); falls back to the first frame. Absent on failure. A `cancel` flag that

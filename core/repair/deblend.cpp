@@ -320,22 +320,51 @@ MarkStats::MarkStats(cv::Size size, cv::Rect box)
 
 void MarkStats::add(const cv::Mat& window, bool follows) {
     CV_Assert(window.size() == _size && window.type() == CV_8UC3);
-    cv::Mat f;
-    window.convertTo(f, CV_32FC3);
-    cv::Mat f64;
-    f.convertTo(f64, CV_64FC3);
-    _sum += f64;
-    cv::Mat sq;
-    cv::multiply(f, f, sq);
-    cv::Mat sq1 = sq.reshape(1, static_cast<int>(sq.total()));
-    cv::Mat per_pixel;
-    cv::reduce(sq1, per_pixel, 1, cv::REDUCE_SUM, CV_64F);
-    _sum_sq += per_pixel.reshape(1, _size.height);
+    _run = follows ? _run + 1 : 1;
+    // The frame in floats; three buffers take turns, so a run of frames
+    // allocates nothing. One shared with a copy of these statistics is left alone.
+    cv::Mat f = _spare;
+    _spare.release();
+    if (f.empty() || !f.u || f.u->refcount != 1) f = cv::Mat(_size, CV_32FC3);
+    // Every sum in one sweep over the pixels: they are sums of whole numbers
+    // and half-integer squares, exact in double whatever the order, so this
+    // gives the same bits as the whole-image operations it replaces.
+    const bool triple = _run >= 3;
+    for (int r = 0; r < _size.height; ++r) {
+        const uchar* px = window.ptr<uchar>(r);
+        float* fr = f.ptr<float>(r);
+        double* sum = _sum.ptr<double>(r);
+        double* sum_sq = _sum_sq.ptr<double>(r);
+        for (int c = 0; c < _size.width; ++c) {
+            int sq = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = px[3 * c + k];
+                fr[3 * c + k] = static_cast<float>(v);
+                sum[3 * c + k] += v;
+                sq += v * v;
+            }
+            sum_sq[c] += sq;
+        }
+        if (!triple) continue;
+        // The middle frame against the mean of its neighbours.
+        const float* p1 = _prev1.ptr<float>(r);
+        const float* p2 = _prev2.ptr<float>(r);
+        double* hp = _hp.ptr<double>(r);
+        for (int c = 0; c < _size.width; ++c) {
+            double e = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int i = 3 * c + k;
+                const float d = p1[i] - 0.5f * (p2[i] + fr[i]);
+                e += static_cast<double>(d * d);
+            }
+            hp[c] += e;
+        }
+    }
+    if (triple) ++_triples;
     ++_frames;
     if (_frames % SAMPLE_EVERY == SAMPLE_EVERY / 2 && _samples.size() < MAX_SAMPLES)
         _samples.push_back(window.clone());
 
-    _run = follows ? _run + 1 : 1;
     if (_run >= 2 && !_unknown.empty() && _frames % 2 == 0) {
         // The change since the last frame, and the change a membrane from
         // around the box predicts inside it.
@@ -356,16 +385,7 @@ void MarkStats::add(const cv::Mat& window, bool follows) {
         _spp += b;
         _sdd += c;
     }
-    if (_run >= 3) {
-        // The middle frame against the mean of its neighbours.
-        cv::Mat hp = _prev1 - 0.5f * (_prev2 + f);
-        cv::Mat hp2;
-        cv::multiply(hp, hp, hp2);
-        cv::Mat e;
-        cv::reduce(hp2.reshape(1, static_cast<int>(hp2.total())), e, 1, cv::REDUCE_SUM, CV_64F);
-        _hp += e.reshape(1, _size.height);
-        ++_triples;
-    }
+    _spare = _prev2;
     _prev2 = _prev1;
     _prev1 = f;
 }

@@ -66,6 +66,7 @@ private:
     cv::Mat _hp;      // CV_64F, over the channels
     cv::Mat _prev1;   // CV_32FC3, last frame
     cv::Mat _prev2;   // CV_32FC3, the one before
+    cv::Mat _spare;   // CV_32FC3, where the next frame goes
     cv::Rect _box;
     cv::Mat _unknown;       // CV_8U, the box
     cv::Mat _unknown_half;  // the same at half size

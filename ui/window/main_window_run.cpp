@@ -209,9 +209,12 @@ void MainWindow::preview_5s() {
     if (_runs->preview_running()) return;
     const auto settings = _panel->collect();
     log(core::tr("log_preview5_start"));
+    // The player probed the video it shows when it was loaded.
+    std::optional<core::VideoInfo> probed;
+    if (_player->path().toStdString() == *path) probed = _player->video_info();
     _runs->start_preview(*path, copies(regions),
                          core::parse_mode(settings.mode).value_or(core::RemovalMode::smart_fill),
-                         settings.strength, add_wm);
+                         settings.strength, add_wm, std::move(probed));
 }
 
 void MainWindow::_on_preview_finished(bool ok, bool cancelled, const QString& out_path,

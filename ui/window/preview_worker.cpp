@@ -34,14 +34,15 @@ PreviewWorker::PreviewWorker(std::string source, std::vector<core::Region> regio
                              core::RemovalMode mode, int strength,
                              std::shared_ptr<std::atomic<bool>> cancel_flag,
                              std::shared_ptr<const core::AddWatermarkSettings> add_wm,
-                             QObject* parent)
+                             std::optional<core::VideoInfo> probed, QObject* parent)
     : QThread(parent),
       _source(std::move(source)),
       _regions(std::move(regions)),
       _mode(mode),
       _strength(strength),
       _cancel(std::move(cancel_flag)),
-      _add_wm(std::move(add_wm)) {}
+      _add_wm(std::move(add_wm)),
+      _probed(std::move(probed)) {}
 
 PreviewWorker::~PreviewWorker() {
     cancel();
@@ -69,6 +70,10 @@ void PreviewWorker::run() {
         job.strength = _strength;
         job.watermark = _add_wm;
         job.replace_existing = true;  // the last preview of this video, in our own folder
+        // Probing a long file again costs a good part of the wait; a file
+        // changed since is probed anew by the run.
+        if (_probed && core::probe_still_fits(*_probed, _source))
+            job.probed = std::make_shared<const core::VideoInfo>(*_probed);
         core::RunObserver observer;
         observer.on_progress = [this](int frame, int total) { Q_EMIT sig_progress(frame, total); };
         observer.cancel = _cancel.get();

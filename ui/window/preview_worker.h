@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "core/base/region.h"
+#include "core/media/video_info.h"
 
 namespace core {
 struct AddWatermarkSettings;
@@ -31,6 +32,7 @@ public:
     PreviewWorker(std::string source, std::vector<core::Region> regions, core::RemovalMode mode,
                   int strength, std::shared_ptr<std::atomic<bool>> cancel_flag,
                   std::shared_ptr<const core::AddWatermarkSettings> add_wm,
+                  std::optional<core::VideoInfo> probed = std::nullopt,
                   QObject* parent = nullptr);
     ~PreviewWorker() override;
     void cancel();
@@ -50,6 +52,8 @@ private:
     const int _strength;
     std::shared_ptr<std::atomic<bool>> _cancel;
     std::shared_ptr<const core::AddWatermarkSettings> _add_wm;
+    // The window's probe of the source: used while the file is unchanged.
+    const std::optional<core::VideoInfo> _probed;
 };
 
 }  // namespace ui

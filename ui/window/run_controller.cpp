@@ -87,14 +87,15 @@ void RunController::_on_batch_finished(int total, int success, const QStringList
 
 bool RunController::start_preview(std::string source, std::vector<core::Region> regions,
                                   core::RemovalMode mode, int strength,
-                                  std::shared_ptr<const core::AddWatermarkSettings> add_wm) {
+                                  std::shared_ptr<const core::AddWatermarkSettings> add_wm,
+                                  std::optional<core::VideoInfo> probed) {
     if (_preview) return false;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     _preview_dialog =
         std::make_unique<WaitDialog>(_window, core::tr("dlg_preview5_title"),
                                      core::tr("msg_preview5_wait"), [cancel] { *cancel = true; });
     _preview = new PreviewWorker(std::move(source), std::move(regions), mode, strength, cancel,
-                                 std::move(add_wm), this);
+                                 std::move(add_wm), std::move(probed), this);
     connect(_preview, &PreviewWorker::sig_progress, this, [this, cancel](int frame, int total) {
         // A report still under way when Cancel was pressed must not show the dialog again.
         if (_preview_dialog && !*cancel)

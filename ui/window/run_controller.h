@@ -16,6 +16,7 @@
 #include "core/base/region.h"
 #include "core/batch/tasks.h"
 #include "core/detect/detector.h"
+#include "core/media/video_info.h"
 
 class QThread;
 class QWidget;
@@ -50,10 +51,12 @@ public:
     const core::BatchReport& last_report() const { return _last_report; }
 
     // Renders the first five seconds of `source`; nothing starts (false) while
-    // a preview runs.
+    // a preview runs. `probed`, a probe of `source` taken earlier, saves
+    // probing again while the file is unchanged.
     bool start_preview(std::string source, std::vector<core::Region> regions,
                        core::RemovalMode mode, int strength,
-                       std::shared_ptr<const core::AddWatermarkSettings> add_wm);
+                       std::shared_ptr<const core::AddWatermarkSettings> add_wm,
+                       std::optional<core::VideoInfo> probed = std::nullopt);
     bool preview_running() const { return _preview != nullptr; }
 
     // Looks for the watermark boxes of `source`; nothing starts (false) while

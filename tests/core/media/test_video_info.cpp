@@ -1,3 +1,5 @@
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,34 @@ TEST(Probe, GeneratedClipWithAndWithoutAudio) {
     r = core::probe(dir.file("b.mp4"));
     EXPECT_TRUE(r.ok());
     EXPECT_FALSE(r.has_audio);
+}
+
+// A probe kept for later stands for the file only while the file keeps its
+// size and modification time.
+TEST(Probe, AKeptProbeFitsTheFileUntilItChanges) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.seconds = 1;
+    testing_support::make_clip(dir.file("a.mp4"), clip_opts);
+    const core::VideoInfo info = core::probe(dir.file("a.mp4"));
+    ASSERT_TRUE(info.ok()) << info.error;
+    EXPECT_TRUE(core::probe_still_fits(info, dir.file("a.mp4")));
+    EXPECT_FALSE(core::probe_still_fits(info, dir.file("b.mp4")));  // another file
+    core::VideoInfo made_up = info;                                // not from probe
+    made_up.file_size = 0;
+    made_up.file_modified = 0;
+    EXPECT_FALSE(core::probe_still_fits(made_up, dir.file("a.mp4")));
+    const auto when = std::filesystem::last_write_time(dir.file("a.mp4"));
+    std::filesystem::last_write_time(dir.file("a.mp4"), when + std::chrono::seconds(1));
+    EXPECT_FALSE(core::probe_still_fits(info, dir.file("a.mp4")));  // touched
+    const core::VideoInfo again = core::probe(dir.file("a.mp4"));
+    EXPECT_TRUE(core::probe_still_fits(again, dir.file("a.mp4")));
+    // One byte more under the same time.
+    std::ofstream(dir.file("a.mp4"), std::ios::app) << "x";
+    using Time = std::filesystem::file_time_type;
+    std::filesystem::last_write_time(dir.file("a.mp4"),
+                                     Time(Time::duration(again.file_modified)));
+    EXPECT_FALSE(core::probe_still_fits(again, dir.file("a.mp4")));  // grown
 }
 
 TEST(Probe, RealClipsOfEveryContainer) {

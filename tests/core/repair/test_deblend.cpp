@@ -163,6 +163,65 @@ TEST(Deblend, LaplaceFillReproducesAPlaneAndKeepsKnownPixels) {
     EXPECT_TRUE(same(filled.setTo(0, unknown), expected.setTo(0, unknown)));
 }
 
+// The statistics are exact sums: counted here pixel by pixel in double, over
+// runs broken where a frame does not follow, they must come out bit for bit.
+TEST(Deblend, StatisticsAreTheExactSumsOverTheirRuns) {
+    const cv::Size size(37, 23);
+    const std::vector<bool> follows = {false, true, true, true,  false, true,
+                                       true,  true, true, false, true,  true};
+    cv::RNG rng(7);
+    std::vector<cv::Mat> frames;
+    core::MarkStats stats(size);
+    cv::Mat sum(size, CV_64FC3, cv::Scalar::all(0));
+    cv::Mat sum_sq(size, CV_64F, cv::Scalar(0));
+    cv::Mat hp(size, CV_64F, cv::Scalar(0));
+    int run = 0;
+    int triples = 0;
+    for (bool f : follows) {
+        cv::Mat frame(size, CV_8UC3);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        frames.push_back(frame);
+        stats.add(frame, f);
+        run = f ? run + 1 : 1;
+        const std::size_t n = frames.size() - 1;
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c) {
+                const cv::Vec3b p = frame.at<cv::Vec3b>(r, c);
+                double sq = 0;
+                double e = 0;
+                for (int k = 0; k < 3; ++k) {
+                    sum.at<cv::Vec3d>(r, c)[k] += p[k];
+                    sq += double(p[k]) * p[k];
+                    if (run < 3) continue;
+                    const double d = frames[n - 1].at<cv::Vec3b>(r, c)[k] -
+                                     0.5 * (frames[n - 2].at<cv::Vec3b>(r, c)[k] + p[k]);
+                    e += d * d;
+                }
+                sum_sq.at<double>(r, c) += sq;
+                hp.at<double>(r, c) += e;
+            }
+        if (run >= 3) ++triples;
+    }
+    const int n = static_cast<int>(frames.size());
+    ASSERT_EQ(stats.frames(), n);
+    ASSERT_EQ(stats.triples(), triples);
+    ASSERT_EQ(triples, 6);
+    cv::Mat mean;
+    sum.convertTo(mean, CV_32FC3, 1.0 / n);
+    EXPECT_TRUE(same(stats.mean(), mean));
+    cv::Mat energy;
+    hp.convertTo(energy, CV_32F, 1.0 / (3.0 * 1.5 * triples));
+    EXPECT_TRUE(same(stats.energy(), energy));
+    cv::Mat mean_sq;
+    cv::Mat mean64 = sum / n;
+    cv::multiply(mean64, mean64, mean_sq);
+    std::vector<cv::Mat> ch;
+    cv::split(mean_sq, ch);
+    cv::Mat variance;
+    cv::Mat(sum_sq / n - (ch[0] + ch[1] + ch[2])).convertTo(variance, CV_32F, 1.0 / 3);
+    EXPECT_LT(cv::norm(stats.variance(), cv::max(variance, 0.0), cv::NORM_INF), 1e-3);
+}
+
 TEST(Deblend, RecoversTheMovingPictureUnderASemiTransparentMark) {
     struct Case {
         const char* name;

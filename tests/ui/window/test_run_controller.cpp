@@ -73,6 +73,31 @@ TEST_F(RunControllerTest, PreviewShowsOneDialogAndAllowsOneRun) {
     runs.cancel_batch();
 }
 
+// The probe the window took stands while the file is unchanged; a file
+// changed since is probed again.
+TEST_F(RunControllerTest, PreviewTakesTheWindowsProbeUntilTheFileChanges) {
+    const std::string a = clip("a.mp4", 160, 120, 4.0);
+    core::VideoInfo probed = core::probe(a);
+    ASSERT_TRUE(probed.ok()) << probed.error;
+    probed.duration = 2.0;  // a preview that used it is two seconds long
+    QWidget window;
+    ui::RunController runs(&window);
+    QSignalSpy done(&runs, &ui::RunController::sig_preview_finished);
+    const auto preview_length = [&] {
+        const int before = done.count();
+        if (!runs.start_preview(a, {core::Region(10, 10, 60, 40)}, core::RemovalMode::blur, 60,
+                                nullptr, probed) ||
+            !wait_until([&] { return done.count() == before + 1; }, 60000) ||
+            !done.last()[0].toBool())
+            return -1.0;
+        return core::probe(done.last()[2].toString().toStdString()).duration;
+    };
+    EXPECT_NEAR(preview_length(), 2.0, 0.15);
+    const auto when = fs::last_write_time(a);
+    fs::last_write_time(a, when + std::chrono::seconds(2));
+    EXPECT_NEAR(preview_length(), 4.0, 0.15);
+}
+
 TEST_F(RunControllerTest, ShutdownStopsEveryRunAndLeavesNoChild) {
     const std::string a = clip("a.mp4", 320, 240, 6.0);
     {
