@@ -20,16 +20,19 @@ constexpr int MAX_BAND = 8;
 constexpr int HOLE_GROW = 2;
 // Keeps the detail ratio finite on flat pictures (grey levels squared).
 constexpr double DETAIL_EPS = 0.5;
-// The membrane follows the rows (or the columns) when the box's left ring
-// predicts its right ring this many times better than its top ring predicts
-// its bottom one (or the other way round); it then weighs the other direction
-// by DIRECTED_WEIGHT. The band cannot decide this: next to the known pixels
-// every fill is close, and the choice only tells deep inside the box.
+// The membrane follows the rows (or the columns) when the box's left and
+// right rings match this many times better than its top and bottom ones,
+// these differ by more than noise and grain, and the sides bend (a level
+// horizon or roof line crosses both): grey levels squared. It then weighs the
+// other direction by DIRECTED_WEIGHT: the vertical source terms scale with the
+// weight too, so deep in a wide box only a weight far below
+// (height / width)^2 lets the sides, not the top and bottom, decide; the rows
+// then run almost straight from side to side. The band cannot decide this:
+// next to the known pixels every fill is close, and the choice only tells
+// deep inside the box.
 constexpr double DIRECTION_RATIO = 4.0;
-constexpr float DIRECTED_WEIGHT = 1.0f / 16;
-// Below this (grey levels squared) neither pair of sides differs by more than
-// noise and grain.
 constexpr double DIRECTION_MIN = 50.0;
+constexpr float DIRECTED_WEIGHT = 1.0f / 1024;
 // Lines of the ring averaged on each side, against noise and grain.
 constexpr int DIRECTION_LINES = 3;
 
@@ -58,23 +61,74 @@ double detail(const cv::Mat& bgr, const cv::Mat& mask) {
     return cv::mean(e, mask)[0];
 }
 
-// Mean squared difference per channel, over every frame, between the profiles
-// of two equal strips, each averaged across its thickness (`dim` as in
-// cv::reduce: 0 averages the rows of a horizontal strip, 1 the columns).
-double strip_difference(const std::vector<cv::Mat>& frames, cv::Rect a, cv::Rect b, int dim) {
-    double sum = 0;
-    std::size_t count = 0;
-    for (const cv::Mat& f : frames) {
-        cv::Mat fa;
-        cv::Mat fb;
-        cv::reduce(f(a), fa, dim, cv::REDUCE_AVG, CV_32F);
-        cv::reduce(f(b), fb, dim, cv::REDUCE_AVG, CV_32F);
-        const cv::Mat d = fa - fb;
-        const cv::Scalar s = cv::sum(d.mul(d));
-        sum += s[0] + s[1] + s[2];
-        count += d.total() * 3;
+// Mean squared residual per channel of `v` (samples along a line) after the
+// least-squares straight line through it: the structure a membrane between
+// the line's ends cannot draw.
+double bend(const std::vector<cv::Vec3f>& v) {
+    const int n = static_cast<int>(v.size());
+    if (n < 3) return 0;
+    const double mid = (n - 1) / 2.0;
+    double sxx = 0;
+    for (int i = 0; i < n; ++i) sxx += (i - mid) * (i - mid);
+    double out = 0;
+    for (int k = 0; k < 3; ++k) {
+        double mean = 0;
+        double sxy = 0;
+        for (int i = 0; i < n; ++i) {
+            mean += v[i][k];
+            sxy += (i - mid) * v[i][k];
+        }
+        mean /= n;
+        const double slope = sxy / sxx;
+        for (int i = 0; i < n; ++i) {
+            const double r = v[i][k] - mean - slope * (i - mid);
+            out += r * r;
+        }
     }
-    return count > 0 ? sum / static_cast<double>(count) : 0.0;
+    return out / (3.0 * n);
+}
+
+// The profile along a strip of a frame, averaged across its thickness
+// (`dim` as in cv::reduce: 0 for a horizontal strip, 1 for a vertical one).
+std::vector<cv::Vec3f> profile(const cv::Mat& f, cv::Rect strip, int dim) {
+    cv::Mat p;
+    cv::reduce(f(strip), p, dim, cv::REDUCE_AVG, CV_32F);
+    p = p.reshape(3, static_cast<int>(p.total()));
+    return std::vector<cv::Vec3f>(p.begin<cv::Vec3f>(), p.end<cv::Vec3f>());
+}
+
+// Two opposite sides of a box: how far their profiles differ, and how much
+// they bend (a straight ramp along both says nothing of a direction: every
+// membrane draws it).
+struct SidePair {
+    double difference = 0;  // mean squared difference of the two profiles
+    double structure = 0;   // mean bend of the two
+};
+
+SidePair side_pair(const std::vector<cv::Mat>& frames, cv::Rect a, cv::Rect b, int dim) {
+    SidePair p;
+    for (const cv::Mat& f : frames) {
+        const auto pa = profile(f, a, dim);
+        const auto pb = profile(f, b, dim);
+        double d2 = 0;
+        for (std::size_t i = 0; i < pa.size(); ++i) {
+            const cv::Vec3f d = pa[i] - pb[i];
+            d2 += d.dot(d);
+        }
+        p.difference += d2 / (3.0 * static_cast<double>(pa.size()));
+        p.structure += (bend(pa) + bend(pb)) / 2;
+    }
+    p.difference /= static_cast<double>(frames.size());
+    p.structure /= static_cast<double>(frames.size());
+    return p;
+}
+
+// The fill follows the direction of `along` (the pair of sides it runs
+// between) when those sides bend, match each other far better than the other
+// pair does, and that pair differs by more than noise.
+bool runs_along(const SidePair& along, const SidePair& other) {
+    return along.structure >= DIRECTION_MIN && other.difference >= DIRECTION_MIN &&
+           along.difference * DIRECTION_RATIO < other.difference;
 }
 
 }  // namespace
@@ -90,11 +144,10 @@ float fill_direction(const std::vector<cv::Mat>& frames, cv::Rect box) {
     const cv::Rect bottom(hole.x, hole.y + hole.height, hole.width, k);
     for (const cv::Rect& r : {left, right, top, bottom})
         if ((r & win) != r) return 1.0f;  // a side at the frame's edge: no comparison
-    const double rows = strip_difference(frames, left, right, 1);
-    const double cols = strip_difference(frames, top, bottom, 0);
-    if (std::max(rows, cols) < DIRECTION_MIN) return 1.0f;  // both sides alike: noise decides
-    if (rows * DIRECTION_RATIO < cols) return DIRECTED_WEIGHT;
-    if (cols * DIRECTION_RATIO < rows) return 1.0f / DIRECTED_WEIGHT;
+    const SidePair sides = side_pair(frames, left, right, 1);
+    const SidePair ends = side_pair(frames, top, bottom, 0);
+    if (runs_along(sides, ends)) return DIRECTED_WEIGHT;
+    if (runs_along(ends, sides)) return 1.0f / DIRECTED_WEIGHT;
     return 1.0f;
 }
 
@@ -102,8 +155,7 @@ const char* spatial_fill_name(SpatialFill fill) {
     return fill == SpatialFill::membrane ? "membrane" : "texture";
 }
 
-FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int strength,
-                     bool texture) {
+FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int strength, bool texture) {
     FillTrial trial;
     if (!texture) trial.choice = SpatialFill::membrane;
     if (frames.empty() || box.empty()) return trial;

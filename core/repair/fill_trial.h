@@ -53,9 +53,9 @@ FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box,
                      int strength = TRIAL_STRENGTH, bool texture = true);
 
 // The membrane's vertical weight for `box` (window coordinates) in `frames`:
-// below 1 when the ring left of the box matches the ring right of it far
-// better than the top ring matches the bottom one (a level horizon or roof
-// line crosses the box), above 1 the other way round, else 1. Deterministic.
+// below 1 when the rings left and right of the box bend alike and the top
+// and bottom ones do not (a level horizon or roof line crosses the box),
+// above 1 the other way round, else 1. Deterministic.
 float fill_direction(const std::vector<cv::Mat>& frames, cv::Rect box);
 
 }  // namespace core

@@ -26,8 +26,7 @@ void solve_rows(cv::Mat& block, int cn, float across) {
         for (int k = 0; k < h; ++k)
             basis[static_cast<std::size_t>(i) * h + k] =
                 static_cast<float>(norm * std::sin(pi * (i + 1) * (k + 1) / (h + 1)));
-    for (int k = 0; k < h; ++k)
-        lambda[k] = across * (2.0 - 2.0 * std::cos(pi * (k + 1) / (h + 1)));
+    for (int k = 0; k < h; ++k) lambda[k] = across * (2.0 - 2.0 * std::cos(pi * (k + 1) / (h + 1)));
 
     // The right-hand side is the ring alone: the top and bottom rows enter
     // every mode through the basis' first and last rows, the left and right
