@@ -708,16 +708,21 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     return model;
 }
 
-void membrane_fill(cv::Mat& window, cv::Rect box) {
+void membrane_fill(cv::Mat& window, cv::Rect box, float vertical) {
     const cv::Rect hole =
         cv::Rect(box.x - FOOTPRINT_GROW, box.y - FOOTPRINT_GROW, box.width + 2 * FOOTPRINT_GROW,
                  box.height + 2 * FOOTPRINT_GROW) &
         cv::Rect(cv::Point(), window.size());
-    cv::Mat unknown = cv::Mat::zeros(window.size(), CV_8U);
-    unknown(hole).setTo(255);
     cv::Mat f;
     window.convertTo(f, CV_32FC3);
-    const cv::Mat filled = laplace_fill(f, unknown);
+    cv::Mat filled;
+    if (vertical != 1.0f && _fill_rect_exact(f, hole, vertical)) {
+        filled = f;
+    } else {
+        cv::Mat unknown = cv::Mat::zeros(window.size(), CV_8U);
+        unknown(hole).setTo(255);
+        filled = laplace_fill(f, unknown);
+    }
     for (int r = hole.y; r < hole.y + hole.height; ++r) {
         const float* in = filled.ptr<float>(r);
         uchar* dst = window.ptr<uchar>(r);

@@ -127,8 +127,10 @@ void apply_mark_model(const MarkModel& model, cv::Mat& window, const Recovery* r
 
 // The spatial fill for smooth surroundings: the box of `window` (8-bit BGR,
 // grown by 2 pixels as Smart Fill's hole, clipped to the window) replaced by
-// the membrane from the pixels around it, in place.
-void membrane_fill(cv::Mat& window, cv::Rect box);
+// the membrane from the pixels around it, in place. `vertical` weighs the
+// vertical coupling against the horizontal (see _fill_rect_exact); a hole the
+// exact solve cannot take gets the plain membrane.
+void membrane_fill(cv::Mat& window, cv::Rect box, float vertical = 1.0f);
 
 // Harmonic (membrane) fill: the pixels of `values` (CV_32F, 1 or 3 channels)
 // where `unknown` is non-zero are replaced by the solution of Laplace's

@@ -39,11 +39,8 @@ void Deblender::choose(Box& b) {
     b.model = estimate_mark(part, choice.box);
     b.model->window = est + b.window.tl();
     if (b.model->path == DeblendPath::deblend) return;
-    if (b.model->smooth) {
-        choice.trial.choice = SpatialFill::membrane;
-        return;
-    }
-    choice.trial = trial_fill(part.samples(), choice.box);
+    // Smooth surroundings take a membrane; the trial picks which.
+    choice.trial = trial_fill(part.samples(), choice.box, TRIAL_STRENGTH, !b.model->smooth);
 }
 
 const BoxChoice* Deblender::choice(std::size_t i) const {
@@ -62,6 +59,10 @@ std::string Deblender::describe(std::size_t i) const {
             std::snprintf(buf, sizeof buf, "(%.0f:%.0f)", b.choice.trial.texture_error,
                           b.choice.trial.membrane_error);
             s += buf;
+            if (b.choice.trial.vertical != 1.0f) {
+                std::snprintf(buf, sizeof buf, " v%g", b.choice.trial.vertical);
+                s += buf;
+            }
         }
     }
     const int* g = b.choice.grown;

@@ -40,8 +40,12 @@ cv::Rect even_aligned(cv::Rect r, cv::Size frame) {
 // keeps it unless a real part of the box was found.
 constexpr double MIN_RECOVERED_SHARE = 0.25;
 
-bool takes_recovery(const Recovery& r, SpatialFill fill) {
-    return fill == SpatialFill::membrane || r.share() >= MIN_RECOVERED_SHARE;
+// The recovered pixels are completed by the plain membrane: a box whose trial
+// chose a membrane following the rows or columns keeps it unless a real part
+// was found.
+bool takes_recovery(const Recovery& r, const FillTrial& trial) {
+    return (trial.choice == SpatialFill::membrane && trial.vertical == 1.0f) ||
+           r.share() >= MIN_RECOVERED_SHARE;
 }
 
 }  // namespace
@@ -156,7 +160,7 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
         if (fits && b.model && b.model->path == DeblendPath::deblend) {
             cv::Mat win = frame(b.model->window);
             apply_mark_model(*b.model, win, found);
-        } else if (found && takes_recovery(*found, b.choice.trial.choice)) {
+        } else if (found && takes_recovery(*found, b.choice.trial)) {
             // An opaque mark over a moving picture: what it hides, seen in
             // other frames, and the membrane between.
             cv::Mat win = frame(b.model->window);
@@ -165,7 +169,7 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
             // Smooth surroundings, or the membrane won the trial: the closest
             // guess, and steady from frame to frame.
             cv::Mat win = frame(b.model->window);
-            membrane_fill(win, b.model->box);
+            membrane_fill(win, b.model->box, b.choice.trial.vertical);
         } else if (fits && b.model && b.choice.box != b.choice.user) {
             // The texture fill of the box grown to the mark's footprint.
             Region grown = b.region;

@@ -20,6 +20,21 @@ constexpr int MAX_BAND = 8;
 constexpr int HOLE_GROW = 2;
 // Keeps the detail ratio finite on flat pictures (grey levels squared).
 constexpr double DETAIL_EPS = 0.5;
+// The membrane follows the rows (or the columns) when the box's left and
+// right rings match this many times better than its top and bottom ones,
+// these differ by more than noise and grain, and the sides bend (a level
+// horizon or roof line crosses both): grey levels squared. It then weighs the
+// other direction by DIRECTED_WEIGHT: the vertical source terms scale with the
+// weight too, so deep in a wide box only a weight far below
+// (height / width)^2 lets the sides, not the top and bottom, decide; the rows
+// then run almost straight from side to side. The band cannot decide this:
+// next to the known pixels every fill is close, and the choice only tells
+// deep inside the box.
+constexpr double DIRECTION_RATIO = 4.0;
+constexpr double DIRECTION_MIN = 50.0;
+constexpr float DIRECTED_WEIGHT = 1.0f / 1024;
+// Lines of the ring averaged on each side, against noise and grain.
+constexpr int DIRECTION_LINES = 3;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -46,14 +61,103 @@ double detail(const cv::Mat& bgr, const cv::Mat& mask) {
     return cv::mean(e, mask)[0];
 }
 
+// Mean squared residual per channel of `v` (samples along a line) after the
+// least-squares straight line through it: the structure a membrane between
+// the line's ends cannot draw.
+double bend(const std::vector<cv::Vec3f>& v) {
+    const int n = static_cast<int>(v.size());
+    if (n < 3) return 0;
+    const double mid = (n - 1) / 2.0;
+    double sxx = 0;
+    for (int i = 0; i < n; ++i) sxx += (i - mid) * (i - mid);
+    double out = 0;
+    for (int k = 0; k < 3; ++k) {
+        double mean = 0;
+        double sxy = 0;
+        for (int i = 0; i < n; ++i) {
+            mean += v[i][k];
+            sxy += (i - mid) * v[i][k];
+        }
+        mean /= n;
+        const double slope = sxy / sxx;
+        for (int i = 0; i < n; ++i) {
+            const double r = v[i][k] - mean - slope * (i - mid);
+            out += r * r;
+        }
+    }
+    return out / (3.0 * n);
+}
+
+// The profile along a strip of a frame, averaged across its thickness
+// (`dim` as in cv::reduce: 0 for a horizontal strip, 1 for a vertical one).
+std::vector<cv::Vec3f> profile(const cv::Mat& f, cv::Rect strip, int dim) {
+    cv::Mat p;
+    cv::reduce(f(strip), p, dim, cv::REDUCE_AVG, CV_32F);
+    p = p.reshape(3, static_cast<int>(p.total()));
+    return std::vector<cv::Vec3f>(p.begin<cv::Vec3f>(), p.end<cv::Vec3f>());
+}
+
+// Two opposite sides of a box: how far their profiles differ, and how much
+// they bend (a straight ramp along both says nothing of a direction: every
+// membrane draws it).
+struct SidePair {
+    double difference = 0;  // mean squared difference of the two profiles
+    double structure = 0;   // mean bend of the two
+};
+
+SidePair side_pair(const std::vector<cv::Mat>& frames, cv::Rect a, cv::Rect b, int dim) {
+    SidePair p;
+    for (const cv::Mat& f : frames) {
+        const auto pa = profile(f, a, dim);
+        const auto pb = profile(f, b, dim);
+        double d2 = 0;
+        for (std::size_t i = 0; i < pa.size(); ++i) {
+            const cv::Vec3f d = pa[i] - pb[i];
+            d2 += d.dot(d);
+        }
+        p.difference += d2 / (3.0 * static_cast<double>(pa.size()));
+        p.structure += (bend(pa) + bend(pb)) / 2;
+    }
+    p.difference /= static_cast<double>(frames.size());
+    p.structure /= static_cast<double>(frames.size());
+    return p;
+}
+
+// The fill follows the direction of `along` (the pair of sides it runs
+// between) when those sides bend, match each other far better than the other
+// pair does, and that pair differs by more than noise.
+bool runs_along(const SidePair& along, const SidePair& other) {
+    return along.structure >= DIRECTION_MIN && other.difference >= DIRECTION_MIN &&
+           along.difference * DIRECTION_RATIO < other.difference;
+}
+
 }  // namespace
+
+float fill_direction(const std::vector<cv::Mat>& frames, cv::Rect box) {
+    if (frames.empty() || box.empty()) return 1.0f;
+    const cv::Rect win(cv::Point(), frames.front().size());
+    const cv::Rect hole = grow(box, HOLE_GROW);
+    const int k = DIRECTION_LINES;
+    const cv::Rect left(hole.x - k, hole.y, k, hole.height);
+    const cv::Rect right(hole.x + hole.width, hole.y, k, hole.height);
+    const cv::Rect top(hole.x, hole.y - k, hole.width, k);
+    const cv::Rect bottom(hole.x, hole.y + hole.height, hole.width, k);
+    for (const cv::Rect& r : {left, right, top, bottom})
+        if ((r & win) != r) return 1.0f;  // a side at the frame's edge: no comparison
+    const SidePair sides = side_pair(frames, left, right, 1);
+    const SidePair ends = side_pair(frames, top, bottom, 0);
+    if (runs_along(sides, ends)) return DIRECTED_WEIGHT;
+    if (runs_along(ends, sides)) return 1.0f / DIRECTED_WEIGHT;
+    return 1.0f;
+}
 
 const char* spatial_fill_name(SpatialFill fill) {
     return fill == SpatialFill::membrane ? "membrane" : "texture";
 }
 
-FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int strength) {
+FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int strength, bool texture) {
     FillTrial trial;
+    if (!texture) trial.choice = SpatialFill::membrane;
     if (frames.empty() || box.empty()) return trial;
     const cv::Rect win(cv::Point(), frames.front().size());
     trial.band = std::clamp(std::min(box.width, box.height) / 4, MIN_BAND, MAX_BAND);
@@ -66,14 +170,16 @@ FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int stren
     const int n = cv::countNonZero(scored);
     if (n == 0 || hidden == win) return trial;
     for (const cv::Mat& f : frames) {
-        cv::Mat tex = f.clone();
-        _smart_fill_region(tex, hidden.x, hidden.y, hidden.width, hidden.height, strength);
+        const double truth = detail(f, scored) + DETAIL_EPS;
+        if (texture) {
+            cv::Mat tex = f.clone();
+            _smart_fill_region(tex, hidden.x, hidden.y, hidden.width, hidden.height, strength);
+            trial.texture_error += squared_error(tex, f, scored);
+            trial.texture_detail += (detail(tex, scored) + DETAIL_EPS) / truth;
+        }
         cv::Mat mem = f.clone();
         membrane_fill(mem, hidden);
-        trial.texture_error += squared_error(tex, f, scored);
         trial.membrane_error += squared_error(mem, f, scored);
-        const double truth = detail(f, scored) + DETAIL_EPS;
-        trial.texture_detail += (detail(tex, scored) + DETAIL_EPS) / truth;
         trial.membrane_detail += (detail(mem, scored) + DETAIL_EPS) / truth;
         ++trial.frames;
     }
@@ -82,11 +188,13 @@ FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int stren
     trial.membrane_error /= per;
     trial.texture_detail /= trial.frames;
     trial.membrane_detail /= trial.frames;
+    trial.vertical = fill_direction(frames, box);
     // Decided on the error alone: preferring the texture fill where the
     // membrane's band comes out soft cost up to 10 dB in the box (the band,
     // next to known pixels, flatters the texture fill).
-    trial.choice =
-        trial.membrane_error <= trial.texture_error ? SpatialFill::membrane : SpatialFill::texture;
+    if (texture)
+        trial.choice = trial.membrane_error <= trial.texture_error ? SpatialFill::membrane
+                                                                   : SpatialFill::texture;
     return trial;
 }
 

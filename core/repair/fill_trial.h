@@ -25,8 +25,12 @@ struct FillTrial {
     double membrane_error = 0;   // the same for the membrane
     double texture_detail = 0;   // band detail of the texture fill over the truth's
     double membrane_detail = 0;  // the same for the membrane
-    int band = 0;                // width of the hidden band in pixels
-    int frames = 0;              // frames the trial ran on
+    // The membrane's vertical coupling against its horizontal (1: the plain
+    // membrane). A horizon or a roof line across the box stays level only
+    // when the fill follows the rows.
+    float vertical = 1.0f;
+    int band = 0;    // width of the hidden band in pixels
+    int frames = 0;  // frames the trial ran on
 };
 
 // What a box of Smart Fill is repaired as, beside the recovery's model.
@@ -43,7 +47,15 @@ inline constexpr int TRIAL_STRENGTH = 60;
 // Runs the trial for `box` (window coordinates) on `frames` (8-bit BGR
 // pictures of one window over time). Deterministic: the same frames give the
 // same choice. Without frames or room for a band the texture fill is kept.
+// Without `texture` the membrane is taken (smooth surroundings) and only its
+// direction is chosen.
 FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box,
-                     int strength = TRIAL_STRENGTH);
+                     int strength = TRIAL_STRENGTH, bool texture = true);
+
+// The membrane's vertical weight for `box` (window coordinates) in `frames`:
+// below 1 when the rings left and right of the box bend alike and the top
+// and bottom ones do not (a level horizon or roof line crosses the box),
+// above 1 the other way round, else 1. Deterministic.
+float fill_direction(const std::vector<cv::Mat>& frames, cv::Rect box);
 
 }  // namespace core

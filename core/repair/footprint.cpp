@@ -31,6 +31,25 @@ constexpr double LINE_SHARE = 0.3;
 // it looks like.
 constexpr double TOUCH_SHARE = 0.5;
 constexpr int TOUCH_LINES = 2;
+// Letters reach the top and bottom of a snug box only at a few places (capital
+// and ascender tops), and their outline carries on past it there: a side also
+// grows when at this share of its length the mark crosses the edge, on the
+// box's last line and the first line outside alike. It then grows as far as
+// the mark runs on outward from those crossings (at this quantile of their
+// runs, so that one stray run does not decide).
+constexpr double CROSS_SHARE = 0.08;
+constexpr double RUN_QUANTILE = 0.75;
+// The crossings count only when the mark found around the box is in good part
+// one with the mark inside it: over texture, stray evidence beside a loose box
+// lies apart from it, and only a few such blobs meet its edge.
+constexpr double ATTACHED_SHARE = 0.6;
+// Crossings are looked for only where the evidence is sure: around the box
+// the picture is smooth, so that the mean's deviation asked of the mark stays
+// near its floor. Over texture a few blobs of it meet any edge.
+constexpr double SMOOTH_THRESHOLD = MIN_DEVIATION;
+// Nor where the evidence still covers this share of a line at the margin: a
+// halo has faded there, a structure of the picture (bokeh, a horizon) has not.
+constexpr double OUTER_SHARE = 0.25;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -66,6 +85,65 @@ double edge_share(const cv::Mat& ev, cv::Rect box, int side) {
     return most;
 }
 
+// Where the mark crosses one side of `box`: the positions along the side whose
+// pixel on the box's last line and pixel just outside are both mark. Returns
+// their share of the side and, in `runs`, how many lines (up to `margin`) the
+// mark runs on outward from each.
+double crossings(const cv::Mat& ev, cv::Rect box, int side, int margin, std::vector<int>& runs) {
+    runs.clear();
+    const bool across = side == 0 || side == 2;  // left, right: positions are rows
+    const int length = across ? box.height : box.width;
+    const cv::Rect win(cv::Point(), ev.size());
+    const auto at = [&](int pos, int d) {
+        cv::Point p;
+        switch (side) {
+            case 0:
+                p = {box.x - d, box.y + pos};
+                break;
+            case 1:
+                p = {box.x + pos, box.y - d};
+                break;
+            case 2:
+                p = {box.x + box.width - 1 + d, box.y + pos};
+                break;
+            default:
+                p = {box.x + pos, box.y + box.height - 1 + d};
+                break;
+        }
+        return win.contains(p) && ev.at<uchar>(p) != 0;
+    };
+    for (int pos = 0; pos < length; ++pos) {
+        if (!at(pos, 0) || !at(pos, 1)) continue;
+        int run = 1;
+        while (run < margin && at(pos, run + 1)) ++run;
+        runs.push_back(run);
+    }
+    return length > 0 ? static_cast<double>(runs.size()) / length : 0.0;
+}
+
+// Share of the evidence outside `box` that is connected to evidence inside it.
+double attached_share(const cv::Mat& ev, cv::Rect box) {
+    cv::Mat labels;
+    const int n = cv::connectedComponents(ev, labels, 8, CV_32S);
+    if (n <= 1) return 0;
+    std::vector<uchar> inside(static_cast<std::size_t>(n), 0);
+    for (int r = box.y; r < box.y + box.height; ++r) {
+        const int* l = labels.ptr<int>(r);
+        for (int c = box.x; c < box.x + box.width; ++c) inside[static_cast<std::size_t>(l[c])] = 1;
+    }
+    long total = 0;
+    long attached = 0;
+    for (int r = 0; r < labels.rows; ++r) {
+        const int* l = labels.ptr<int>(r);
+        for (int c = 0; c < labels.cols; ++c) {
+            if (l[c] == 0 || box.contains(cv::Point(c, r))) continue;
+            ++total;
+            if (inside[static_cast<std::size_t>(l[c])]) ++attached;
+        }
+    }
+    return total > 0 ? static_cast<double>(attached) / static_cast<double>(total) : 0.0;
+}
+
 }  // namespace
 
 int footprint_margin(cv::Size size, int room) {
@@ -74,7 +152,11 @@ int footprint_margin(cv::Size size, int room) {
     return std::max(0, std::min(std::max(MIN_MARGIN, share), room));
 }
 
-cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin) {
+namespace {
+
+// mark_evidence, and in `threshold` the deviation it asked of the mean.
+cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& threshold) {
+    threshold = 1e9;
     const cv::Size size = stats.size();
     const cv::Rect win(cv::Point(), size);
     cv::Mat evidence = cv::Mat::zeros(size, CV_8U);
@@ -114,7 +196,7 @@ cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin) {
             miss = 1e9;  // no room to check the membrane: the mean says nothing
         }
     }
-    const double threshold = std::max({MIN_DEVIATION, DETAIL_FACTOR * detail, MISS_FACTOR * miss});
+    threshold = std::max({MIN_DEVIATION, DETAIL_FACTOR * detail, MISS_FACTOR * miss});
     cv::Mat dev;
     cv::absdiff(mean, laplace_fill(mean, unknown), dev);
     std::vector<cv::Mat> ch;
@@ -130,28 +212,52 @@ cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin) {
     return evidence;
 }
 
+}  // namespace
+
+cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin) {
+    double threshold = 0;
+    return evidence(stats, box, margin, threshold);
+}
+
 FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int margin) {
     FootprintGrowth g;
     g.box = box;
     g.margin = margin;
     if (margin <= 0 || box.empty()) return g;
-    const cv::Mat ev = mark_evidence(stats, box, margin);
+    double threshold = 0;
+    const cv::Mat ev = evidence(stats, box, margin, threshold);
     int grown[4] = {0, 0, 0, 0};
+    std::vector<int> runs;
+    // The zone's outermost lines, beyond the reach of a halo.
+    double outer = 0;
+    for (int side = 0; side < 4; ++side) outer = std::max(outer, line_share(ev, box, side, margin));
+    const bool attached =
+        threshold <= SMOOTH_THRESHOLD && outer <= OUTER_SHARE &&
+        attached_share(ev, box & cv::Rect(cv::Point(), ev.size())) >= ATTACHED_SHARE;
     for (int side = 0; side < 4; ++side) {
-        if (edge_share(ev, box, side) < TOUCH_SHARE) continue;
-        bool gap = false;
-        for (int d = 1; d <= margin; ++d) {
-            if (line_share(ev, box, side, d) >= LINE_SHARE) {
-                grown[side] = d;
-                gap = false;
-            } else if (gap || grown[side] < d - 1) {
-                break;  // a second line without the mark ends the side
-            } else {
-                gap = true;
+        int far = 0;
+        if (attached && crossings(ev, box, side, margin, runs) >= CROSS_SHARE) {
+            std::sort(runs.begin(), runs.end());
+            far =
+                runs[static_cast<std::size_t>(RUN_QUANTILE * static_cast<double>(runs.size() - 1))];
+        }
+        if (edge_share(ev, box, side) >= TOUCH_SHARE) {
+            int lines = 0;
+            bool gap = false;
+            for (int d = 1; d <= margin; ++d) {
+                if (line_share(ev, box, side, d) >= LINE_SHARE) {
+                    lines = d;
+                    gap = false;
+                } else if (gap || lines < d - 1) {
+                    break;  // a second line without the mark ends the side
+                } else {
+                    gap = true;
+                }
             }
+            far = std::max(far, lines);
         }
         // The anti-aliased fringe past the last line found.
-        if (grown[side] > 0) grown[side] = std::min(margin, grown[side] + 1);
+        if (far > 0) grown[side] = std::min(margin, far + 1);
     }
     g.left = grown[0];
     g.top = grown[1];

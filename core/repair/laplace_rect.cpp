@@ -12,7 +12,9 @@ namespace {
 // Solves the fill of an h x w hole whose rows are the first axis (the sine
 // transform runs across the h rows). `ring(i, j)` reads the padded block
 // (h + 2) x (w + 2) x cn; the result is written back into its interior.
-void solve_rows(cv::Mat& block, int cn) {
+// `across` weighs the coupling across the rows against the coupling along
+// them (1: the plain Laplace equation).
+void solve_rows(cv::Mat& block, int cn, float across) {
     const int h = block.rows - 2;
     const int w = block.cols - 2;
     const int n = w * cn;  // floats per row of the hole
@@ -26,7 +28,7 @@ void solve_rows(cv::Mat& block, int cn) {
         for (int k = 0; k < h; ++k)
             basis[static_cast<std::size_t>(i) * h + k] =
                 static_cast<float>(norm * std::sin(pi * (i + 1) * (k + 1) / (h + 1)));
-    for (int k = 0; k < h; ++k) lambda[k] = 2.0 - 2.0 * std::cos(pi * (k + 1) / (h + 1));
+    for (int k = 0; k < h; ++k) lambda[k] = across * (2.0 - 2.0 * std::cos(pi * (k + 1) / (h + 1)));
 
     // The right-hand side is the ring alone: the top and bottom rows enter
     // every mode through the basis' first and last rows, the left and right
@@ -36,8 +38,8 @@ void solve_rows(cv::Mat& block, int cn) {
     const float* bottom = block.ptr<float>(h + 1) + cn;
     for (int k = 0; k < h; ++k) {
         float* m = modes.data() + static_cast<std::size_t>(k) * n;
-        const float s_top = basis[k];
-        const float s_bottom = basis[static_cast<std::size_t>(h - 1) * h + k];
+        const float s_top = across * basis[k];
+        const float s_bottom = across * basis[static_cast<std::size_t>(h - 1) * h + k];
         for (int x = 0; x < n; ++x) m[x] = s_top * top[x] + s_bottom * bottom[x];
         for (int i = 0; i < h; ++i) {
             const float s = basis[static_cast<std::size_t>(i) * h + k];
@@ -116,8 +118,9 @@ void solve_rows(cv::Mat& block, int cn) {
 
 }  // namespace
 
-bool _fill_rect_exact(cv::Mat& values, cv::Rect hole) {
-    if (values.depth() != CV_32F || hole.width < 1 || hole.height < 1) return false;
+bool _fill_rect_exact(cv::Mat& values, cv::Rect hole, float vertical) {
+    if (values.depth() != CV_32F || hole.width < 1 || hole.height < 1 || !(vertical > 0))
+        return false;
     const cv::Rect ring(hole.x - 1, hole.y - 1, hole.width + 2, hole.height + 2);
     if ((ring & cv::Rect(cv::Point(), values.size())) != ring) return false;
     if (std::min(hole.width, hole.height) > EXACT_FILL_MAX_SIDE) return false;
@@ -125,13 +128,13 @@ bool _fill_rect_exact(cv::Mat& values, cv::Rect hole) {
     cv::Mat view = values(ring);
     if (hole.height <= hole.width) {
         cv::Mat block = view.clone();
-        solve_rows(block, cn);
+        solve_rows(block, cn, vertical);
         block(cv::Rect(1, 1, hole.width, hole.height)).copyTo(values(hole));
     } else {
         // The transform runs across the shorter side.
         cv::Mat block;
         cv::transpose(view, block);
-        solve_rows(block, cn);
+        solve_rows(block, cn, 1.0f / vertical);
         cv::Mat back;
         cv::transpose(block(cv::Rect(1, 1, hole.height, hole.width)), back);
         back.copyTo(values(hole));

@@ -16,6 +16,9 @@ inline constexpr int EXACT_FILL_MAX_SIDE = 192;
 // rounding: a sine transform across the shorter side and a tridiagonal solve
 // along the longer one. The ring must lie inside `values`. False, with
 // `values` untouched, when `hole` does not fit those terms or is too large.
-bool _fill_rect_exact(cv::Mat& values, cv::Rect hole);
+// `vertical` weighs the vertical neighbours against the horizontal ones: below
+// 1 the fill follows the rows (a horizon crossing the box stays level), above
+// 1 the columns; either way a linear ramp is still reproduced exactly.
+bool _fill_rect_exact(cv::Mat& values, cv::Rect hole, float vertical = 1.0f);
 
 }  // namespace core

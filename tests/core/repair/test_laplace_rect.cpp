@@ -120,3 +120,46 @@ TEST(LaplaceRect, RefusesWhatItCannotSolve) {
         EXPECT_EQ(cv::norm(values, before, cv::NORM_INF), 0.0);
     }
 }
+
+// The weighted solve: each pixel balances its vertical neighbours, weighted,
+// against its horizontal ones. A plane still comes back exactly, whatever the
+// weight and whichever side is shorter; weight 1 is the plain solve to the
+// bit; a weak vertical coupling keeps a step that crosses the box's left and
+// right rings level instead of spreading it over the box.
+TEST(LaplaceRect, WeightedSolveKeepsPlanesAndFollowsTheRows) {
+    for (const cv::Rect hole : {cv::Rect(10, 8, 120, 40), cv::Rect(8, 10, 40, 120)}) {
+        const cv::Size size(hole.br().x + 10, hole.br().y + 10);
+        cv::Mat plane(size, CV_32FC3);
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c)
+                plane.at<cv::Vec3f>(r, c) = cv::Vec3f(40 + 0.5f * c, 90 + 0.8f * r, 200 - 0.3f * c);
+        for (const float w : {1.0f / 1024, 0.0625f, 4.0f, 1024.0f}) {
+            cv::Mat u = plane.clone();
+            u(hole).setTo(cv::Scalar::all(0));
+            ASSERT_TRUE(core::_fill_rect_exact(u, hole, w));
+            EXPECT_LT(cv::norm(u, plane, cv::NORM_INF), 0.05) << w;
+        }
+        const cv::Mat noise = noise_field(size, 3, 5);
+        cv::Mat plain = noise.clone();
+        cv::Mat weighted = noise.clone();
+        ASSERT_TRUE(core::_fill_rect_exact(plain, hole));
+        ASSERT_TRUE(core::_fill_rect_exact(weighted, hole, 1.0f));
+        EXPECT_EQ(cv::norm(plain, weighted, cv::NORM_INF), 0.0);
+    }
+    // Sky (200) over ground (100) with the horizon 10 rows above the bottom
+    // of a wide box: along the rows the sky stays sky and the ground ground.
+    const cv::Size size(180, 60);
+    const cv::Rect hole(10, 10, 160, 40);
+    cv::Mat scene(size, CV_32F, cv::Scalar(200));
+    scene(cv::Rect(0, 40, size.width, size.height - 40)).setTo(100);
+    cv::Mat rows = scene.clone();
+    cv::Mat plain = scene.clone();
+    ASSERT_TRUE(core::_fill_rect_exact(rows, hole, 1.0f / 1024));
+    ASSERT_TRUE(core::_fill_rect_exact(plain, hole));
+    const auto miss = [&](const cv::Mat& u) { return cv::norm(u(hole), scene(hole), cv::NORM_L2); };
+    EXPECT_LT(miss(rows), 0.4 * miss(plain));
+    // In the middle of the box, deep in the sky, the plain fill is pulled
+    // well towards the ground.
+    EXPECT_LT(std::abs(rows.at<float>(25, 90) - 200),
+              0.5 * std::abs(plain.at<float>(25, 90) - 200));
+}

@@ -248,3 +248,119 @@ TEST(SmartFillFloor, StillSceneWithGrainRecovers) {
         psnr(std::vector<cv::Mat>(frames.begin(), frames.begin() + n), truth, box);
     EXPECT_GT(psnr(repaired(d, frames, n), truth, box), p_marked + 6);
 }
+
+namespace {
+
+// Caption-like letters (bars, only every fourth as tall as the box) with a
+// dark 3-px outline at 50 % and a soft halo beyond it: the snug box touches
+// the mark at its top only at the tall letters, and the outline runs on past
+// every side.
+HaloMark outlined_caption() {
+    HaloMark m;
+    cv::Mat letters = cv::Mat::zeros(FH, FW, CV_32F);
+    for (int k = 0, x = m.ink.x; x + 4 <= m.ink.x + m.ink.width; ++k, x += 8) {
+        const int h = k % 4 == 0 ? m.ink.height : 14;
+        letters(cv::Rect(x, m.ink.br().y - h, 4, h)).setTo(1.0f);
+    }
+    cv::Mat outline;
+    cv::dilate(letters, outline, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+    cv::Mat halo;
+    cv::GaussianBlur(outline, halo, cv::Size(), 2.0);
+    const cv::Mat l60 = 0.6 * letters;
+    const cv::Mat o50 = 0.5 * outline;
+    const cv::Mat h30 = 0.3 * halo;
+    m.alpha = cv::max(cv::max(l60, o50), h30);
+    cv::merge(std::vector<cv::Mat>(3, letters * 255.0), m.colour);
+    return m;
+}
+
+// A level horizon: bright sky over darker ground, with grain.
+std::vector<cv::Mat> horizon(int frames, int row) {
+    std::vector<cv::Mat> out;
+    cv::RNG rng(5);
+    for (int k = 0; k < frames; ++k) {
+        cv::Mat f(FH, FW, CV_8UC3, cv::Scalar(205, 200, 190));
+        f(cv::Rect(0, row, FW, FH - row)).setTo(cv::Scalar(70, 100, 120));
+        cv::Mat noise(FH, FW, CV_16SC3);
+        rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(1.5));
+        cv::Mat g;
+        f.convertTo(g, CV_16SC3);
+        g += noise;
+        g.convertTo(f, CV_8UC3);
+        out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A snug box around outlined letters that reach its top at a few places only:
+// every side grows over the outline, and over a still gradient the repair
+// comes out as the loose box's, with nothing of the dark outline left.
+TEST(SmartFillFloor, SnugBoxGrowsOverAnOutlineThatCrossesItsEdgeAtAFewLetters) {
+    const HaloMark m = outlined_caption();
+    const auto clean = gradient(40);
+    const auto frames = marked(clean, m);
+    cv::Rect window;
+    const core::MarkStats stats = stats_of(m.ink, frames, window);
+    const cv::Rect snug = m.ink - window.tl();
+    const core::FootprintGrowth g =
+        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    EXPECT_GE(g.left, 3);
+    EXPECT_GE(g.top, 3);
+    EXPECT_GE(g.right, 3);
+    EXPECT_GE(g.bottom, 3);
+
+    const cv::Rect loose(m.ink.x - 10, m.ink.y - 10, m.ink.width + 20, m.ink.height + 20);
+    Deblender ds = learned(m.ink, frames);
+    Deblender dl = learned(loose, frames);
+    const cv::Rect scored(loose.x - 4, loose.y - 4, loose.width + 8, loose.height + 8);
+    const int n = 8;
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
+    const auto out_snug = repaired(ds, frames, n);
+    const double p_snug = psnr(out_snug, truth, scored);
+    const double p_loose = psnr(repaired(dl, frames, n), truth, scored);
+    EXPECT_GT(p_snug, p_loose - 1.5) << ds.describe(0) << " / " << dl.describe(0);
+    // The outline darkened the gradient by up to half: a trace of it left in
+    // the repair would stand far off the truth.
+    for (int i = 0; i < n; ++i) {
+        cv::Mat d;
+        cv::absdiff(out_snug[i](scored), truth[i](scored), d);
+        double worst = 0;
+        cv::minMaxLoc(d.reshape(1), nullptr, &worst);
+        EXPECT_LT(worst, 24) << "frame " << i << ": " << ds.describe(0);
+    }
+}
+
+// The membrane's direction: a level horizon crossing the box makes it follow
+// the rows, the same horizon turned upright the columns, a plain gradient
+// neither; the same frames give the same answer. Over the horizon the rows'
+// membrane repairs a box with half the error of the plain one.
+TEST(SmartFillFloor, MembraneFollowsALevelHorizonAcrossTheBox) {
+    const cv::Rect box(40, 40, 110, 40);
+    const auto level = horizon(6, 72);
+    const float rows = core::fill_direction(level, box);
+    EXPECT_LT(rows, 1.0f);
+    EXPECT_EQ(rows, core::fill_direction(level, box));
+    std::vector<cv::Mat> upright;
+    for (const auto& f : horizon(6, 72)) {
+        cv::Mat t;
+        cv::transpose(f(cv::Rect(0, 0, FH, FH)), t);
+        upright.push_back(t);
+    }
+    EXPECT_GT(core::fill_direction(upright, cv::Rect(40, 20, 40, 80)), 1.0f);
+    EXPECT_EQ(core::fill_direction(gradient(6), box), 1.0f);
+
+    const cv::Rect hole(box.x - 2, box.y - 2, box.width + 4, box.height + 4);
+    double miss_rows = 0;
+    double miss_plain = 0;
+    for (const auto& f : level) {
+        cv::Mat a = f.clone();
+        cv::Mat b = f.clone();
+        core::membrane_fill(a, box, rows);
+        core::membrane_fill(b, box);
+        miss_rows += std::pow(cv::norm(a(hole), f(hole), cv::NORM_L2), 2);
+        miss_plain += std::pow(cv::norm(b(hole), f(hole), cv::NORM_L2), 2);
+    }
+    EXPECT_LT(miss_rows, 0.5 * miss_plain);
+}
