@@ -164,7 +164,7 @@ QSlider::handle:horizontal:hover { background: #ffffff; border-color: C_ACCENT; 
 QSlider::handle:horizontal:disabled { background: #6d7278; }
 QGroupBox { background: #282b2f; border: 1px solid #363a40; border-radius: 8px; margin-top: 14px; padding: 12px 8px 8px 8px; font-weight: 600; }
 QGroupBox::title { subcontrol-origin: margin; left: 10px; top: 3px; padding: 0 6px; color: C_TEXT_DIM; font-weight: 600; }
-QProgressBar { background: C_INPUT; border: 1px solid #363a40; border-radius: 5px; text-align: center; color: C_TEXT_DIM; height: 16px; min-height: 16px; max-height: 16px; }
+QProgressBar { background: C_INPUT; border: 1px solid #363a40; border-radius: 5px; text-align: center; color: C_TEXT; height: 16px; min-height: 16px; max-height: 16px; }
 QProgressBar::chunk { background: C_ACCENT_D; border-radius: 4px; }
 QScrollArea { background: transparent; border: none; }
 #qt_scrollarea_viewport { background: C_PANEL; }

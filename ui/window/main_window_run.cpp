@@ -129,12 +129,21 @@ bool MainWindow::_confirm_skips(const std::vector<core::BatchJob>& jobs) {
 void MainWindow::cancel_processing() {
     if (!_runs->cancel_batch()) return;
     log(core::tr("log_cancel"));
+    // Start stays off until the worker stops; the focus must not wander into a text field.
+    if (_btn_cancel->hasFocus()) _btn_cancel->clearFocus();
     _btn_cancel->setEnabled(false);
 }
 
 void MainWindow::_set_running(bool running) {
-    _btn_start->setEnabled(!running);
-    _btn_cancel->setEnabled(running);
+    // A disabled button hands the focus to the next control in the chain, which would leave the
+    // output folder's text selected as if it were being edited: the focus goes to the button
+    // that takes over instead, so Space cancels the run it just started.
+    QPushButton* now_off = running ? _btn_start : _btn_cancel;
+    QPushButton* now_on = running ? _btn_cancel : _btn_start;
+    const bool pass_focus = now_off->hasFocus();
+    now_on->setEnabled(true);
+    if (pass_focus) now_on->setFocus(Qt::OtherFocusReason);
+    now_off->setEnabled(false);
     _strip->set_inputs_enabled(!running);
     _player->roi->set_editing(!running && _feature_idx == 0);
     _wm_editor->set_editing(!running);

@@ -279,6 +279,34 @@ TEST_F(WindowTest, ProgressLabelNamesTheVideoBeingProcessed) {
     ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }, 60000));
 }
 
+TEST_F(WindowTest, StartClickedHandsTheFocusToCancelAndBack) {
+    const std::string a = clip("a.mp4", 160, 120, 3.0);
+    for (const QSize size : {QSize(1366, 768), QSize(1000, 640)}) {
+        SCOPED_TRACE(size.width());
+        const std::string out = dir.file("out" + std::to_string(size.width()));
+        ui::MainWindow w;
+        show(w, size);
+        w.add_files(qpaths({a}));
+        ASSERT_TRUE(wait_until([&] { return w.player()->video_info().has_value(); }));
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 10000));
+        set_current_boxes(w, boxes_of({core::Region(10, 10, 60, 40)}));
+        auto* outdir = part<QLineEdit>(w, "OutDir");
+        outdir->setText(QString::fromStdString(out));
+        auto* start = part<QPushButton>(w, "StartButton");
+        auto* cancel = part<QPushButton>(w, "CancelButton");
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_FALSE(start->isEnabled());
+        // The output folder is not left looking edited, and Space reaches Cancel.
+        EXPECT_TRUE(cancel->hasFocus());
+        EXPECT_FALSE(outdir->hasFocus());
+        EXPECT_FALSE(outdir->hasSelectedText());
+        ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }, 60000));
+        EXPECT_TRUE(start->hasFocus());
+        EXPECT_TRUE(fs::exists(out + "/a_processed.mp4"));
+    }
+}
+
 TEST_F(WindowTest, SettingsSurviveANewWindow) {
     testing_support::TempDir config;
     testing_support::ScopedEnv no_appdata("APPDATA", std::nullopt);
