@@ -174,6 +174,10 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"log_marks_learned",
          "Marks learned for {0}: Show Result and the run of this video use them"},
         {"tip_learn_cancel", "Stop learning the marks"},
+        {"btn_marks_learned", "Marks Learned ✓"},
+        {"tip_marks_learned",
+         "Show Result and the run of this video use the marks learned for these boxes; click "
+         "to learn them again"},
         {"btn_show_result", "Show Result"},
         {"tip_show_result",
          "Show this frame as the run will write it: boxes repaired, watermarks added (hold R)"},

@@ -165,6 +165,8 @@ const std::vector<CatalogEntry>& _catalog_entries_zh() {
         {"btn_learn_cancel", "取消学习（{0} %）"},
         {"log_marks_learned", "已学习 {0} 的水印：显示效果和该视频的处理将使用它"},
         {"tip_learn_cancel", "停止学习水印"},
+        {"btn_marks_learned", "已学习水印 ✓"},
+        {"tip_marks_learned", "显示效果和该视频的处理会使用为这些框学习的水印；点击可重新学习"},
         {"btn_show_result", "显示效果"},
         {"tip_show_result", "按处理后的样子显示当前帧：去除框内水印并加上水印（按住 R）"},
         {"pv_frame_tip", "第 {0} 帧，共 {1} 帧"},

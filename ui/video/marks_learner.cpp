@@ -100,9 +100,14 @@ void MarksLearning::_on_finished() {
     Q_EMIT sig_learned();
 }
 
+void MarksLearning::show_learned(bool learned) {
+    _learned = learned;
+    if (!_worker) _show_idle();
+}
+
 void MarksLearning::_show_idle() {
-    _button->setText(core::tr("btn_learn_marks"));
-    _button->setToolTip(core::tr("tip_learn_marks"));
+    _button->setText(core::tr(_learned ? "btn_marks_learned" : "btn_learn_marks"));
+    _button->setToolTip(core::tr(_learned ? "tip_marks_learned" : "tip_learn_marks"));
 }
 
 }  // namespace ui

@@ -65,6 +65,10 @@ public:
     // Stops a running pass and waits a bounded time for its thread.
     void cancel();
     bool running() const { return _worker != nullptr; }
+    // Whether the cache holds marks for the video's boxes as they are now; the idle button says
+    // so, since learning ends with nothing else on screen to show that it did.
+    void show_learned(bool learned);
+    bool shows_learned() const { return _learned; }
     const std::shared_ptr<core::LearnedMarksCache>& cache() const { return _cache; }
 
 Q_SIGNALS:
@@ -78,6 +82,7 @@ private:
     QPushButton* _button = nullptr;
     std::shared_ptr<core::LearnedMarksCache> _cache;
     MarksLearner* _worker = nullptr;
+    bool _learned = false;
 };
 
 }  // namespace ui

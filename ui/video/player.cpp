@@ -239,6 +239,7 @@ VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
     // What was learned changes the result of the frame shown.
     connect(_learning, &MarksLearning::sig_learned, this, &VideoPlayer::refresh_result);
     connect(_learning, &MarksLearning::sig_learned, this, &VideoPlayer::sig_marks_learned);
+    connect(_learning, &MarksLearning::sig_learned, this, &VideoPlayer::update_learn_state);
     // The boxes on the canvas, as the result's settings until a window gives its own.
     _result->set_settings_source([this] {
         ResultSettings s;
@@ -248,6 +249,8 @@ VideoPlayer::VideoPlayer(QWidget* parent) : QWidget(parent) {
     });
     // Queued: the window stores the changed boxes first.
     connect(roi, &ROIOverlay::sig_regions_changed, this, &VideoPlayer::refresh_result,
+            Qt::QueuedConnection);
+    connect(roi, &ROIOverlay::sig_regions_changed, this, &VideoPlayer::update_learn_state,
             Qt::QueuedConnection);
 
     _clock = new QTimer(this);
@@ -400,6 +403,7 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
         }
         const QString error =
             info.error.empty() ? QStringLiteral("unknown") : QString::fromStdString(info.error);
+        _learning->show_learned(false);
         Q_EMIT sig_load_failed(path, error);
         return;
     }
@@ -430,6 +434,7 @@ void VideoPlayer::load(const QString& path, const core::VideoInfo& info) {
     _keys->hold(KeyFrameCache::Hold::seek, true);
     _keys->start();
     Q_EMIT sig_loaded(path, info);
+    update_learn_state();
     // The first frame alone: opening a video is no reason to keep a decoder.
     seek_to(0.0, false);
     _request_frame(0.0, false);
@@ -699,6 +704,16 @@ bool VideoPlayer::result_pending() const {
 
 const std::shared_ptr<core::LearnedMarksCache>& VideoPlayer::learned_cache() const {
     return _learning->cache();
+}
+
+void VideoPlayer::update_learn_state() {
+    bool learned = false;
+    if (!_path.isEmpty() && _info && _result->has_settings_source()) {
+        const ResultSettings s = _result->settings_now();
+        learned = s.learned || (!s.boxes.empty() &&
+                                learned_cache()->find(_path.toStdString(), s.boxes) != nullptr);
+    }
+    _learning->show_learned(learned);
 }
 
 void VideoPlayer::learn_marks() {

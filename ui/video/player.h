@@ -209,6 +209,9 @@ public:
     const std::shared_ptr<core::LearnedMarksCache>& learned_cache() const;
     // Starts learning the boxes the result view is given.
     void learn_marks();
+    // The Learn Marks button shows whether marks learned for the current boxes are at hand; to
+    // be called when the boxes or their settings change.
+    void update_learn_state();
 
     void toggle_play();
     void play();

@@ -307,6 +307,8 @@ void MainWindow::_refresh_marks() {
     _btn_menu_remove->setText(core::tr("menu_remove") + (remove_on ? mark : QString()));
     _btn_menu_add->setText(core::tr("menu_add") +
                            (_panel_add && _panel_add->is_enabled() ? mark : QString()));
+    // Every change of the boxes passes here; marks learned for other boxes no longer apply.
+    if (_player) _player->update_learn_state();
 }
 
 }  // namespace ui

@@ -58,6 +58,9 @@ void connect_result_view(MainWindow& w) {
     VideoPlayer* player = w.player();
     player->result_view()->set_settings_source([&w] { return current_result_settings(w); });
     QObject::connect(w.remove_panel(), &RemovePanel::changed, player, &VideoPlayer::refresh_result);
+    // A changed time span changes what the learned marks were learned for.
+    QObject::connect(w.remove_panel(), &RemovePanel::changed, player,
+                     &VideoPlayer::update_learn_state);
     QObject::connect(w.watermark_panel(), &AddWatermarkPanel::changed, player,
                      &VideoPlayer::refresh_result);
 }

@@ -126,7 +126,7 @@ TEST_F(LearnMarks, ShowResultRepairsWithWhatWasLearnedInsideTheBoxOnly) {
     EXPECT_TRUE(player->learning()->running());
     EXPECT_NE(player->btn_learn->text(), core::tr("btn_learn_marks"));  // shows the progress
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player->learning()->running(); }, 30000));
-    EXPECT_EQ(player->btn_learn->text(), core::tr("btn_learn_marks"));
+    EXPECT_EQ(player->btn_learn->text(), core::tr("btn_marks_learned"));  // it says so
     EXPECT_EQ(learned.count(), 1);  // announced once, for the window's log
     ASSERT_NE(player->learned_cache()->find(path, boxes()), nullptr);
     // The result is computed again with the statistics.

@@ -18,6 +18,7 @@
 #include "support/scoped_env.h"
 #include "ui/panels/add_watermark_panel.h"
 #include "ui/panels/panels.h"
+#include "ui/video/marks_learner.h"
 #include "window_fixture.h"
 
 using namespace window_test;
@@ -304,6 +305,37 @@ TEST_F(WindowTest, StartClickedHandsTheFocusToCancelAndBack) {
         ASSERT_TRUE(wait_until([&] { return start->isEnabled(); }, 60000));
         EXPECT_TRUE(start->hasFocus());
         EXPECT_TRUE(fs::exists(out + "/a_processed.mp4"));
+    }
+}
+
+TEST_F(WindowTest, LearnMarksSaysWhenTheMarksOfTheBoxesDrawnAreLearned) {
+    const std::string a = clip("a.mp4", 160, 120, 2.0);
+    const std::string b = clip("b.mp4", 160, 120, 2.0);
+    const QString learned = "Marks Learned \u2713";
+    for (const QSize size : {QSize(1366, 768), QSize(1000, 640)}) {
+        SCOPED_TRACE(size.width());
+        ui::MainWindow w;
+        show(w, size);
+        w.add_files(qpaths({a, b}));
+        ASSERT_TRUE(wait_until([&] { return w.player()->video_info().has_value(); }));
+        QPushButton* learn = w.player()->btn_learn;
+        draw(w, {20, 20}, {90, 60});
+        ASSERT_EQ(w.videos().boxes(a).size(), 1u);
+        EXPECT_EQ(learn->text(), "Learn Marks");
+        QTest::mouseClick(learn, Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] { return !w.player()->learning()->running(); }, 30000));
+        EXPECT_EQ(learn->text(), learned);
+        // Another video has learned nothing; back on the first, its marks are still at hand.
+        select(w, b);
+        ASSERT_TRUE(wait_until([&] { return w.player()->path() == QString::fromStdString(b); }));
+        EXPECT_EQ(learn->text(), "Learn Marks");
+        select(w, a);
+        ASSERT_TRUE(wait_until([&] { return w.player()->path() == QString::fromStdString(a); }));
+        EXPECT_EQ(learn->text(), learned);
+        // A box drawn anew was not learned: the button offers to learn again.
+        draw(w, {30, 30}, {120, 90});
+        ASSERT_GT(w.videos().boxes(a).front()->x, 25);
+        EXPECT_TRUE(wait_until([&] { return learn->text() == "Learn Marks"; }, 2000));
     }
 }
 
