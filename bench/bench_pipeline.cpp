@@ -14,10 +14,11 @@
 //     marks: the first pass alone and the whole pipeline, with the recovery off
 //     and on, against the plain transcode (flow smoothing on), on the two clips
 //     and on the noise clip with a half-opaque bar stamped in the box.
-//   bench_pipeline --opaque [--quick]
+//   bench_pipeline --opaque [--quick] [--rounds N]
 //     Smart Fill of an opaque plate in the same box, with the fill from other
 //     frames off (CLEARFRAME_TEMPORAL=0) and on, against the plain transcode,
-//     on the noise clip and on the hikers clip scaled to 1080p.
+//     on the noise clip and on the hikers clip scaled to 1080p; every round,
+//     the best and the median of the rounds' ratios.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,7 @@ int run_opaque(const std::vector<Clip>& clips, int rounds, const std::string& di
     for (const Clip& c : clips) {
         bench::Timing best[3];
         for (bench::Timing& b : best) b = bench::Timing{1e9, 1e9};
+        std::vector<double> ratios[2];  // off, on: wall over the round's transcode
         for (int i = 0; i < rounds; ++i) {
             const bench::Timing base = bench::baseline_transcode(c.path, dir + "/base.mp4");
             setenv("CLEARFRAME_TEMPORAL", "0", 1);
@@ -162,6 +164,8 @@ int run_opaque(const std::vector<Clip>& clips, int rounds, const std::string& di
             unsetenv("CLEARFRAME_TEMPORAL");
             const bench::Timing on = run_pipeline(c.path, dir + "/on.mp4", core::MODE_SMART);
             const bench::Timing t[3] = {base, off, on};
+            ratios[0].push_back(off.wall / base.wall);
+            ratios[1].push_back(on.wall / base.wall);
             for (int k = 0; k < 3; ++k) {
                 best[k].wall = std::min(best[k].wall, t[k].wall);
                 best[k].cpu = std::min(best[k].cpu, t[k].cpu);
@@ -175,6 +179,14 @@ int run_opaque(const std::vector<Clip>& clips, int rounds, const std::string& di
         std::printf("%-44s %5s %9.2f %9.2f %9.2f %6.3f (%6.3f) %6.3f (%6.3f)\n", c.name.c_str(),
                     "best", b[0].wall, b[1].wall, b[2].wall, b[1].wall / b[0].wall,
                     b[1].cpu / b[0].cpu, b[2].wall / b[0].wall, b[2].cpu / b[0].cpu);
+        // The median of the rounds' own ratios: one busy round moves it least.
+        for (auto& r : ratios) std::sort(r.begin(), r.end());
+        const auto median = [](const std::vector<double>& r) {
+            const std::size_t n = r.size();
+            return n % 2 ? r[n / 2] : 0.5 * (r[n / 2 - 1] + r[n / 2]);
+        };
+        std::printf("%-44s %5s %9s %9s %9s %6.3f          %6.3f\n", c.name.c_str(), "median", "",
+                    "", "", median(ratios[0]), median(ratios[1]));
     }
     return 0;
 }
@@ -187,7 +199,9 @@ int main(int argc, char** argv) {
     bool smart_fill = false;
     bool deblend = false;
     bool opaque = false;
+    int rounds_given = 0;  // --rounds N: the opaque rounds
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds_given = std::atoi(argv[++i]);
         deblend = deblend || std::strcmp(argv[i], "--deblend") == 0;
         opaque = opaque || std::strcmp(argv[i], "--opaque") == 0;
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
@@ -213,7 +227,7 @@ int main(int argc, char** argv) {
         bench::ffmpeg_or_die({"-i", bench::media_dir() + "/hikers_forest_trail_640x480.mp4", "-t",
                               "6", "-vf", "scale=1920:1080," + plate, "-c:v", "libx264", "-crf",
                               "16", "-preset", "veryfast", "-an", plated[1].path});
-        return run_opaque(plated, quick ? 1 : 2, dir);
+        return run_opaque(plated, rounds_given > 0 ? rounds_given : quick ? 1 : 2, dir);
     }
     if (deblend) {
         // The noise clip with a half-opaque white bar in the box: the recovery's path.

@@ -103,7 +103,18 @@ int run_speed(const fs::path& media, int frames) {
     std::printf("\nFill from other frames, one 200x80 box, one core (lookahead %d)\n",
                 core::PropagationSettings{}.lookahead);
     std::printf("%-22s %10s %10s %10s %8s\n", "motion", "push ms", "trace ms", "total ms", "found");
-    for (const int pan : {0, 2}) {
+    // A textured world as large as the frame, for a pan whose every hidden
+    // pixel is found (the trace's worst case): the clip's middle is sky.
+    cv::Mat texture(src.height, src.width, CV_8UC3);
+    {
+        cv::RNG rng(5);
+        cv::Mat noise(texture.size(), CV_8UC3);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(noise, texture, cv::Size(), 2.5);
+        cv::normalize(texture, texture, 0, 255, cv::NORM_MINMAX);
+    }
+    for (const int mode : {0, 1, 2}) {
+        const int pan = mode == 0 ? 0 : 2;
         const cv::Rect box(src.width / 2 - 100, src.height / 2 - 40, 200, 80);
         const cv::Rect hole(box.x - 2, box.y - 2, box.width + 4, box.height + 4);
         const cv::Size fsize(src.width, src.height);
@@ -118,7 +129,7 @@ int run_speed(const fs::path& media, int frames) {
         // traced has its full lookahead.
         const auto crop_of = [&](int i) {
             const int m = i % (2 * n);
-            const cv::Mat& f = decoded[m < n ? m : 2 * n - 1 - m];
+            const cv::Mat& f = mode == 2 ? texture : decoded[m < n ? m : 2 * n - 1 - m];
             // The camera pans: the region moves over the frame (kept inside it).
             const int dx = std::min(pan * i, fsize.width - roi.x - roi.width);
             cv::Mat moved = f(roi + cv::Point(dx, 0)).clone();
@@ -141,7 +152,10 @@ int run_speed(const fs::path& media, int frames) {
         const double push_ms = 1000.0 * push_s / (n + k);
         const double trace_ms = 1000.0 * trace_s / std::max(1, traced);
         std::printf("%-22s %10.2f %10.2f %10.2f %7.0f%%\n",
-                    pan ? "panned 2 px/frame" : "as shot (still)", push_ms, trace_ms,
+                    mode == 0   ? "as shot (still)"
+                    : mode == 1 ? "panned 2 px/frame"
+                                : "texture, 2 px/frame",
+                    push_ms, trace_ms,
                     push_ms + trace_ms, 100.0 * found / std::max(1, traced));
     }
     cv::setNumThreads(threads);

@@ -14,9 +14,12 @@ std::vector<std::string> _crop_feed_args(const std::string& src, double duration
                                          const std::string& rate, bool full_range, cv::Rect rect) {
     std::vector<std::string> a = _decoder_args(src, duration, video_index, rate, full_range);
     // The crop goes in before the output options, so the frames are the
-    // main decoder's, cut down.
+    // main decoder's, cut down: after the conversion to the output's pixel
+    // format, which (from 4:4:4, say) gives other values on a crop than on
+    // the whole frame.
     const auto at = std::find(a.begin(), a.end(), "-fps_mode");
-    const std::string crop = "crop=" + std::to_string(rect.width) + ":" +
+    const std::string crop = std::string("format=") + (full_range ? "yuvj420p" : "yuv420p") +
+                             ",crop=" + std::to_string(rect.width) + ":" +
                              std::to_string(rect.height) + ":" + std::to_string(rect.x) + ":" +
                              std::to_string(rect.y);
     a.insert(at, {"-vf", crop});

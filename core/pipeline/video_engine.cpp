@@ -77,6 +77,12 @@ bool _holds_frames(std::size_t frame_bytes, int lookahead) {
            frame_bytes * (static_cast<std::size_t>(lookahead) + 1) <= MAX_HELD_FRAME_BYTES;
 }
 
+int _held_lookahead(std::size_t frame_bytes, int lookahead) {
+    if (frame_bytes == 0 || _holds_frames(frame_bytes, lookahead)) return lookahead;
+    const long long fit = static_cast<long long>(MAX_HELD_FRAME_BYTES / frame_bytes) - 1;
+    return fit >= MIN_HELD_LOOKAHEAD ? static_cast<int>(fit) : lookahead;
+}
+
 long long _frame_cap(long long packets, double fps) {
     return std::max(0LL, packets) * FRAMES_PER_PACKET +
            static_cast<long long>(std::ceil(std::max(0.0, fps) * REPEAT_SLACK_SECONDS));
@@ -349,10 +355,15 @@ std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
                         plan.limited ? short_job_budget(plan.total) : full_job_budget());
         if (run->deblender) run->learn_frames = run->deblender->frames_added();
     }
-    if (run->deblender && plan.tuning.temporal)
-        run->temporal =
-            TemporalFill::create(*run->deblender, job.boxes, cv::Size(plan.width, plan.height),
-                                 plan.fps, plan.tuning.lookahead);
+    if (run->deblender && plan.tuning.temporal) {
+        const int lookahead =
+            plan.tuning.held_frames
+                ? _held_lookahead(YuvFrame::byte_size(plan.width, plan.height),
+                                  plan.tuning.lookahead)
+                : plan.tuning.lookahead;
+        run->temporal = TemporalFill::create(*run->deblender, job.boxes,
+                                             cv::Size(plan.width, plan.height), plan.fps, lookahead);
+    }
     return run;
 }
 

@@ -61,6 +61,12 @@ std::vector<std::string> _count_packets_args(const std::string& src, int video_i
 // crops. 1080p 4:2:0 with a lookahead of 90 holds 91 x 3.1 MB = 283 MB.
 inline constexpr std::size_t MAX_HELD_FRAME_BYTES = std::size_t(320) << 20;
 bool _holds_frames(std::size_t frame_bytes, int lookahead);
+// The lookahead a run uses: `lookahead`, shortened to what the held frames'
+// bound allows when that still leaves MIN_HELD_LOOKAHEAD frames (1080p: 106,
+// one decode of the source); frames too large for that keep the whole
+// lookahead and read it from the second decoder.
+inline constexpr int MIN_HELD_LOOKAHEAD = 90;
+int _held_lookahead(std::size_t frame_bytes, int lookahead);
 // Last 800 bytes of a log, UTF-8 with invalid sequences dropped.
 std::string _log_tail(const std::string& path);
 

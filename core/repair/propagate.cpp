@@ -24,12 +24,25 @@ constexpr int VERIFY_IN = 2;
 constexpr int VERIFY_OUT = 10;
 // Fewest ring pixels that must land visible in the source frame for a check.
 constexpr int MIN_VERIFY = 24;
-// A source frame agrees when its warped ring is within this mean absolute
-// luma error of the current frame's, or correlates at least this well with a
-// mean shift of at most that (flat rings have no correlation to speak of).
+// Consecutive frames are linked when the ring warped from one to the other
+// is within this mean absolute luma error, or correlates at least this well
+// with a mean shift of at most that (flat rings have no correlation to speak
+// of): a cut breaks the link. The pine in the wind links at 0.92 to 0.97, a
+// handheld trail at 0.98 and more; another shot correlates near 0.
 constexpr double AGREE_ERROR = 3.0;
-constexpr double AGREE_NCC = 0.95;
-constexpr double AGREE_SHIFT = 4.0;
+constexpr double AGREE_NCC = 0.85;
+constexpr double AGREE_SHIFT = 6.0;
+// A source frame further away is checked against the current frame the same
+// way, with looser bounds: over dozens of frames a handheld ring drifts by a
+// fraction of a pixel, changes its exposure and its perspective, and its
+// correlation falls slowly (hikers: 0.93 after 70 frames, the pine in the
+// wind: 0.8 after 30), while what it brings still beats any guess by far.
+// The exposure's drift is taken out of what the source gives (see recover).
+constexpr double SOURCE_NCC = 0.7;
+constexpr double SOURCE_SHIFT = 16.0;
+// Every third ring pixel serves the source checks: one per frame traced and
+// frame repaired, where a third of the ring judges as well.
+constexpr int SOURCE_STRIDE = 3;
 // Gauss-Newton steps refining a fit, and the residual (grey levels) beyond
 // which a point's weight falls.
 constexpr int REFINE_ITERATIONS = 6;
@@ -324,7 +337,8 @@ const Propagator::Frame* Propagator::frame(long long i) const {
     return &_frames[static_cast<std::size_t>(i - first)];
 }
 
-bool Propagator::agrees(const Frame& a, const Frame& b, const Affine& map) const {
+Propagator::RingMatch Propagator::match(const Frame& a, const Frame& b, const Affine& map,
+                                        int stride) const {
     // The ring of `a` against where the motion puts it in `b`, over the
     // pixels that land visible (outside the hole) inside the region.
     const cv::Rect covered = grow(_hole, 1);
@@ -335,7 +349,8 @@ bool Propagator::agrees(const Frame& a, const Frame& b, const Affine& map) const
     double sab = 0;
     double err = 0;
     int n = 0;
-    for (const cv::Point& p : _verify_ring) {
+    for (std::size_t i = 0; i < _verify_ring.size(); i += std::size_t(stride)) {
+        const cv::Point p = _verify_ring[i];
         const cv::Point2d q = map(cv::Point2d(p));
         if (!inside(b.luma, q)) continue;
         if (q.x > covered.x - 1 && q.x < covered.x + covered.width && q.y > covered.y - 1 &&
@@ -351,17 +366,24 @@ bool Propagator::agrees(const Frame& a, const Frame& b, const Affine& map) const
         err += std::abs(va - vb);
         ++n;
     }
-    // Too little of the ring visible to judge: the pairwise checks stand.
-    if (n < MIN_VERIFY) return true;
-    err /= n;
-    if (err <= AGREE_ERROR) return true;
+    RingMatch m;
+    m.n = n;
+    if (n == 0) return m;
+    m.err = err / n;
     const double ma = sa / n;
     const double mb = sb / n;
     const double va = saa / n - ma * ma;
     const double vb = sbb / n - mb * mb;
-    if (va < 1 || vb < 1) return false;
-    const double ncc = (sab / n - ma * mb) / std::sqrt(va * vb);
-    return ncc >= AGREE_NCC && std::abs(ma - mb) <= AGREE_SHIFT;
+    m.shift = ma - mb;
+    m.ncc = va < 1 || vb < 1 ? 0.0 : (sab / n - ma * mb) / std::sqrt(va * vb);
+    return m;
+}
+
+bool Propagator::agrees(const RingMatch& m, double ncc, double shift) {
+    // Too little of the ring visible to judge: the pairwise checks stand.
+    if (m.n < MIN_VERIFY) return true;
+    if (m.err <= AGREE_ERROR) return true;
+    return m.ncc >= ncc && std::abs(m.shift) <= shift;
 }
 
 void Propagator::link(Frame& a, Frame& b) {
@@ -385,8 +407,10 @@ void Propagator::link(Frame& a, Frame& b) {
         out = fit.map;
         return fit.ok && refine(from.luma, to.luma, _fit_ring, _hole, out);
     };
-    a.next_ok = motion(a, b, a.to_next) && agrees(a, b, a.to_next);
-    b.prev_ok = motion(b, a, b.to_prev) && agrees(b, a, b.to_prev);
+    a.next_ok = motion(a, b, a.to_next) &&
+                agrees(match(a, b, a.to_next, 1), AGREE_NCC, AGREE_SHIFT);
+    b.prev_ok = motion(b, a, b.to_prev) &&
+                agrees(match(b, a, b.to_prev, 1), AGREE_NCC, AGREE_SHIFT);
     // A cut or a failed fit either way breaks the link both ways.
     const bool ok = a.next_ok && b.prev_ok;
     a.next_ok = ok;
@@ -429,13 +453,26 @@ Recovery Propagator::recover(long long t) const {
                                     {double(_hole.x + w - 1), double(_hole.y)},
                                     {double(_hole.x), double(_hole.y + _hole.height - 1)},
                                     {double(_hole.x + w - 1), double(_hole.y + _hole.height - 1)}};
+    const int rows = _hole.height;
+    // A point stays hidden while it maps inside the hole grown by exit_px.
+    const auto hidden = [&](const Affine& m, double x, double y) {
+        const cv::Point2d q = m(cv::Point2d(x, y));
+        return q.x > x_lo && q.x < x_hi && q.y > y_lo && q.y < y_hi;
+    };
     for (int dir = 0; dir < 2; ++dir) {
         const int sign = dir == 0 ? 1 : -1;
-        std::vector<int> open(n);
-        for (int i = 0; i < n; ++i) open[i] = i;
+        // The points still hidden: per row of the hole, an interval of its
+        // columns [lo, hi]. Each frame keeps those whose image under an
+        // affine map lies inside a rectangle, an interval of every row, so
+        // the intersection over the frames stays one.
+        std::vector<int> lo(std::size_t(rows), _hole.x);
+        std::vector<int> hi(std::size_t(rows), _hole.x + w - 1);
+        std::vector<int> new_lo(static_cast<std::size_t>(rows));
+        std::vector<int> new_hi(static_cast<std::size_t>(rows));
+        int open_rows = rows;
         Affine to_src;  // points of frame t in the source frame
         const Frame* prev = cur;
-        for (int k = 1; k <= _k && !open.empty(); ++k) {
+        for (int k = 1; k <= _k && open_rows > 0; ++k) {
             const Frame* src = frame(t + sign * k);
             if (!src) break;
             const bool linked = dir == 0 ? prev->next_ok : prev->prev_ok;
@@ -449,20 +486,79 @@ Recovery Propagator::recover(long long t) const {
                 most = std::max({most, std::abs(d.x), std::abs(d.y)});
             }
             if (most < _s.exit_px) continue;
-            if (!agrees(*cur, *src, to_src)) break;
-            std::size_t kept = 0;
-            for (const int i : open) {
-                const cv::Point2d p(_hole.x + i % w, _hole.y + i / w);
-                const cv::Point2d q = to_src(p);
-                if (q.x > x_lo && q.x < x_hi && q.y > y_lo && q.y < y_hi) {
-                    open[kept++] = i;  // still hidden
-                    continue;
+            // The columns that stay hidden in this frame, row by row: the
+            // bounds solved from the map, then settled by the test itself.
+            bool leaves = false;
+            for (int r = 0; r < rows; ++r) {
+                const int l = lo[std::size_t(r)];
+                const int h = hi[std::size_t(r)];
+                if (l > h) continue;
+                const double y = _hole.y + r;
+                double a_lo = l - 1.0;
+                double a_hi = h + 1.0;
+                const double bounds[2][3] = {
+                    {to_src.m[0], to_src.m[1] * y + to_src.m[2], 0},
+                    {to_src.m[3], to_src.m[4] * y + to_src.m[5], 1}};
+                for (const auto& b : bounds) {
+                    const double lim_lo = b[2] == 0 ? x_lo : y_lo;
+                    const double lim_hi = b[2] == 0 ? x_hi : y_hi;
+                    if (std::abs(b[0]) < 1e-12) {
+                        if (!(b[1] > lim_lo && b[1] < lim_hi)) a_hi = a_lo - 1;
+                        continue;
+                    }
+                    double u = (lim_lo - b[1]) / b[0];
+                    double v = (lim_hi - b[1]) / b[0];
+                    if (u > v) std::swap(u, v);
+                    a_lo = std::max(a_lo, u);
+                    a_hi = std::min(a_hi, v);
                 }
-                if (!inside(src->bgr, q)) continue;  // left the region: lost this way
-                dist[dir][i] = k;
-                val[dir][i] = bilinear3(src->bgr, q.x, q.y);
+                int sl = l;
+                int sr = l - 1;  // empty
+                if (a_lo <= a_hi) {
+                    sl = std::clamp(static_cast<int>(std::floor(a_lo)), l, h + 1);
+                    while (sl <= h && !hidden(to_src, sl, y)) ++sl;
+                    while (sl > l && hidden(to_src, sl - 1, y)) --sl;
+                    if (sl <= h) {
+                        sr = std::clamp(static_cast<int>(std::ceil(a_hi)), sl, h);
+                        while (sr >= sl && !hidden(to_src, sr, y)) --sr;
+                        while (sr < h && hidden(to_src, sr + 1, y)) ++sr;
+                    }
+                }
+                if (sr < sl) {
+                    sl = h + 1;
+                    sr = h;
+                }
+                new_lo[std::size_t(r)] = sl;
+                new_hi[std::size_t(r)] = sr;
+                if (sl != l || sr != h) leaves = true;
             }
-            open.resize(kept);
+            if (!leaves) continue;
+            // Something is taken from this frame: it must show the same scene.
+            const RingMatch m = match(*cur, *src, to_src, SOURCE_STRIDE);
+            if (!agrees(m, SOURCE_NCC, SOURCE_SHIFT)) break;
+            // Exposure drifts over the frames (hikers: 5 grey levels in 70):
+            // the source's values are moved by the ring's mean shift.
+            const float comp = m.n >= MIN_VERIFY ? static_cast<float>(m.shift) : 0.0f;
+            const auto take = [&](int x, double y) {
+                const cv::Point2d q = to_src(cv::Point2d(x, y));
+                if (!inside(src->bgr, q)) return;  // left the region: lost this way
+                const int i = static_cast<int>(y - _hole.y) * w + (x - _hole.x);
+                dist[dir][i] = k;
+                val[dir][i] = bilinear3(src->bgr, q.x, q.y) + cv::Vec3f(comp, comp, comp);
+            };
+            for (int r = 0; r < rows; ++r) {
+                const int l = lo[std::size_t(r)];
+                const int h = hi[std::size_t(r)];
+                if (l > h) continue;
+                const double y = _hole.y + r;
+                const int sl = new_lo[std::size_t(r)];
+                const int sr = new_hi[std::size_t(r)];
+                for (int x = l; x < std::min(sl, h + 1); ++x) take(x, y);
+                for (int x = std::max(sr + 1, sl); x <= h; ++x) take(x, y);
+                lo[std::size_t(r)] = sl;
+                hi[std::size_t(r)] = sr;
+                if (sl > sr) --open_rows;
+            }
         }
     }
     for (int i = 0; i < n; ++i) {

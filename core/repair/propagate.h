@@ -6,13 +6,17 @@
 // motion around the mark (dense flow on the region, with the mark hidden from
 // it), completes it inside the mark by an affine fit on a ring around it, and
 // traces every hidden pixel along that motion to the nearest frame where the
-// point lies outside the mark. Source frames whose warped ring disagrees with
-// the current frame (cuts, time-lapses, non-rigid motion) stop the trace.
+// point lies outside the mark. A cut (a ring that does not match the next
+// frame's) stops the trace; so does a source frame whose warped ring no longer
+// correlates with the current frame's, and the exposure's drift between the
+// two is taken out of what it gives. The hidden points are kept as one
+// interval of columns per row, so a frame costs its rows, plus the points it
+// gives.
 //
 // It keeps only crops of the region: the last 2K + 1 frames pushed, K being
 // the lookahead. Each costs its area times 4.25 bytes (BGR, the luma and a
 // half-size luma), so a 200 x 80 box (hole 204 x 84, region 372 x 252) at
-// K = 90 holds 181 x 398.5 kB = 72 MB.
+// K = 90 holds 181 x 398.5 kB = 72 MB, at K = 150 301 x 398.5 kB = 120 MB.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +32,7 @@ class DISOpticalFlow;
 namespace core {
 
 struct PropagationSettings {
-    int lookahead = 90;  // K: frames traced each way
+    int lookahead = 150;  // K: frames traced each way
     // The affine motion inside the mark is fitted on flow sampled this far
     // outside it (pixels), with RANSAC inliers within `ransac_px`.
     int ring_in = 6;
@@ -114,7 +118,15 @@ private:
     };
     const Frame* frame(long long i) const;
     void link(Frame& a, Frame& b);
-    bool agrees(const Frame& a, const Frame& b, const Affine& map) const;
+    // How the ring of `a` (every `stride`-th pixel) matches `b` under `map`.
+    struct RingMatch {
+        int n = 0;           // ring pixels landing visible in b
+        double err = 0;      // mean absolute luma difference
+        double ncc = 0;      // correlation
+        double shift = 0;    // mean of a minus mean of b
+    };
+    RingMatch match(const Frame& a, const Frame& b, const Affine& map, int stride) const;
+    static bool agrees(const RingMatch& m, double ncc, double shift);
     cv::Rect _roi;
     cv::Rect _hole;  // region coordinates
     PropagationSettings _s;

@@ -41,7 +41,10 @@ struct Tuning {
     bool deblend = true;  // DEBLEND != "0": learning pass and recovery under the mark
     // TEMPORAL != "0": opaque marks filled from other frames (with the recovery only)
     bool temporal = true;
-    int lookahead = 90;  // LOOKAHEAD: frames traced each way, 0..MAX_LOOKAHEAD
+    // LOOKAHEAD: frames traced each way, 0..MAX_LOOKAHEAD. A handheld camera
+    // shows most of what a box hides within five seconds (hikers: 44 % of a
+    // loose box within 90 frames, 66 % within 150).
+    int lookahead = 150;
     // HELD_FRAMES != "0": the lookahead's crops come from the main decoder's
     // frames, held until repaired (within a memory bound); "0": from a second
     // decoder of their own.

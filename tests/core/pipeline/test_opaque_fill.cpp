@@ -139,6 +139,16 @@ TEST(HeldFrames, BoundedByMemory) {
     EXPECT_FALSE(core::_holds_frames(uhd, 90));
     EXPECT_FALSE(core::_holds_frames(hd, core::MAX_LOOKAHEAD));
     EXPECT_LE(hd * 91, core::MAX_HELD_FRAME_BYTES);
+    // A lookahead longer than the bound allows is shortened to what fits,
+    // unless too little would be left: then the second decoder reads it all.
+    const int hd_fit = core::_held_lookahead(hd, 150);
+    EXPECT_GE(hd_fit, core::MIN_HELD_LOOKAHEAD);
+    EXPECT_LT(hd_fit, 150);
+    EXPECT_TRUE(core::_holds_frames(hd, hd_fit));
+    EXPECT_FALSE(core::_holds_frames(hd, hd_fit + 1));
+    EXPECT_EQ(core::_held_lookahead(hd, 60), 60);
+    EXPECT_EQ(core::_held_lookahead(core::YuvFrame::byte_size(640, 480), 150), 150);
+    EXPECT_EQ(core::_held_lookahead(uhd, 150), 150);
 }
 
 TEST_F(OpaqueFill, StillShotKeepsItsFill) {
@@ -174,9 +184,14 @@ TEST(CropFeedArgs, TheMainDecoderCutDown) {
         core::_crop_feed_args("/v/a.mp4", 2.5, 0, "25", false, cv::Rect(100, 40, 360, 240));
     const auto vf = std::find(a.begin(), a.end(), "-vf");
     ASSERT_NE(vf, a.end());
-    EXPECT_EQ(*(vf + 1), "crop=360:240:100:40");
+    // Converted to the main decoder's pixel format first, then cut.
+    EXPECT_EQ(*(vf + 1), "format=yuv420p,crop=360:240:100:40");
     EXPECT_EQ(*(vf + 2), "-fps_mode");
     EXPECT_EQ(a.back(), "pipe:1");
+    const auto full =
+        core::_crop_feed_args("/v/a.mp4", 2.5, 0, "25", true, cv::Rect(100, 40, 360, 240));
+    EXPECT_EQ(*(std::find(full.begin(), full.end(), "-vf") + 1),
+              "format=yuvj420p,crop=360:240:100:40");
 }
 
 }  // namespace

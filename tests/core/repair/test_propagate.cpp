@@ -133,6 +133,54 @@ TEST_P(PanUnderOpaqueBox, HiddenPixelsComeBack) {
 INSTANTIATE_TEST_SUITE_P(Motions, PanUnderOpaqueBox,
                          ::testing::Values(PanCase{3, 0}, PanCase{0, 2}, PanCase{-2, 1}));
 
+// A handheld camera: it shakes to and fro by sub-pixel steps, never further
+// than the box's height from where it started, with sensor noise, while the
+// exposure drifts by 18 grey levels over the shot (the nearest frames that
+// show a part of the box are 8 grey levels off).
+cv::Mat handheld(const cv::Mat& w, int i) {
+    const double dx = 16 * std::sin(i / 9.0) + 2.5 * std::sin(i / 2.3);
+    const double dy = 10 * std::sin(i / 13.0 + 1) + 1.5 * std::sin(i / 1.7);
+    const cv::Matx23d m(1, 0, -(200 + dx), 0, 1, -(150 + dy));
+    cv::Mat f;
+    cv::warpAffine(w, f, m, cv::Size(FW, FH), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    f.convertTo(f, -1, 1.0, 18.0 * i / 90.0 - 9.0);
+    cv::Mat noise(f.size(), CV_16SC3);
+    cv::RNG rng(static_cast<uint64_t>(100 + i));
+    rng.fill(noise, cv::RNG::NORMAL, 0, 2.0);
+    cv::Mat g;
+    f.convertTo(g, CV_16SC3);
+    g += noise;
+    g.convertTo(f, CV_8UC3);
+    return f;
+}
+
+TEST(Propagator, HandheldShakeBringsMostOfTheBoxBack) {
+    const cv::Mat w = world(4);
+    core::PropagationSettings s;
+    s.lookahead = 45;
+    const cv::Rect roi = core::propagation_roi(HOLE, cv::Size(FW, FH));
+    Propagator prop(roi, HOLE, s);
+    std::vector<cv::Mat> truth;
+    for (int i = 0; i < 91; ++i) {
+        truth.push_back(handheld(w, i));
+        prop.push(marked(truth.back())(roi));
+    }
+    for (const int t : {30, 45, 60}) {
+        const Recovery rec = prop.recover(t);
+        EXPECT_GT(rec.share(), 0.8) << t;
+        // Found where it was, and at this frame's exposure.
+        EXPECT_LT(mean_abs(rec.values, truth[t](roi), rec.mask), 3.0) << t;
+        cv::Mat window = marked(truth[t])(roi).clone();
+        core::fill_from_recovery(window, roi.tl(), rec);
+        cv::Mat membrane = marked(truth[t])(roi).clone();
+        core::membrane_fill(membrane, BOX - roi.tl());
+        const cv::Rect hole = HOLE - roi.tl();
+        EXPECT_LT(mean_abs(window(hole), truth[t](roi)(hole)),
+                  0.4 * mean_abs(membrane(hole), truth[t](roi)(hole)))
+            << t;
+    }
+}
+
 TEST(Propagator, StillSceneGivesTheMembraneExactly) {
     Pan r = pan(21, 0, 0, 10);
     const Recovery rec = r.prop->recover(10);

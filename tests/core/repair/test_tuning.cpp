@@ -52,7 +52,7 @@ TEST(Tuning, DefaultsWithNothingSet) {
     EXPECT_EQ(t.tex_amp, 1.3);
     EXPECT_TRUE(t.deblend);
     EXPECT_TRUE(t.temporal);
-    EXPECT_EQ(t.lookahead, 90);
+    EXPECT_EQ(t.lookahead, 150);
     EXPECT_TRUE(t.held_frames);
     EXPECT_TRUE(t.flow.enabled);
     EXPECT_FALSE(t.flow.alpha);
