@@ -200,12 +200,13 @@ LearnBudget full_job_budget() {
 LearnBudget short_job_budget(int frames) {
     LearnBudget b;
     // As many frames as the job writes (at least two seconds' worth at 30 fps,
-    // at most the full budget), in four runs by two readers at once: a run
-    // costs a seek and an opening of the file, so few long runs start soonest.
+    // at most the full budget), in four runs, each by a reader of its own, all
+    // at once: a run costs a seek and an opening of the file (a few tenths of
+    // a second on a long one), so few long runs opened side by side end soonest.
     b.run = std::clamp(frames, 60, LearnBudget{}.max_frames) / 4;
     b.max_frames = 4 * b.run;  // a whole number of runs: never a fifth one
-    b.runs_per_reader = 2;
-    b.readers = 2;
+    b.runs_per_reader = 1;
+    b.readers = 4;
     b.exact_starts = false;
     // Beyond twice what is read, seeking costs less than decoding the span.
     b.seek_from = 2 * b.max_frames;
