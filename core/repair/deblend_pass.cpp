@@ -191,10 +191,15 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
 }
 
 LearnBudget full_job_budget() {
-    // Runs of 10 where it seeks: runs of 30 halve the pass's time on a 60-s
-    // 1080p video but cost hikers 0.4 dB, and the pass is a few per cent of
-    // the run either way.
-    return LearnBudget{};
+    LearnBudget b;
+    // Runs of 5 where the span is read in one pass: every frame is decoded
+    // anyway, and twice the runs, half as long, follow the picture better
+    // (hikers: -0.32 dB against the full pass with runs of 10, +0.16 with
+    // runs of 5, read by seeks). Runs of 10 where it seeks: each run costs a
+    // seek and an input of its own, and runs of 30 lost 0.4 dB there.
+    b.run = 5;
+    b.seek_run = 10;
+    return b;
 }
 
 LearnBudget short_job_budget(int frames) {
