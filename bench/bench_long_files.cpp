@@ -148,24 +148,27 @@ void long_file_figures(const std::string& dir, double hours) {
 // The first pass against a plain transcode of the same 1080p file, at lengths
 // a transcode can be timed at on this machine.
 void share_of_transcode(const std::string& dir, const std::vector<double>& lengths) {
-    std::printf("\nFirst pass against a plain transcode (x264 medium crf 18), 1080p\n");
-    std::printf("%-10s %12s %12s %8s %8s\n", "length", "transcode s", "first pass s", "share",
+    std::printf("\nFirst pass against a plain transcode (x264 medium crf 18), 1080p; processor time"
+                " (here and in the children) in brackets\n");
+    std::printf("%-10s %16s %16s %16s %8s\n", "length", "transcode s", "first pass s", "share",
                 "frames");
     for (double seconds : lengths) {
         make_long(dir, "t.mp4", 1920, 1080, seconds);
         const std::string path = dir + "/t.mp4";
         const core::VideoInfo info = core::probe(path);
-        const double base = bench::baseline_transcode(path, dir + "/base.mp4").wall;
+        const bench::Timing base = bench::baseline_transcode(path, dir + "/base.mp4");
         int frames = 0;
-        const double learn = bench::seconds_of([&] {
+        const bench::Timing learn = bench::timing_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
                                        smart_job(path, "", 1920, 1080).boxes, nullptr,
                                        core::full_job_budget());
             if (d) frames = d->frames_added();
         });
-        std::printf("%-10.0f %12.2f %12.2f %7.1f%% %8d  (goal <= 10%%: %s)  [%s]\n", seconds, base,
-                    learn, 100 * learn / base, frames, learn <= 0.1 * base ? "met" : "NOT met",
-                    load().c_str());
+        std::printf("%-10.0f %7.2f (%6.2f) %7.2f (%6.2f) %6.1f%% (%5.1f%%) %8d  (goal <= 10%%: %s)"
+                    "  [%s]\n",
+                    seconds, base.wall, base.cpu, learn.wall, learn.cpu, 100 * learn.wall / base.wall,
+                    100 * learn.cpu / base.cpu, frames,
+                    learn.wall <= 0.1 * base.wall ? "met" : "NOT met", load().c_str());
         std::fflush(stdout);
         fs::remove(path);
         fs::remove(dir + "/base.mp4");

@@ -1,6 +1,11 @@
 // The learning pass over a video's boxes and the per-frame repair that uses it.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/base/text.h"
 #include "core/media/child_process.h"
@@ -47,6 +52,65 @@ bool takes_recovery(const Recovery& r, const FillTrial& trial) {
     return (trial.choice == SpatialFill::membrane && trial.vertical == 1.0f) ||
            r.share() >= MIN_RECOVERED_SHARE;
 }
+
+// Crops handed from a reading thread to the one adding them, in order, through
+// a few reused buffers.
+class CropQueue {
+public:
+    CropQueue(cv::Size size, int slots) {
+        for (int i = 0; i < slots; ++i) _buffers.emplace_back(size, CV_8UC3);
+        for (cv::Mat& m : _buffers) _free.push_back(&m);
+    }
+    // A buffer to fill; null once stopped.
+    cv::Mat* free_slot() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _stopped || !_free.empty(); });
+        if (_stopped) return nullptr;
+        cv::Mat* m = _free.back();
+        _free.pop_back();
+        return m;
+    }
+    void push(cv::Mat* crop, int n) {
+        const std::lock_guard lock(_mutex);
+        _ready.emplace_back(crop, n);
+        _changed.notify_all();
+    }
+    // No more crops will come.
+    void end() {
+        const std::lock_guard lock(_mutex);
+        _ended = true;
+        _changed.notify_all();
+    }
+    // The next crop and its frame number; nothing after the last.
+    std::optional<std::pair<cv::Mat*, int>> pop() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _ended || !_ready.empty(); });
+        if (_ready.empty()) return std::nullopt;
+        const auto next = _ready.front();
+        _ready.pop_front();
+        return next;
+    }
+    void release(cv::Mat* crop) {
+        const std::lock_guard lock(_mutex);
+        _free.push_back(crop);
+        _changed.notify_all();
+    }
+    // The reader stops at its next buffer.
+    void stop() {
+        const std::lock_guard lock(_mutex);
+        _stopped = true;
+        _changed.notify_all();
+    }
+
+private:
+    std::deque<cv::Mat> _buffers;  // stable addresses
+    std::vector<cv::Mat*> _free;
+    std::deque<std::pair<cv::Mat*, int>> _ready;
+    bool _ended = false;
+    bool _stopped = false;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+};
 
 }  // namespace
 
@@ -271,21 +335,38 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
         opts, &err);
     if (!child) return nullptr;
     const cv::Rect rect = d->learn_rect();
-    YuvFrame yuv(rect.width, rect.height);
-    cv::Mat crop(rect.height, rect.width, CV_8UC3);
-    const std::size_t bytes = yuv.size();
-    int n = plan.first;
-    while (n <= plan.last) {
-        if (cancel && cancel->load()) return nullptr;  // the child is killed with its owner
-        if (!plan.takes(n)) {
-            ++n;
-            continue;
+    // Reading a frame and turning it into BGR cost about half of what its
+    // statistics do: a thread reads ahead while this one adds, so the pass
+    // takes the longer of the two instead of their sum. The frames arrive in
+    // order and the statistics are the same.
+    CropQueue queue(rect.size(), 4);
+    std::thread reader([&] {
+        YuvFrame yuv(rect.width, rect.height);
+        const std::size_t bytes = yuv.size();
+        for (int n = plan.first; n <= plan.last; ++n) {
+            if (!plan.takes(n)) continue;
+            if (child->read_exact(yuv.data(), bytes) < bytes) break;
+            cv::Mat* crop = queue.free_slot();
+            if (!crop) return;  // stopped
+            yuv.to_bgr(matrix, cv::Rect(0, 0, rect.width, rect.height), *crop);
+            queue.push(crop, n);
         }
-        if (child->read_exact(yuv.data(), bytes) < bytes) break;
-        yuv.to_bgr(matrix, cv::Rect(0, 0, rect.width, rect.height), crop);
-        d->add(crop, n);
-        ++n;
+        queue.end();
+    });
+    bool cancelled = false;
+    while (const auto next = queue.pop()) {
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            break;
+        }
+        d->add(*next->first, next->second);
+        queue.release(next->first);
     }
+    queue.stop();
+    // A reader waiting on the child's output sees its end once it is killed.
+    if (cancelled) child->kill();
+    reader.join();
+    if (cancelled) return nullptr;
     child->close_stdout();
     if (!child->wait_for(std::chrono::seconds(10))) child->kill();
     d->finish();
