@@ -263,6 +263,12 @@ LearnBudget full_job_budget() {
     // seek and an input of its own, and runs of 30 lost 0.4 dB there.
     b.run = 5;
     b.seek_run = 10;
+    // Four readers at once: the pass's processor time stays the same (the
+    // runs are the inputs) and its wall time falls by a quarter on a machine
+    // with cores to spare (60-s 1080p: 2.6 -> 2.0 s). Runs of 6 by seeks
+    // would follow the picture better but land between key frames and cost
+    // three times the processor time.
+    b.readers = 4;
     return b;
 }
 
