@@ -3,7 +3,7 @@
 // learned from the sampled first pass against the one learned from every frame.
 //
 //   bench_long_files [--hours H] [--skip-quality] [--skip-long] [--skip-share]
-//                    [--lengths S,S,...] [--clips TEXT] [--sample FRAMES]
+//                    [--lengths S,S,...] [--clips TEXT] [--sample FRAMES] [--run FRAMES]
 //   bench_long_files --learn FILE    (the first pass over FILE alone, then exits)
 //
 // Files are generated in the system's temporary folder and deleted after. The
@@ -148,24 +148,27 @@ void long_file_figures(const std::string& dir, double hours) {
 // The first pass against a plain transcode of the same 1080p file, at lengths
 // a transcode can be timed at on this machine.
 void share_of_transcode(const std::string& dir, const std::vector<double>& lengths) {
-    std::printf("\nFirst pass against a plain transcode (x264 medium crf 18), 1080p\n");
-    std::printf("%-10s %12s %12s %8s %8s\n", "length", "transcode s", "first pass s", "share",
+    std::printf("\nFirst pass against a plain transcode (x264 medium crf 18), 1080p; processor time"
+                " (here and in the children) in brackets\n");
+    std::printf("%-10s %16s %16s %16s %8s\n", "length", "transcode s", "first pass s", "share",
                 "frames");
     for (double seconds : lengths) {
         make_long(dir, "t.mp4", 1920, 1080, seconds);
         const std::string path = dir + "/t.mp4";
         const core::VideoInfo info = core::probe(path);
-        const double base = bench::baseline_transcode(path, dir + "/base.mp4").wall;
+        const bench::Timing base = bench::baseline_transcode(path, dir + "/base.mp4");
         int frames = 0;
-        const double learn = bench::seconds_of([&] {
+        const bench::Timing learn = bench::timing_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
                                        smart_job(path, "", 1920, 1080).boxes, nullptr,
                                        core::full_job_budget());
             if (d) frames = d->frames_added();
         });
-        std::printf("%-10.0f %12.2f %12.2f %7.1f%% %8d  (goal <= 10%%: %s)  [%s]\n", seconds, base,
-                    learn, 100 * learn / base, frames, learn <= 0.1 * base ? "met" : "NOT met",
-                    load().c_str());
+        std::printf("%-10.0f %7.2f (%6.2f) %7.2f (%6.2f) %6.1f%% (%5.1f%%) %8d  (goal <= 10%%: %s)"
+                    "  [%s]\n",
+                    seconds, base.wall, base.cpu, learn.wall, learn.cpu, 100 * learn.wall / base.wall,
+                    100 * learn.cpu / base.cpu, frames,
+                    learn.wall <= 0.1 * base.wall ? "met" : "NOT met", load().c_str());
         std::fflush(stdout);
         fs::remove(path);
         fs::remove(dir + "/base.mp4");
@@ -222,13 +225,16 @@ std::vector<cv::Mat> decode_bgr(const std::string& path, int w, int h, int limit
 
 // Each benchmark clip with a half-transparent white bar stamped near its top
 // right, encoded near-losslessly with key frames every second; the repair
-// learned from every frame against the one learned from the sampled runs read
-// with seeks (about a tenth of the frames), scored against the clean clip.
-void quality(const std::string& dir, const std::string& only, int sample) {
+// learned from every frame against the one learned from a whole run's budget
+// (sampled on clips longer than it, read in one pass), from the same budget
+// read by seeks as on a long file, and from a preview's sample, scored
+// against the clean clip.
+void quality(const std::string& dir, const std::string& only, int sample, int run) {
     std::printf("\nRepair learned from a sample against the full first pass (PSNR in the box)\n");
-    std::printf("%-40s %7s %8s %8s %8s %8s %7s %8s %7s\n", "clip", "frames", "sampled", "marked",
-                "full", "sampled", "diff", "short", "diff");
+    std::printf("%-36s %6s %11s %7s %7s %7s %6s %7s %6s %7s %6s\n", "clip", "frames",
+                "read/seeks", "marked", "full", "budget", "diff", "seeks", "diff", "short", "diff");
     double worst = 0;
+    double worst_seeks = 0;
     double worst_short = 0;
     for (const auto& entry : fs::directory_iterator(bench::media_dir())) {
         const std::string ext = entry.path().extension().string();
@@ -293,48 +299,54 @@ void quality(const std::string& dir, const std::string& only, int sample) {
         const int n = static_cast<int>(marked.size());
         const auto full = core::learn_marks(ffmpeg, marked_path, info, regions, nullptr,
                                             {.max_frames = 100000, .run = 1, .seek_from = 1 << 30});
-        const auto sampled =
-            core::learn_marks(ffmpeg, marked_path, info, regions, nullptr,
-                              {.max_frames = sample > 0 ? sample : std::max(30, n / 10),
-                               .run = sample > 0 ? core::LearnBudget{}.run : 5,
-                               .seek_from = 0,
-                               .seek_run = sample > 0 ? core::full_job_budget().seek_run : 0});
+        // What a whole run learns (the budget, read in one pass on a clip this
+        // short), and the same budget read by seeks as on a long file.
+        core::LearnBudget budget = core::full_job_budget();
+        if (sample > 0) budget.max_frames = sample;
+        if (run > 0) budget.run = budget.seek_run = run;
+        core::LearnBudget by_seeks = budget;
+        by_seeks.seek_from = 0;
+        const auto sampled = core::learn_marks(ffmpeg, marked_path, info, regions, nullptr, budget);
+        const auto seeking =
+            core::learn_marks(ffmpeg, marked_path, info, regions, nullptr, by_seeks);
         // What a 5-second preview learns: four runs from the key frames the
         // seeks find.
         core::LearnBudget preview = core::short_job_budget(150);
         preview.seek_from = 0;
         const auto short_job =
             core::learn_marks(ffmpeg, marked_path, info, regions, nullptr, preview);
-        if (!full || !sampled || !short_job) continue;
-        double db[4] = {0, 0, 0, 0};
+        if (!full || !sampled || !seeking || !short_job) continue;
+        core::Deblender* learned[] = {full.get(), sampled.get(), seeking.get(),
+                                            short_job.get()};
+        double db[5] = {0, 0, 0, 0, 0};  // marked, then each of `learned`
         int scored = 0;
-        core::RunState run_full, run_sampled, run_short;
+        core::RunState runs[4];
         for (int i = 0; i < n; i += 3) {
             const cv::Mat truth = clean[static_cast<std::size_t>(i)](cv::Rect(0, 0, w, h));
-            cv::Mat a = marked[static_cast<std::size_t>(i)].clone();
-            cv::Mat b = a.clone();
-            cv::Mat c = a.clone();
-            full->repair(a, 60, i / info.fps, run_full);
-            sampled->repair(b, 60, i / info.fps, run_sampled);
-            short_job->repair(c, 60, i / info.fps, run_short);
-            db[3] += cv::PSNR(c(box), truth(box));
-            db[0] += cv::PSNR(marked[static_cast<std::size_t>(i)](box), truth(box));
-            db[1] += cv::PSNR(a(box), truth(box));
-            db[2] += cv::PSNR(b(box), truth(box));
+            const cv::Mat& frame = marked[static_cast<std::size_t>(i)];
+            db[0] += cv::PSNR(frame(box), truth(box));
+            for (int k = 0; k < 4; ++k) {
+                cv::Mat a = frame.clone();
+                learned[k]->repair(a, 60, i / info.fps, runs[k]);
+                db[k + 1] += cv::PSNR(a(box), truth(box));
+            }
             ++scored;
         }
         for (double& v : db) v /= scored;
         worst = std::max(worst, db[1] - db[2]);
-        worst_short = std::max(worst_short, db[1] - db[3]);
-        std::printf("%-40s %7d %8d %8.2f %8.2f %8.2f %+7.2f %8.2f %+7.2f  (%s)\n",
-                    entry.path().filename().string().c_str(), n, sampled->frames_added(), db[0],
-                    db[1], db[2], db[2] - db[1], db[3], db[3] - db[1],
+        worst_seeks = std::max(worst_seeks, db[1] - db[3]);
+        worst_short = std::max(worst_short, db[1] - db[4]);
+        std::printf("%-36s %6d %5d/%-5d %7.2f %7.2f %7.2f %+6.2f %7.2f %+6.2f %7.2f %+6.2f  (%s)\n",
+                    entry.path().filename().string().c_str(), n, sampled->frames_added(),
+                    seeking->frames_added(), db[0], db[1], db[2], db[2] - db[1], db[3],
+                    db[3] - db[1], db[4], db[4] - db[1],
                     sampled->model(0) ? core::deblend_path_name(sampled->model(0)->path) : "none");
         std::fflush(stdout);
         fs::remove(marked_path);
     }
     std::printf("largest loss from sampling: %.2f dB (goal <= 0.3 dB: %s)  [%s]\n", worst,
                 worst <= 0.3 ? "met" : "NOT met", load().c_str());
+    std::printf("largest loss of the same budget read by seeks: %.2f dB\n", worst_seeks);
     std::printf("largest loss of the short jobs' sample: %.2f dB\n", worst_short);
 }
 
@@ -345,7 +357,8 @@ int main(int argc, char** argv) {
     bool skip_quality = false, skip_long = false, skip_share = false;
     std::vector<double> lengths = {10.0, 60.0, 300.0};
     std::string only;  // clips whose names hold this text, for the quality part
-    int sample = 0;    // frames of the sampled pass (0: a tenth, in runs of 5)
+    int sample = 0;    // frames of the sampled pass (0: the budget's)
+    int run = 0;       // frames of its runs (0: the budget's)
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--learn") == 0) {
             learn_only(argv[i + 1]);
@@ -361,6 +374,7 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) only = argv[++i];
         if (std::strcmp(argv[i], "--sample") == 0 && i + 1 < argc) sample = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc) run = std::atoi(argv[++i]);
         skip_quality = skip_quality || std::strcmp(argv[i], "--skip-quality") == 0;
         skip_long = skip_long || std::strcmp(argv[i], "--skip-long") == 0;
         skip_share = skip_share || std::strcmp(argv[i], "--skip-share") == 0;
@@ -372,7 +386,7 @@ int main(int argc, char** argv) {
                 load().c_str());
     if (!skip_long) long_file_figures(dir.string(), hours);
     if (!skip_share) share_of_transcode(dir.string(), lengths);
-    if (!skip_quality) quality(dir.string(), only, sample);
+    if (!skip_quality) quality(dir.string(), only, sample, run);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -163,14 +163,11 @@ std::vector<std::string> _audio_args(std::string_view ext, std::string_view code
 std::vector<std::string> _encoder_args(const std::string& src, const std::string& dst,
                                        const EncoderSetup& e) {
     const std::string pix_fmt = e.full_range ? "yuvj420p" : "yuv420p";
-    std::vector<std::string> a = {
-        "-hide_banner", "-loglevel",
-        "error",        "-y",
-        "-f",           "rawvideo",
-        "-pix_fmt",     pix_fmt,
-        "-s",           std::to_string(e.out_w) + "x" + std::to_string(e.out_h),
-        "-r",           e.rate,
-        "-i",           "pipe:0"};
+    std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-y"};
+    // The source, for its audio, is the first input: ffmpeg opens its inputs
+    // in turn, and the raw input waits for the first frame, so the source (an
+    // index of seconds on a long file) is opened while the first pass reads
+    // rather than after it, with the first frames held up meanwhile.
     if (e.has_audio) {
         // The audio of a shortened run (the preview) stops where the video stops.
         if (e.audio_limit) {
@@ -179,7 +176,12 @@ std::vector<std::string> _encoder_args(const std::string& src, const std::string
         }
         const std::vector<std::string> input = ffmpeg_input_args(src);
         a.insert(a.end(), input.begin(), input.end());
-        a.insert(a.end(), {"-map", "0:v:0", "-map", "1:a:0?"});
+    }
+    a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", pix_fmt, "-s",
+                       std::to_string(e.out_w) + "x" + std::to_string(e.out_h), "-r", e.rate,
+                       "-i", "pipe:0"});
+    if (e.has_audio) {
+        a.insert(a.end(), {"-map", "1:v:0", "-map", "0:a:0?"});
         const std::string ext = to_lower_ascii(platform::utf8(platform::fs_path(dst).extension()));
         const auto audio = _audio_args(ext, e.audio_codec);
         a.insert(a.end(), audio.begin(), audio.end());

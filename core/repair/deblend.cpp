@@ -256,15 +256,23 @@ void MarkStats::add(const cv::Mat& window, bool follows) {
         cv::resize(change, small, _unknown_half.size(), 0, 0, cv::INTER_AREA);
         cv::Mat predicted;
         cv::resize(laplace_fill(small, _unknown_half), predicted, _size, 0, 0, cv::INTER_LINEAR);
-        cv::Mat a;
-        cv::Mat b;
-        cv::Mat c;
-        cv::multiply(change, predicted, a, 1, CV_64F);
-        cv::multiply(predicted, predicted, b, 1, CV_64F);
-        cv::multiply(change, change, c, 1, CV_64F);
-        _sdp += a;
-        _spp += b;
-        _sdd += c;
+        // Products of two floats are exact in double, so summing them here
+        // gives the bits of whole-image products added afterwards, without
+        // three frame-sized temporaries.
+        for (int r = 0; r < _size.height; ++r) {
+            const float* ch = change.ptr<float>(r);
+            const float* pr = predicted.ptr<float>(r);
+            double* sdp = _sdp.ptr<double>(r);
+            double* spp = _spp.ptr<double>(r);
+            double* sdd = _sdd.ptr<double>(r);
+            for (int c = 0; c < _size.width; ++c) {
+                const double d = ch[c];
+                const double p = pr[c];
+                sdp[c] += d * p;
+                spp[c] += p * p;
+                sdd[c] += d * d;
+            }
+        }
     }
     _spare = _prev2;
     _prev2 = _prev1;

@@ -180,8 +180,8 @@ struct LearnBudget {
     int seek_run = 0;
 };
 
-// The budget of a whole run: the default sample (`seek_run` stays 0, so runs
-// read with seeks are as long as the others).
+// The budget of a whole run (and of the statistics learned ahead of one):
+// the default sample, in shorter runs where the span is read in one pass.
 LearnBudget full_job_budget();
 
 // The budget of a job that writes only its first `frames` frames (the

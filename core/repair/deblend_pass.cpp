@@ -1,6 +1,11 @@
 // The learning pass over a video's boxes and the per-frame repair that uses it.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/base/text.h"
 #include "core/media/child_process.h"
@@ -47,6 +52,65 @@ bool takes_recovery(const Recovery& r, const FillTrial& trial) {
     return (trial.choice == SpatialFill::membrane && trial.vertical == 1.0f) ||
            r.share() >= MIN_RECOVERED_SHARE;
 }
+
+// Crops handed from a reading thread to the one adding them, in order, through
+// a few reused buffers.
+class CropQueue {
+public:
+    CropQueue(cv::Size size, int slots) {
+        for (int i = 0; i < slots; ++i) _buffers.emplace_back(size, CV_8UC3);
+        for (cv::Mat& m : _buffers) _free.push_back(&m);
+    }
+    // A buffer to fill; null once stopped.
+    cv::Mat* free_slot() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _stopped || !_free.empty(); });
+        if (_stopped) return nullptr;
+        cv::Mat* m = _free.back();
+        _free.pop_back();
+        return m;
+    }
+    void push(cv::Mat* crop, int n) {
+        const std::lock_guard lock(_mutex);
+        _ready.emplace_back(crop, n);
+        _changed.notify_all();
+    }
+    // No more crops will come.
+    void end() {
+        const std::lock_guard lock(_mutex);
+        _ended = true;
+        _changed.notify_all();
+    }
+    // The next crop and its frame number; nothing after the last.
+    std::optional<std::pair<cv::Mat*, int>> pop() {
+        std::unique_lock lock(_mutex);
+        _changed.wait(lock, [&] { return _ended || !_ready.empty(); });
+        if (_ready.empty()) return std::nullopt;
+        const auto next = _ready.front();
+        _ready.pop_front();
+        return next;
+    }
+    void release(cv::Mat* crop) {
+        const std::lock_guard lock(_mutex);
+        _free.push_back(crop);
+        _changed.notify_all();
+    }
+    // The reader stops at its next buffer.
+    void stop() {
+        const std::lock_guard lock(_mutex);
+        _stopped = true;
+        _changed.notify_all();
+    }
+
+private:
+    std::deque<cv::Mat> _buffers;  // stable addresses
+    std::vector<cv::Mat*> _free;
+    std::deque<std::pair<cv::Mat*, int>> _ready;
+    bool _ended = false;
+    bool _stopped = false;
+    std::mutex _mutex;
+    std::condition_variable _changed;
+};
 
 }  // namespace
 
@@ -191,21 +255,33 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
 }
 
 LearnBudget full_job_budget() {
-    // Runs of 10 where it seeks: runs of 30 halve the pass's time on a 60-s
-    // 1080p video but cost hikers 0.4 dB, and the pass is a few per cent of
-    // the run either way.
-    return LearnBudget{};
+    LearnBudget b;
+    // Runs of 5 where the span is read in one pass: every frame is decoded
+    // anyway, and twice the runs, half as long, follow the picture better
+    // (hikers: -0.32 dB against the full pass with runs of 10, +0.16 with
+    // runs of 5, read by seeks). Runs of 10 where it seeks: each run costs a
+    // seek and an input of its own, and runs of 30 lost 0.4 dB there.
+    b.run = 5;
+    b.seek_run = 10;
+    // Four readers at once: the pass's processor time stays the same (the
+    // runs are the inputs) and its wall time falls by a quarter on a machine
+    // with cores to spare (60-s 1080p: 2.6 -> 2.0 s). Runs of 6 by seeks
+    // would follow the picture better but land between key frames and cost
+    // three times the processor time.
+    b.readers = 4;
+    return b;
 }
 
 LearnBudget short_job_budget(int frames) {
     LearnBudget b;
     // As many frames as the job writes (at least two seconds' worth at 30 fps,
-    // at most the full budget), in four runs by two readers at once: a run
-    // costs a seek and an opening of the file, so few long runs start soonest.
+    // at most the full budget), in four runs, each by a reader of its own, all
+    // at once: a run costs a seek and an opening of the file (a few tenths of
+    // a second on a long one), so few long runs opened side by side end soonest.
     b.run = std::clamp(frames, 60, LearnBudget{}.max_frames) / 4;
     b.max_frames = 4 * b.run;  // a whole number of runs: never a fifth one
-    b.runs_per_reader = 2;
-    b.readers = 2;
+    b.runs_per_reader = 1;
+    b.readers = 4;
     b.exact_starts = false;
     // Beyond twice what is read, seeking costs less than decoding the span.
     b.seek_from = 2 * b.max_frames;
@@ -265,21 +341,38 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
         opts, &err);
     if (!child) return nullptr;
     const cv::Rect rect = d->learn_rect();
-    YuvFrame yuv(rect.width, rect.height);
-    cv::Mat crop(rect.height, rect.width, CV_8UC3);
-    const std::size_t bytes = yuv.size();
-    int n = plan.first;
-    while (n <= plan.last) {
-        if (cancel && cancel->load()) return nullptr;  // the child is killed with its owner
-        if (!plan.takes(n)) {
-            ++n;
-            continue;
+    // Reading a frame and turning it into BGR cost about half of what its
+    // statistics do: a thread reads ahead while this one adds, so the pass
+    // takes the longer of the two instead of their sum. The frames arrive in
+    // order and the statistics are the same.
+    CropQueue queue(rect.size(), 4);
+    std::thread reader([&] {
+        YuvFrame yuv(rect.width, rect.height);
+        const std::size_t bytes = yuv.size();
+        for (int n = plan.first; n <= plan.last; ++n) {
+            if (!plan.takes(n)) continue;
+            if (child->read_exact(yuv.data(), bytes) < bytes) break;
+            cv::Mat* crop = queue.free_slot();
+            if (!crop) return;  // stopped
+            yuv.to_bgr(matrix, cv::Rect(0, 0, rect.width, rect.height), *crop);
+            queue.push(crop, n);
         }
-        if (child->read_exact(yuv.data(), bytes) < bytes) break;
-        yuv.to_bgr(matrix, cv::Rect(0, 0, rect.width, rect.height), crop);
-        d->add(crop, n);
-        ++n;
+        queue.end();
+    });
+    bool cancelled = false;
+    while (const auto next = queue.pop()) {
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            break;
+        }
+        d->add(*next->first, next->second);
+        queue.release(next->first);
     }
+    queue.stop();
+    // A reader waiting on the child's output sees its end once it is killed.
+    if (cancelled) child->kill();
+    reader.join();
+    if (cancelled) return nullptr;
     child->close_stdout();
     if (!child->wait_for(std::chrono::seconds(10))) child->kill();
     d->finish();

@@ -45,7 +45,8 @@ std::shared_ptr<const LearnedMarks> learn_video_marks(
     const std::string& ffmpeg, const std::string& source, const VideoInfo& info,
     const std::vector<Region>& boxes, const std::atomic<bool>* cancel, LearnProgress progress) {
     LearnedKey key = learned_key(source, boxes);
-    auto d = learn_marks(ffmpeg, source, info, boxes, cancel, {}, std::move(progress));
+    auto d = learn_marks(ffmpeg, source, info, boxes, cancel, full_job_budget(),
+                         std::move(progress));
     if (!d || (cancel && cancel->load())) return nullptr;
     d->set_progress({});  // the caller's callback does not outlive the call
     return std::make_shared<const LearnedMarks>(std::move(key), std::move(d));

@@ -13,6 +13,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#ifdef CLEARFRAME_IMGCODECS_LIBRARY
+#include <dlfcn.h>
+#endif
+
 #include "core/base/platform.h"
 #include "core/base/region.h"
 #include "core/watermark/watermark.h"
@@ -192,6 +196,24 @@ std::optional<ImageHeader> _image_header(const std::vector<unsigned char>& b) {
 
 namespace {
 
+// cv::imdecode. Where the programs are not linked with OpenCV's image codecs
+// (see core/CMakeLists.txt) the library is loaded on the first call and kept
+// for the rest of the process; empty when it cannot be loaded.
+cv::Mat image_decode(const std::vector<uchar>& bytes, int flags) {
+#ifdef CLEARFRAME_IMGCODECS_LIBRARY
+    using Decode = cv::Mat (*)(cv::InputArray, int);
+    static const Decode decode = []() -> Decode {
+        void* lib = ::dlopen(CLEARFRAME_IMGCODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        // cv::imdecode(cv::InputArray, int), by its mangled name.
+        return lib ? reinterpret_cast<Decode>(::dlsym(lib, "_ZN2cv8imdecodeERKNS_11_InputArrayEi"))
+                   : nullptr;
+    }();
+    return decode ? decode(bytes, flags) : cv::Mat();
+#else
+    return cv::imdecode(bytes, flags);
+#endif
+}
+
 // Decodes PNG, JPEG, BMP or WebP bytes into 8-bit RGBA. Pictures without alpha
 // become opaque; palette transparency arrives as an alpha channel. Empty on
 // failure, for any other format and for pictures beyond MAX_LOGO_PIXELS: the
@@ -201,7 +223,7 @@ cv::Mat decode_rgba(const std::vector<uchar>& bytes) {
     if (!header || header->width <= 0 || header->height <= 0 ||
         header->width * header->height > MAX_LOGO_PIXELS)
         return {};
-    cv::Mat img = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    cv::Mat img = image_decode(bytes, cv::IMREAD_UNCHANGED);
     if (img.empty()) return {};
     if (img.depth() == CV_16U) {
         img.convertTo(img, CV_8U, 1.0 / 257.0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "app/cli_args.h"
@@ -317,6 +318,35 @@ TEST(CliWatermark, StampsAClipWithoutBoxes) {
     // White text in the middle of a black frame, nothing near the corners.
     EXPECT_GT(cv::countNonZero(gray(cv::Rect(30, 40, 100, 40)) > 200), 100);
     EXPECT_EQ(cv::countNonZero(gray(cv::Rect(0, 0, 20, 20)) > 60), 0);
+}
+
+// The program loads OpenCV's image codecs only when a logo is decoded: every
+// logo format must still arrive on the frames.
+TEST(CliWatermark, StampsALogoOfEveryFormat) {
+    TempDir dir;
+    ClipSpec clip_opts;
+    clip_opts.width = 160;
+    clip_opts.height = 120;
+    clip_opts.seconds = 0.3;
+    clip_opts.source = "color=c=black";
+    testing_support::make_clip(dir.file("in.mp4"), clip_opts);
+    const cv::Mat logo(40, 40, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const char* ext : {".png", ".jpg", ".bmp"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = dir.file(std::string("logo") + ext);
+        ASSERT_TRUE(cv::imwrite(path, logo));
+        const std::string out = dir.file(std::string("out") + ext + ".mp4");
+        auto run = run_cli({"process", dir.file("in.mp4"), out, "--image", path, "--image-width",
+                            "25", "--image-pos", "0.5,0.5"});
+        ASSERT_EQ(run.status, 0) << run.out;
+        auto frames = testing_support::decode_frames(out);
+        ASSERT_FALSE(frames.empty());
+        cv::Mat gray;
+        cv::cvtColor(frames[0], gray, cv::COLOR_BGR2GRAY);
+        // A white square in the middle of a black frame.
+        EXPECT_GT(cv::countNonZero(gray(cv::Rect(70, 50, 20, 20)) > 200), 380);
+        EXPECT_EQ(cv::countNonZero(gray(cv::Rect(0, 0, 20, 20)) > 60), 0);
+    }
 }
 
 TEST(CliWatermark, BadWatermarkOptionsExitTwo) {

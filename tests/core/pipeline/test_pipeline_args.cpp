@@ -84,19 +84,24 @@ TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {
     e.crf = 21;
     e.has_audio = true;
     e.audio_codec = "aac";
-    const std::vector<std::string> head = {
-        "-hide_banner", "-loglevel", "error",     "-y", "-f",         "rawvideo", "-pix_fmt",
-        "yuv420p",      "-s",        "1918x1078", "-r", "30000/1001", "-i",       "pipe:0"};
+    const std::vector<std::string> head = {"-hide_banner", "-loglevel", "error", "-y"};
+    const std::vector<std::string> raw = {"-f",         "rawvideo", "-pix_fmt",   "yuv420p",
+                                          "-s",         "1918x1078", "-r",        "30000/1001",
+                                          "-i",         "pipe:0"};
     const std::vector<std::string> tail = {"-c:v",     "libx264", "-crf",
                                            "21",       "-preset", "medium",
                                            "-pix_fmt", "yuv420p", "file:/o/out.mkv"};
+    // The source comes first, so that it is opened before the first frame is
+    // waited for; the frames are still the output's first stream.
     auto with_audio = head;
     const auto input = core::ffmpeg_input_args("/v/in.mp4");
     with_audio.insert(with_audio.end(), input.begin(), input.end());
-    with_audio.insert(with_audio.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-c:a", "copy"});
+    with_audio.insert(with_audio.end(), raw.begin(), raw.end());
+    with_audio.insert(with_audio.end(), {"-map", "1:v:0", "-map", "0:a:0?", "-c:a", "copy"});
     with_audio.insert(with_audio.end(), tail.begin(), tail.end());
     EXPECT_EQ(core::_encoder_args("/v/in.mp4", "/o/out.mkv", e), with_audio);
     auto silent = head;
+    silent.insert(silent.end(), raw.begin(), raw.end());
     silent.insert(silent.end(), {"-map", "0:v:0"});
     silent.insert(silent.end(), tail.begin(), tail.end());
     e.has_audio = false;
@@ -105,9 +110,9 @@ TEST(PipelineArgs, EncoderCommandLineWithAndWithoutAudio) {
     e.has_audio = true;
     e.audio_limit = 5.0;
     auto cut = core::_encoder_args("/v/in.mp4", "/o/out.mkv", e);
-    EXPECT_EQ(cut[14], "-t");
-    EXPECT_EQ(cut[15], "5.000");
-    EXPECT_EQ(std::vector<std::string>(cut.begin() + 16, cut.begin() + 16 + input.size()), input);
+    EXPECT_EQ(cut[4], "-t");
+    EXPECT_EQ(cut[5], "5.000");
+    EXPECT_EQ(std::vector<std::string>(cut.begin() + 6, cut.begin() + 6 + input.size()), input);
 }
 
 TEST(PipelineArgs, ColourTagsAndRangeFollowTheSource) {

@@ -750,3 +750,63 @@ TEST_F(Pipeline, TemporaryFilesArePrivateAndNamesNearTheLimitWork) {
     // The finished video is an ordinary readable file.
     EXPECT_NE(fs::status(dir.file(name)).permissions() & fs::perms::others_read, fs::perms::none);
 }
+
+namespace {
+
+// Mono 16-bit samples of a file's first audio track at `rate`.
+std::vector<int16_t> decode_audio(const std::string& path, int rate) {
+    const auto r = core::run_process(
+        *core::get_ffmpeg_exe(),
+        {"-hide_banner", "-loglevel", "error", "-i", core::ffmpeg_file_arg(path), "-map", "0:a:0",
+         "-ac", "1", "-ar", std::to_string(rate), "-f", "s16le", "pipe:1"},
+        std::chrono::seconds(30));
+    std::vector<int16_t> samples(r.out.size() / 2);
+    std::memcpy(samples.data(), r.out.data(), samples.size() * 2);
+    return samples;
+}
+
+}  // namespace
+
+// A job writing only its first seconds (the preview, `--seconds`) takes the
+// audio from its own input to the encoder: it must still start with the
+// picture and run to the end of the video.
+TEST_F(Pipeline, ShortJobKeepsItsAudioCompleteAndInStep) {
+    TempDir dir;
+    // Black and silent until 1 s, then white and a tone.
+    ASSERT_EQ(testing_support::run_ffmpeg(
+                  {"-y", "-f", "lavfi", "-i",
+                   "color=c=black:s=96x64:r=30:d=3,drawbox=enable='gte(t,1)':c=white:t=fill",
+                   "-f", "lavfi", "-i", "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000:d=3",
+                   "-c:v", "libx264", "-g", "15", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                   dir.file("in.mp4")}),
+              0);
+    const double seconds = 1.5;
+    for (const core::RemovalMode mode : {core::RemovalMode::smart_fill, core::RemovalMode::blur}) {
+        SCOPED_TRACE(core::mode_name(mode));
+        core::Job job = testing_support::make_job(dir.file("in.mp4"), dir.file("out.mp4"),
+                                                  {Region(4, 4, 20, 12)}, mode, 60);
+        job.max_seconds = seconds;
+        job.replace_existing = true;
+        const Result r = core::process_video(job, {});
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.frames, 45);
+        // The audio is copied, not re-encoded, and lasts as long as the video.
+        const auto out = core::probe(dir.file("out.mp4"));
+        ASSERT_TRUE(out.has_audio);
+        EXPECT_EQ(out.audio_codec, "aac");
+        const std::vector<int16_t> audio = decode_audio(dir.file("out.mp4"), 48000);
+        EXPECT_NEAR(audio.size() / 48000.0, seconds, 0.03);
+        // The tone starts with the white picture (within a frame).
+        const auto loud = std::find_if(audio.begin(), audio.end(),
+                                       [](int16_t s) { return std::abs(s) > 3000; });
+        ASSERT_NE(loud, audio.end());
+        const double tone_at = (loud - audio.begin()) / 48000.0;
+        const std::vector<cv::Mat> frames = testing_support::decode_frames(dir.file("out.mp4"));
+        ASSERT_EQ(frames.size(), 45u);
+        int white = -1;
+        for (std::size_t i = 0; i < frames.size() && white < 0; ++i)
+            if (cv::mean(frames[i](cv::Rect(40, 30, 40, 30)))[0] > 128) white = static_cast<int>(i);
+        ASSERT_EQ(white, 30);
+        EXPECT_NEAR(tone_at, white / 30.0, 1.0 / 30);
+    }
+}

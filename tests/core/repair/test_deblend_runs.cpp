@@ -1,6 +1,7 @@
 // Reading the sampled runs of the first pass: several seeking inputs per
 // ffmpeg, two ffmpegs at once, every frame where it was asked for.
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -190,4 +191,53 @@ TEST(DeblendRuns, ShortJobsReadFewFramesInFewRuns) {
         EXPECT_GE(b.runs_per_reader * b.readers, 4);
         EXPECT_FALSE(b.exact_starts);
     }
+}
+
+TEST(DeblendRuns, WholeRunsSampleInShortRunsUnlessTheySeek) {
+    const LearnBudget b = core::full_job_budget();
+    const std::vector<Region> box = {Region(8, 8, 30, 20)};
+    const cv::Size size(320, 240);
+    // Ten seconds: every frame, in one pass.
+    const core::Deblender all(box, size, 30, 10.0, b);
+    EXPECT_FALSE(all.plan().seek);
+    EXPECT_EQ(all.plan().count(), 300);
+    // Forty seconds, read in one pass: sampled in short runs.
+    const core::Deblender one_pass(box, size, 30, 40.0, b);
+    EXPECT_FALSE(one_pass.plan().seek);
+    EXPECT_EQ(one_pass.plan().run, 5);
+    EXPECT_LE(one_pass.plan().count(), b.max_frames);
+    EXPECT_GE(one_pass.plan().count(), b.max_frames - 10);
+    // Twenty minutes, read by seeks: runs of ten, each one input.
+    const core::Deblender seeking(box, size, 30, 1200.0, b);
+    EXPECT_TRUE(seeking.plan().seek);
+    EXPECT_EQ(seeking.plan().run, 10);
+    EXPECT_LE(seeking.plan().count(), b.max_frames);
+    EXPECT_GE(seeking.plan().count(), b.max_frames - 10);
+}
+
+// The one-pass read runs on a thread of its own: a cancel stops the pass at
+// the next frame and leaves no reader behind.
+TEST(DeblendRuns, OnePassStopsAtTheNextFrameWhenCancelled) {
+    TempDir dir;
+    const std::string path = numbered_clip(dir, "numbered.mp4", RATE);
+    const core::VideoInfo info = core::probe(path);
+    ASSERT_TRUE(info.ok()) << info.error;
+    const int children = testing_support::child_process_count();
+    std::atomic<bool> cancel = false;
+    int seen = 0;
+    const auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info, {Region(8, 8, 24, 16)},
+                                     &cancel, LearnBudget{}, [&](int done, int) {
+                                         seen = done;
+                                         if (done == 20) cancel = true;
+                                     });
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(seen, 20);
+    EXPECT_EQ(testing_support::child_process_count(), children);
+    // Not cancelled, the same pass reads every frame.
+    cancel = false;
+    const auto whole = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
+                                         {Region(8, 8, 24, 16)}, &cancel, LearnBudget{});
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(whole->plan().seek);
+    EXPECT_EQ(whole->frames_added(), FRAMES);
 }
