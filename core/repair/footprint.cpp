@@ -157,6 +157,9 @@ namespace {
 // Reach of the ring detail that sets the bar near a pixel (pixels).
 constexpr double LOCAL_SIGMA = 4.0;
 constexpr double LOG_EPS = 0.05;
+// A halo's faint tail: this share of the bar, and at least this (grey levels).
+constexpr double TAIL_SHARE = 0.25;
+constexpr double TAIL_MIN = 2.5;
 
 // Exponent of the membrane of log(values) over `unknown`: a positive quantity
 // carried in multiplicatively.
@@ -170,7 +173,8 @@ cv::Mat log_carry(const cv::Mat& values, const cv::Mat& unknown) {
 
 // mark_evidence, and in `threshold` the deviation it would ask of the mean
 // with the fine detail of the whole ring (whether the picture is smooth).
-cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& threshold) {
+cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& threshold,
+                 cv::Mat* faint = nullptr) {
     threshold = 1e9;
     const cv::Size size = stats.size();
     const cv::Rect win(cv::Point(), size);
@@ -237,6 +241,11 @@ cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& thres
         cv::sqrt(near, bar);
         bar = cv::max(bar * DETAIL_FACTOR, std::max(MIN_DEVIATION, MISS_FACTOR * miss));
         cv::compare(worst, bar, off, cv::CMP_GT);
+        if (faint) {
+            cv::compare(worst, cv::max(bar * TAIL_SHARE, TAIL_MIN), *faint, cv::CMP_GT);
+            *faint &= unknown;
+            cv::medianBlur(*faint, *faint, 3);
+        }
     }
     evidence |= off;
 
@@ -259,7 +268,8 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
     g.margin = margin;
     if (margin <= 0 || box.empty()) return g;
     double threshold = 0;
-    const cv::Mat ev = evidence(stats, box, margin, threshold);
+    cv::Mat faint;
+    const cv::Mat ev = evidence(stats, box, margin, threshold, &faint);
     int grown[4] = {0, 0, 0, 0};
     std::vector<int> runs;
     // The zone's outermost lines, beyond the reach of a halo.
@@ -290,6 +300,11 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
             }
             far = std::max(far, lines);
         }
+        // Over a smooth picture a soft halo fades on past the lines found:
+        // a side that grew follows it while its lines still stand off the
+        // picture by a fraction of the bar.
+        if (far > 0 && attached)
+            while (far < margin && line_share(faint, box, side, far + 1) >= LINE_SHARE) ++far;
         // The anti-aliased fringe past the last line found.
         if (far > 0) grown[side] = std::min(margin, far + 1);
         g.clean[side] = far == 0 && threshold < 1e9 && edge_share(ev, box, side) == 0 &&
