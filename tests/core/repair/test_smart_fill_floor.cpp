@@ -453,3 +453,48 @@ TEST(SmartFillFloor, DetailOnOneSideDoesNotHideTheRimOnTheOthers) {
     EXPECT_GE(g.left, 3);
     EXPECT_GE(g.right, 3);
 }
+
+// A caption whose soft dark halo fades over many pixels past its outline,
+// over a smooth still picture (an overcast sky): the snug box follows the
+// halo's faint tail, so that what is left of it past the box stays within a
+// few grey levels.
+TEST(SmartFillFloor, SnugBoxFollowsAHalosFaintTail) {
+    HaloMark m;
+    m.ink = cv::Rect(50, 27, 100, 66);  // room to grow by 10 px
+    cv::Mat letters = cv::Mat::zeros(FH, FW, CV_32F);
+    for (int x = m.ink.x; x + 4 <= m.ink.x + m.ink.width; x += 8)
+        letters(cv::Rect(x, m.ink.y, 4, m.ink.height)).setTo(1.0f);
+    cv::Mat outline;
+    cv::dilate(letters, outline, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+    cv::Mat halo;
+    cv::GaussianBlur(outline, halo, cv::Size(), 4.0);
+    const cv::Mat l60 = 0.6 * letters;
+    const cv::Mat o50 = 0.5 * outline;
+    const cv::Mat h40 = 0.4 * halo;
+    m.alpha = cv::max(cv::max(l60, o50), h40);
+    cv::merge(std::vector<cv::Mat>(3, letters * 255.0), m.colour);
+    std::vector<cv::Mat> clean;
+    for (int k = 0; k < 30; ++k) clean.emplace_back(FH, FW, CV_8UC3, cv::Scalar(200, 196, 190));
+    const auto frames = marked(clean, m);
+    cv::Rect window;
+    const core::MarkStats stats = stats_of(m.ink, frames, window);
+    const cv::Rect snug = m.ink - window.tl();
+    const core::FootprintGrowth g =
+        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    // The halo darkens the picture by 10 grey levels about 7 px past the
+    // ink; its tail reaches the margin.
+    EXPECT_GE(g.left, 9);
+    EXPECT_GE(g.top, 9);
+    EXPECT_GE(g.right, 9);
+    EXPECT_GE(g.bottom, 9);
+    // What the halo darkens the picture by on each side past the grown box.
+    cv::Mat left_over = cv::Mat::zeros(FH, FW, CV_8U);
+    left_over.setTo(255);
+    left_over(g.box + window.tl()).setTo(0);
+    double worst = 0;
+    for (int r = 0; r < FH; ++r)
+        for (int c = 0; c < FW; ++c)
+            if (left_over.at<uchar>(r, c))
+                worst = std::max(worst, 200.0 * m.alpha.at<float>(r, c));
+    EXPECT_LT(worst, 3.5);
+}
