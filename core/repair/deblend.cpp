@@ -584,11 +584,12 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     return model;
 }
 
-void membrane_fill(cv::Mat& window, cv::Rect box, float vertical) {
-    const cv::Rect hole =
-        cv::Rect(box.x - FOOTPRINT_GROW, box.y - FOOTPRINT_GROW, box.width + 2 * FOOTPRINT_GROW,
-                 box.height + 2 * FOOTPRINT_GROW) &
-        cv::Rect(cv::Point(), window.size());
+void membrane_fill(cv::Mat& window, cv::Rect box, float vertical, const int* ring) {
+    const int g[4] = {FOOTPRINT_GROW, FOOTPRINT_GROW, FOOTPRINT_GROW, FOOTPRINT_GROW};
+    if (!ring) ring = g;
+    const cv::Rect hole = cv::Rect(box.x - ring[0], box.y - ring[1], box.width + ring[0] + ring[2],
+                                   box.height + ring[1] + ring[3]) &
+                          cv::Rect(cv::Point(), window.size());
     cv::Mat f;
     window.convertTo(f, CV_32FC3);
     cv::Mat filled;

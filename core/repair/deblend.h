@@ -129,8 +129,10 @@ void apply_mark_model(const MarkModel& model, cv::Mat& window, const Recovery* r
 // grown by 2 pixels as Smart Fill's hole, clipped to the window) replaced by
 // the membrane from the pixels around it, in place. `vertical` weighs the
 // vertical coupling against the horizontal (see _fill_rect_exact); a hole the
-// exact solve cannot take gets the plain membrane.
-void membrane_fill(cv::Mat& window, cv::Rect box, float vertical = 1.0f);
+// exact solve cannot take gets the plain membrane. `ring`, when given, says
+// how far the hole grows past the left, top, right and bottom sides instead.
+void membrane_fill(cv::Mat& window, cv::Rect box, float vertical = 1.0f,
+                   const int* ring = nullptr);
 
 // Harmonic (membrane) fill: the pixels of `values` (CV_32F, 1 or 3 channels)
 // where `unknown` is non-zero are replaced by the solution of Laplace's

@@ -36,6 +36,8 @@ void Deblender::choose(Box& b) {
     choice.grown[1] = growth.top;
     choice.grown[2] = growth.right;
     choice.grown[3] = growth.bottom;
+    for (int side = 0; side < 4; ++side)
+        if (growth.clean[side]) choice.ring[side] = 0;
     b.model = estimate_mark(part, choice.box);
     b.model->window = est + b.window.tl();
     if (b.model->path == DeblendPath::deblend) return;

@@ -233,7 +233,7 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
             // Smooth surroundings, or the membrane won the trial: the closest
             // guess, and steady from frame to frame.
             cv::Mat win = frame(b.model->window);
-            membrane_fill(win, b.model->box, b.choice.trial.vertical);
+            membrane_fill(win, b.model->box, b.choice.trial.vertical, b.choice.ring);
         } else if (fits && b.model && b.choice.box != b.choice.user) {
             // The texture fill of the box grown to the mark's footprint.
             Region grown = b.region;

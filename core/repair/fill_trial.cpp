@@ -105,21 +105,17 @@ struct SidePair {
     double structure = 0;   // mean bend of the two
 };
 
-SidePair side_pair(const std::vector<cv::Mat>& frames, cv::Rect a, cv::Rect b, int dim) {
+SidePair side_pair(const cv::Mat& f, cv::Rect a, cv::Rect b, int dim) {
     SidePair p;
-    for (const cv::Mat& f : frames) {
-        const auto pa = profile(f, a, dim);
-        const auto pb = profile(f, b, dim);
-        double d2 = 0;
-        for (std::size_t i = 0; i < pa.size(); ++i) {
-            const cv::Vec3f d = pa[i] - pb[i];
-            d2 += d.dot(d);
-        }
-        p.difference += d2 / (3.0 * static_cast<double>(pa.size()));
-        p.structure += (bend(pa) + bend(pb)) / 2;
+    const auto pa = profile(f, a, dim);
+    const auto pb = profile(f, b, dim);
+    double d2 = 0;
+    for (std::size_t i = 0; i < pa.size(); ++i) {
+        const cv::Vec3f d = pa[i] - pb[i];
+        d2 += d.dot(d);
     }
-    p.difference /= static_cast<double>(frames.size());
-    p.structure /= static_cast<double>(frames.size());
+    p.difference = d2 / (3.0 * static_cast<double>(pa.size()));
+    p.structure = (bend(pa) + bend(pb)) / 2;
     return p;
 }
 
@@ -129,6 +125,16 @@ SidePair side_pair(const std::vector<cv::Mat>& frames, cv::Rect a, cv::Rect b, i
 bool runs_along(const SidePair& along, const SidePair& other) {
     return along.structure >= DIRECTION_MIN && other.difference >= DIRECTION_MIN &&
            along.difference * DIRECTION_RATIO < other.difference;
+}
+
+// One frame shows the structure and the difference to judge the direction by,
+// and its sides do not match the way `runs_along` asks. The other pair must
+// differ by the ratio times the noise bar: below that even sides that match
+// down to the noise could not show the ratio.
+bool contradicts(const SidePair& along, const SidePair& other) {
+    return along.structure >= DIRECTION_MIN &&
+           other.difference >= DIRECTION_RATIO * DIRECTION_MIN &&
+           along.difference * DIRECTION_RATIO >= other.difference;
 }
 
 }  // namespace
@@ -144,10 +150,32 @@ float fill_direction(const std::vector<cv::Mat>& frames, cv::Rect box) {
     const cv::Rect bottom(hole.x, hole.y + hole.height, hole.width, k);
     for (const cv::Rect& r : {left, right, top, bottom})
         if ((r & win) != r) return 1.0f;  // a side at the frame's edge: no comparison
-    const SidePair sides = side_pair(frames, left, right, 1);
-    const SidePair ends = side_pair(frames, top, bottom, 0);
-    if (runs_along(sides, ends)) return DIRECTED_WEIGHT;
-    if (runs_along(ends, sides)) return 1.0f / DIRECTED_WEIGHT;
+    // On average over the frames, and in no frame against it: a picture that
+    // moves (water, people passing) can look level across the box on average
+    // while several frames are not, and a directed membrane then smears their
+    // own structure along the box and flickers. A frame without the structure
+    // or the difference to judge by (a flat moment) says nothing either way.
+    SidePair sides;
+    SidePair ends;
+    bool rows = true;
+    bool columns = true;
+    for (const cv::Mat& f : frames) {
+        const SidePair s = side_pair(f, left, right, 1);
+        const SidePair e = side_pair(f, top, bottom, 0);
+        rows = rows && !contradicts(s, e);
+        columns = columns && !contradicts(e, s);
+        sides.difference += s.difference;
+        sides.structure += s.structure;
+        ends.difference += e.difference;
+        ends.structure += e.structure;
+    }
+    const double n = static_cast<double>(frames.size());
+    for (SidePair* p : {&sides, &ends}) {
+        p->difference /= n;
+        p->structure /= n;
+    }
+    if (rows && runs_along(sides, ends)) return DIRECTED_WEIGHT;
+    if (columns && runs_along(ends, sides)) return 1.0f / DIRECTED_WEIGHT;
     return 1.0f;
 }
 

@@ -38,6 +38,10 @@ struct BoxChoice {
     cv::Rect user;                // the user's box, window coordinates
     cv::Rect box;                 // the box repaired: the user's, grown to the mark's footprint
     int grown[4] = {0, 0, 0, 0};  // growth of the left, top, right and bottom sides
+    // How far past each side the membrane rewrites the picture: Smart Fill's
+    // hole grows 2 px over the mark's anti-aliased rim, but beside a side
+    // whose edge runs over clean picture those pixels are the truth.
+    int ring[4] = {2, 2, 2, 2};
     FillTrial trial;              // the spatial fill where nothing is recovered
 };
 

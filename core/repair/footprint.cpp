@@ -16,7 +16,7 @@ namespace {
 constexpr int MIN_MARGIN = 6;
 constexpr double MARGIN_SHARE = 0.15;
 // The mean's distance from the membrane must pass this (grey levels) and this
-// many times the fine detail around the zone.
+// many times the fine detail of the ring near the pixel.
 constexpr double MIN_DEVIATION = 10.0;
 constexpr double DETAIL_FACTOR = 4.0;
 // Band around the zone where the membrane's miss is measured, and how many
@@ -154,8 +154,27 @@ int footprint_margin(cv::Size size, int room) {
 
 namespace {
 
-// mark_evidence, and in `threshold` the deviation it asked of the mean.
-cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& threshold) {
+// Reach of the ring detail that sets the bar near a pixel (pixels).
+constexpr double LOCAL_SIGMA = 4.0;
+constexpr double LOG_EPS = 0.05;
+// A halo's faint tail: this share of the bar, and at least this (grey levels).
+constexpr double TAIL_SHARE = 0.25;
+constexpr double TAIL_MIN = 2.5;
+
+// Exponent of the membrane of log(values) over `unknown`: a positive quantity
+// carried in multiplicatively.
+cv::Mat log_carry(const cv::Mat& values, const cv::Mat& unknown) {
+    cv::Mat lg;
+    cv::log(values + LOG_EPS, lg);
+    cv::Mat out;
+    cv::exp(laplace_fill(lg, unknown), out);
+    return out;
+}
+
+// mark_evidence, and in `threshold` the deviation it would ask of the mean
+// with the fine detail of the whole ring (whether the picture is smooth).
+cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& threshold,
+                 cv::Mat* faint = nullptr) {
     threshold = 1e9;
     const cv::Size size = stats.size();
     const cv::Rect win(cv::Point(), size);
@@ -202,8 +221,32 @@ cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& thres
     std::vector<cv::Mat> ch;
     cv::split(dev, ch);
     cv::Mat worst = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+    // The bar at each pixel follows the ring's fine detail nearby, so that
+    // lettering or texture on one side of the box (a timestamp below it) does
+    // not hide the mark's rim on the others.
     cv::Mat off;
-    cv::compare(worst, threshold, off, cv::CMP_GT);
+    {
+        cv::Mat d2;
+        cv::transform(hf2, d2, cv::Matx13f(1.0f / 3, 1.0f / 3, 1.0f / 3));
+        cv::Mat known;
+        cv::Mat(~unknown).convertTo(known, CV_32F, 1.0 / 255);
+        cv::Mat num;
+        cv::Mat den;
+        cv::GaussianBlur(d2.mul(known), num, cv::Size(), LOCAL_SIGMA);
+        cv::GaussianBlur(known, den, cv::Size(), LOCAL_SIGMA);
+        cv::Mat local;
+        cv::divide(num, cv::max(den, 1e-3), local);
+        const cv::Mat near = log_carry(local, unknown);
+        cv::Mat bar;
+        cv::sqrt(near, bar);
+        bar = cv::max(bar * DETAIL_FACTOR, std::max(MIN_DEVIATION, MISS_FACTOR * miss));
+        cv::compare(worst, bar, off, cv::CMP_GT);
+        if (faint) {
+            cv::compare(worst, cv::max(bar * TAIL_SHARE, TAIL_MIN), *faint, cv::CMP_GT);
+            *faint &= unknown;
+            cv::medianBlur(*faint, *faint, 3);
+        }
+    }
     evidence |= off;
 
     evidence &= unknown;
@@ -225,7 +268,8 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
     g.margin = margin;
     if (margin <= 0 || box.empty()) return g;
     double threshold = 0;
-    const cv::Mat ev = evidence(stats, box, margin, threshold);
+    cv::Mat faint;
+    const cv::Mat ev = evidence(stats, box, margin, threshold, &faint);
     int grown[4] = {0, 0, 0, 0};
     std::vector<int> runs;
     // The zone's outermost lines, beyond the reach of a halo.
@@ -256,8 +300,15 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
             }
             far = std::max(far, lines);
         }
+        // Over a smooth picture a soft halo fades on past the lines found:
+        // a side that grew follows it while its lines still stand off the
+        // picture by a fraction of the bar.
+        if (far > 0 && attached)
+            while (far < margin && line_share(faint, box, side, far + 1) >= LINE_SHARE) ++far;
         // The anti-aliased fringe past the last line found.
         if (far > 0) grown[side] = std::min(margin, far + 1);
+        g.clean[side] = far == 0 && threshold < 1e9 && edge_share(ev, box, side) == 0 &&
+                        line_share(ev, box, side, 1) == 0 && line_share(ev, box, side, 2) == 0;
     }
     g.left = grown[0];
     g.top = grown[1];

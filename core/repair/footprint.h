@@ -18,6 +18,10 @@ struct FootprintGrowth {
     int right = 0;
     int bottom = 0;
     int margin = 0;  // the most any side could grow
+    // Sides (left, top, right, bottom) whose edge and the lines just past it
+    // show no mark where the evidence could be judged: the picture beside
+    // them is clean, and a fill need not rewrite it.
+    bool clean[4] = {false, false, false, false};
     bool grew() const { return left + top + right + bottom > 0; }
 };
 

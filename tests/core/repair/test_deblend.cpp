@@ -314,7 +314,7 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
             cv::Mat f = marked[i].clone();
             if (membrane) {
                 cv::Mat win = f(model->window);
-                core::membrane_fill(win, choice->box);
+                core::membrane_fill(win, choice->box, choice->trial.vertical, choice->ring);
             } else {
                 const cv::Mat untouched = f.clone();
                 core::process_frame(f, filled, core::MODE_SMART, 60, i / FPS, &old_run);

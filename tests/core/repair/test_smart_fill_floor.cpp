@@ -364,3 +364,137 @@ TEST(SmartFillFloor, MembraneFollowsALevelHorizonAcrossTheBox) {
     }
     EXPECT_LT(miss_rows, 0.5 * miss_plain);
 }
+
+// The direction is not taken on the average alone: over frames where a level
+// horizon alternates with one stepped between the box's sides (water, people
+// passing), the average still looks level, but every other frame says
+// otherwise, and a directed membrane would smear those. A flat moment says
+// nothing either way.
+TEST(SmartFillFloor, MembraneDirectionMustHoldInEveryFrameThatCanJudgeIt) {
+    const cv::Rect box(40, 40, 110, 40);
+    const auto level = horizon(6, 60);
+    std::vector<cv::Mat> mixed;
+    for (int k = 0; k < 6; ++k) {
+        cv::Mat f = level[static_cast<std::size_t>(k)].clone();
+        if (k % 2 == 1) {
+            // The horizon at row 52 on the left, 68 on the right.
+            f(cv::Rect(0, 52, FW / 2, 8)).setTo(cv::Scalar(70, 100, 120));
+            f(cv::Rect(FW / 2, 60, FW - FW / 2, 8)).setTo(cv::Scalar(205, 200, 190));
+        }
+        mixed.push_back(f);
+    }
+    EXPECT_LT(core::fill_direction(level, box), 1.0f);
+    EXPECT_EQ(core::fill_direction(mixed, box), 1.0f);
+    std::vector<cv::Mat> with_flat = level;
+    with_flat.push_back(cv::Mat(FH, FW, CV_8UC3, cv::Scalar(128, 128, 128)));
+    EXPECT_EQ(core::fill_direction(with_flat, box), core::fill_direction(level, box));
+}
+
+// A loose box over a smooth picture: its edge runs over clean picture, so the
+// membrane rewrites the box alone and every pixel beside it stays the
+// decoder's, which misses the truth less than rewriting a 2-px ring. A snug
+// box keeps the ring on every side it grew over the mark.
+TEST(SmartFillFloor, MembraneKeepsThePictureBesideACleanEdge) {
+    const HaloMark m = halo_mark();
+    const auto clean = gradient(30);
+    const auto frames = marked(clean, m);
+    const cv::Rect loose(m.ink.x - 10, m.ink.y - 10, m.ink.width + 20, m.ink.height + 20);
+    Deblender dl = learned(loose, frames);
+    const core::BoxChoice* choice = dl.choice(0);
+    ASSERT_NE(choice, nullptr);
+    ASSERT_EQ(choice->trial.choice, core::SpatialFill::membrane) << dl.describe(0);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(choice->ring[side], 0) << side;
+    const int n = 6;
+    const auto out = repaired(dl, frames, n);
+    cv::Mat outside(FH, FW, CV_8U, cv::Scalar(255));
+    outside(loose).setTo(0);
+    const cv::Rect scored(loose.x - 4, loose.y - 4, loose.width + 8, loose.height + 8);
+    std::vector<cv::Mat> ringed;
+    for (int i = 0; i < n; ++i) {
+        cv::Mat diff;
+        cv::absdiff(out[i], frames[i], diff);
+        cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+        EXPECT_EQ(cv::countNonZero(diff & outside), 0) << i;
+        cv::Mat f = frames[i].clone();
+        core::membrane_fill(f, loose);
+        ringed.push_back(f);
+    }
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
+    EXPECT_GT(psnr(out, truth, scored), psnr(ringed, truth, scored));
+
+    Deblender ds = learned(m.ink, marked(clean, outlined_caption()));
+    const core::BoxChoice* snug = ds.choice(0);
+    ASSERT_NE(snug, nullptr);
+    for (int side = 0; side < 4; ++side) {
+        if (snug->grown[side] > 0) {
+            EXPECT_EQ(snug->ring[side], 2) << side;
+        }
+    }
+    EXPECT_GT(snug->grown[0] + snug->grown[1] + snug->grown[2] + snug->grown[3], 0);
+}
+
+// Lettering in the ring on one side of a snug box (a timestamp below a
+// badge) raises the fine detail there, not the bar on the other sides: the
+// box still grows over the outline where it runs past its left and right.
+TEST(SmartFillFloor, DetailOnOneSideDoesNotHideTheRimOnTheOthers) {
+    const HaloMark m = outlined_caption();
+    auto clean = gradient(40);
+    cv::Mat text(6, FW, CV_8UC3);
+    cv::RNG rng(13);
+    rng.fill(text, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(2));
+    text = text * 230;  // black and near-white specks, fixed like burnt-in text
+    for (auto& f : clean) text.copyTo(f(cv::Rect(0, 80, FW, 6)));
+    const auto frames = marked(clean, m);
+    cv::Rect window;
+    const core::MarkStats stats = stats_of(m.ink, frames, window);
+    const cv::Rect snug = m.ink - window.tl();
+    const core::FootprintGrowth g =
+        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    EXPECT_GE(g.left, 3);
+    EXPECT_GE(g.right, 3);
+}
+
+// A caption whose soft dark halo fades over many pixels past its outline,
+// over a smooth still picture (an overcast sky): the snug box follows the
+// halo's faint tail, so that what is left of it past the box stays within a
+// few grey levels.
+TEST(SmartFillFloor, SnugBoxFollowsAHalosFaintTail) {
+    HaloMark m;
+    m.ink = cv::Rect(50, 27, 100, 66);  // room to grow by 10 px
+    cv::Mat letters = cv::Mat::zeros(FH, FW, CV_32F);
+    for (int x = m.ink.x; x + 4 <= m.ink.x + m.ink.width; x += 8)
+        letters(cv::Rect(x, m.ink.y, 4, m.ink.height)).setTo(1.0f);
+    cv::Mat outline;
+    cv::dilate(letters, outline, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+    cv::Mat halo;
+    cv::GaussianBlur(outline, halo, cv::Size(), 4.0);
+    const cv::Mat l60 = 0.6 * letters;
+    const cv::Mat o50 = 0.5 * outline;
+    const cv::Mat h40 = 0.4 * halo;
+    m.alpha = cv::max(cv::max(l60, o50), h40);
+    cv::merge(std::vector<cv::Mat>(3, letters * 255.0), m.colour);
+    std::vector<cv::Mat> clean;
+    for (int k = 0; k < 30; ++k) clean.emplace_back(FH, FW, CV_8UC3, cv::Scalar(200, 196, 190));
+    const auto frames = marked(clean, m);
+    cv::Rect window;
+    const core::MarkStats stats = stats_of(m.ink, frames, window);
+    const cv::Rect snug = m.ink - window.tl();
+    const core::FootprintGrowth g =
+        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    // The halo darkens the picture by 10 grey levels about 7 px past the
+    // ink; its tail reaches the margin.
+    EXPECT_GE(g.left, 9);
+    EXPECT_GE(g.top, 9);
+    EXPECT_GE(g.right, 9);
+    EXPECT_GE(g.bottom, 9);
+    // What the halo darkens the picture by on each side past the grown box.
+    cv::Mat left_over = cv::Mat::zeros(FH, FW, CV_8U);
+    left_over.setTo(255);
+    left_over(g.box + window.tl()).setTo(0);
+    double worst = 0;
+    for (int r = 0; r < FH; ++r)
+        for (int c = 0; c < FW; ++c)
+            if (left_over.at<uchar>(r, c))
+                worst = std::max(worst, 200.0 * m.alpha.at<float>(r, c));
+    EXPECT_LT(worst, 3.5);
+}
