@@ -21,6 +21,14 @@ struct ChangeEnergy {
     cv::Mat energy, energy_even, energy_odd;  // CV_32F, gray levels squared
     int triples = 0;
     cv::Mat mean, mean_even, mean_odd;  // CV_32F
+    // Share of the frames in which the pixel sits at the end of the range
+    // (CV_32F): there the picture's own change is cut short.
+    cv::Mat clipped;
+    // log(energy_odd + a little), the judging half in the form it is averaged in.
+    cv::Mat log_odd;
+    // The energy of each run of three frames or more alone (CV_32F): under a
+    // semi-transparent mark it rises and falls with the change around it.
+    std::vector<cv::Mat> per_run;
 };
 
 ChangeEnergy measure_change(const std::vector<FrameRun>& runs);
@@ -40,8 +48,11 @@ std::vector<StillCandidate> propose_still(const ChangeEnergy& c, const cv::Mat& 
 
 // A candidate judged by the change that passes through it.
 struct Attenuation {
-    double ratio = 1;  // mean energy inside / in the ring around it
+    double ratio = 1;  // geometric mean energy inside / in the shell around it
     double z = 0;      // log ratio against its spread over the frame, in robust deviations
+    // Run by run, the log energy inside against that around it: its spread
+    // around, and the correlation and slope of the inside's on it.
+    double around_spread = 0, follow_corr = 0, follow_slope = 0;
     double score = 0;  // 0..1
 };
 
