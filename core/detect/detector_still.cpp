@@ -191,8 +191,10 @@ void add_patches(const cv::Mat& mask, std::vector<StillCandidate>* out,
             out->push_back({kept + tight.tl() + box.tl(), shape(tight)(kept).clone()});
             continue;
         }
-        // A badge's area: its shape is the whole grown box.
+        // A badge's area: its shape is the whole grown box. Grain that happens
+        // to run calm for a while dims small filled patches by chance.
         const cv::Rect whole = grow_dimmed(tight + box.tl(), dim_area);
+        if (whole.area() < size.area() / 400) continue;
         out->push_back({whole, cv::Mat(whole.size(), CV_8U, cv::Scalar(255))});
     }
 }
