@@ -2,10 +2,12 @@
 // of whatever changes beneath it from frame to frame (film grain, water,
 // people, sensor and codec noise), so the temporal high-pass energy under it
 // drops to (1 - a)^2 of what its surroundings show. Pixel by pixel the change
-// of a natural picture is too uneven for that to show; summed over the shape of
-// a candidate (persistent edges, found by the caller) it does, and the same sum
-// over the same shape moved elsewhere in the frame says how far the ratio
-// strays by chance.
+// of a natural picture is too uneven for that to show; averaged (in logs) over
+// the shape of a candidate against the pixels just around it, it does, and the
+// same shape moved elsewhere in the frame says how far that contrast strays by
+// chance. Candidates are a caption's strokes (the ink of the temporal mean,
+// dimmed on average over the ink nearby) and a badge's area (dimmed all over),
+// proposed from the even runs and judged on the odd ones.
 #include <algorithm>
 #include <cmath>
 
@@ -41,14 +43,15 @@ constexpr int MIN_TRIPLES = 8;
 constexpr double MEASURABLE = 0.8;
 // Pixels this close to a shape share its blurred edge and are not measured.
 constexpr int GAP = 1;
-// The ratio must fall at least this far below what the frame shows by chance.
+// The contrast must fall at least this far below what the frame shows by
+// chance (robust deviations): real scenery standing still among moving things
+// reaches 5 to 8, marks over grain 10 and more.
 constexpr double Z_NEEDED = 8.0;
 // Run to run spread of the log energy around a shape above which the shape's
-// own must follow it (correlation, slope), and the ratio's z then needed.
+// own must follow it (correlation, slope).
 constexpr double AROUND_VARIES = 0.35;
 constexpr double FOLLOW_CORR = 0.5;
 constexpr double FOLLOW_SLOPE = 0.5;
-constexpr double Z_FOLLOWING = 8.0;
 constexpr double RATIO_MAX = 0.75;
 constexpr double SIDE_RATIO_MAX = 0.85;
 // Ink of the temporal mean: pixels this far (gray levels) from their
@@ -398,14 +401,12 @@ Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, cons
     out.z = (contrast - centre) / spread;
     // Where the change around it rises and falls from run to run, a mark's
     // inside rises and falls with it, and scenery standing still in front of
-    // moving things does not; that evidence needs less of the ratio's.
-    double z_needed = Z_NEEDED;
-    if (out.around_spread >= AROUND_VARIES) {
-        if (out.follow_corr < FOLLOW_CORR || out.follow_slope < FOLLOW_SLOPE) return out;
-        z_needed = Z_FOLLOWING;
-    }
+    // moving things does not.
+    if (out.around_spread >= AROUND_VARIES &&
+        (out.follow_corr < FOLLOW_CORR || out.follow_slope < FOLLOW_SLOPE))
+        return out;
     out.score = std::min(clamp01((RATIO_MAX + 0.15 - out.ratio) / 0.3),
-                         clamp01((-out.z - (z_needed - 1)) / 2));
+                         clamp01((-out.z - (Z_NEEDED - 1)) / 2));
     return out;
 }
 
