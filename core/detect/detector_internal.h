@@ -26,9 +26,6 @@ struct ChangeEnergy {
     cv::Mat clipped;
     // log(energy_odd + a little), the judging half in the form it is averaged in.
     cv::Mat log_odd;
-    // The energy of each run of three frames or more alone (CV_32F): under a
-    // semi-transparent mark it rises and falls with the change around it.
-    std::vector<cv::Mat> per_run;
 };
 
 ChangeEnergy measure_change(const std::vector<FrameRun>& runs);
@@ -50,9 +47,6 @@ std::vector<StillCandidate> propose_still(const ChangeEnergy& c, const cv::Mat& 
 struct Attenuation {
     double ratio = 1;  // geometric mean energy inside / in the shell around it
     double z = 0;      // log ratio against its spread over the frame, in robust deviations
-    // Run by run, the log energy inside against that around it: its spread
-    // around, and the correlation and slope of the inside's on it.
-    double around_spread = 0, follow_corr = 0, follow_slope = 0;
     double score = 0;  // 0..1
 };
 

@@ -47,11 +47,6 @@ constexpr int GAP = 1;
 // chance (robust deviations): real scenery standing still among moving things
 // reaches 5 to 8, marks over grain 10 and more.
 constexpr double Z_NEEDED = 8.0;
-// Run to run spread of the log energy around a shape above which the shape's
-// own must follow it (correlation, slope).
-constexpr double AROUND_VARIES = 0.35;
-constexpr double FOLLOW_CORR = 0.5;
-constexpr double FOLLOW_SLOPE = 0.5;
 constexpr double RATIO_MAX = 0.75;
 constexpr double SIDE_RATIO_MAX = 0.85;
 // Ink of the temporal mean: pixels this far (gray levels) from their
@@ -101,15 +96,12 @@ ChangeEnergy measure_change(const std::vector<FrameRun>& runs) {
         if (run.size() < 3) continue;
         std::vector<cv::Mat> f(run.size());
         for (std::size_t t = 0; t < run.size(); ++t) run[t].convertTo(f[t], CV_32F);
-        cv::Mat own = cv::Mat::zeros(size, CV_32F);
         for (std::size_t t = 1; t + 1 < run.size(); ++t) {
             cv::addWeighted(f[t - 1], -0.5, f[t + 1], -0.5, 0, hp);
             hp += f[t];
-            cv::accumulateSquare(hp, own);
+            cv::accumulateSquare(hp, energies[r % 2]);
             ++triples[r % 2];
         }
-        energies[r % 2] += own;
-        c.per_run.push_back(own / (1.5 * static_cast<double>(run.size() - 2)));
     }
     c.triples = triples[0] + triples[1];
     if (std::min(triples[0], triples[1]) < MIN_TRIPLES / 2 || c.triples < MIN_TRIPLES)
@@ -320,43 +312,6 @@ LogSums log_sums_at(const cv::Mat& log_e, const Placed& p, const cv::Rect& box,
     return s;
 }
 
-// Run by run, the log energy over the shape against that over its shell.
-void follow(const ChangeEnergy& e, const Placed& p, const cv::Rect& box, const cv::Mat& usable,
-            Attenuation* out) {
-    std::vector<double> xs, ys;
-    for (const cv::Mat& energy : e.per_run) {
-        cv::Mat log_e;
-        const cv::Rect frame(0, 0, energy.cols, energy.rows);
-        const cv::Rect outer = cv::Rect(box.x - SHELL, box.y - SHELL, box.width + 2 * SHELL,
-                                        box.height + 2 * SHELL) & frame;
-        cv::Mat region = cv::Mat::zeros(energy.size(), CV_32F);
-        cv::log(energy(outer) + ENERGY_EPS, log_e);
-        log_e.copyTo(region(outer));
-        const LogSums s = log_sums_at(region, p, box, usable);
-        if (s.n_in < 12 || s.n_shell < 24) return;
-        xs.push_back(s.shell / s.n_shell);
-        ys.push_back(s.in / s.n_in);
-    }
-    const std::size_t n = xs.size();
-    if (n < 8) return;
-    double mx = 0, my = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        mx += xs[i];
-        my += ys[i];
-    }
-    mx /= n;
-    my /= n;
-    double sxx = 0, syy = 0, sxy = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        sxx += (xs[i] - mx) * (xs[i] - mx);
-        syy += (ys[i] - my) * (ys[i] - my);
-        sxy += (xs[i] - mx) * (ys[i] - my);
-    }
-    out->around_spread = std::sqrt(sxx / n);
-    out->follow_corr = sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
-    out->follow_slope = sxx > 0 ? sxy / sxx : 0;
-}
-
 }  // namespace
 
 Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, const cv::Rect& box,
@@ -393,18 +348,11 @@ Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, cons
             others.push_back(s.in / s.n_in - s.shell / s.n_shell);
         }
     if (others.size() < 12) return out;
-    follow(e, shape, box, usable, &out);
     const double centre = median_of(others);
     std::vector<double> dev;
     for (double v : others) dev.push_back(std::abs(v - centre));
     const double spread = std::max(0.05, 1.4826 * median_of(dev));
     out.z = (contrast - centre) / spread;
-    // Where the change around it rises and falls from run to run, a mark's
-    // inside rises and falls with it, and scenery standing still in front of
-    // moving things does not.
-    if (out.around_spread >= AROUND_VARIES &&
-        (out.follow_corr < FOLLOW_CORR || out.follow_slope < FOLLOW_SLOPE))
-        return out;
     out.score = std::min(clamp01((RATIO_MAX + 0.15 - out.ratio) / 0.3),
                          clamp01((-out.z - (Z_NEEDED - 1)) / 2));
     return out;
