@@ -2,7 +2,11 @@
 // with ffmpeg on the sample clips and on generated moving clips, their ink
 // boxes measured by stamping the same marks on a black picture.
 //
-//   bench_detect [--only NAME]    NAME: part of a case name, e.g. "hikers"
+//   bench_detect [--only NAME] [--runs-cache DIR]
+//     NAME: part of a case name, e.g. "hikers"
+//     DIR: the sampled runs of each case are kept there and read back on the
+//          next run, so that tuning the analysis does not decode again; the
+//          times then are the analysis alone.
 //
 // Per case: the IoU of the best box for each mark, false boxes, the confidence,
 // the areas left unjudged and the time; then the goals, each marked met or not.
@@ -12,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -244,6 +250,49 @@ std::string unjudged_note(const core::DetectionResult& r) {
     return note + "]";
 }
 
+// The sampled runs of `clip`, read from `cache` when kept there before, else
+// sampled as detection samples them and kept.
+std::vector<core::FrameRun> cached_runs(const std::string& clip, const std::string& cache) {
+    const core::VideoInfo info = core::probe(clip);
+    const cv::Size size = core::analysis_size(info.width, info.height);
+    const std::string file = cache + "/" + fs::path(clip).stem().string() + ".runs";
+    std::vector<core::FrameRun> runs;
+    if (std::ifstream in(file, std::ios::binary); in) {
+        int n = 0;
+        in.read(reinterpret_cast<char*>(&n), sizeof n);
+        for (int i = 0; i < n && in; ++i) {
+            int m = 0;
+            in.read(reinterpret_cast<char*>(&m), sizeof m);
+            core::FrameRun r;
+            for (int k = 0; k < m && in; ++k) {
+                cv::Mat f(size, CV_8UC1);
+                in.read(reinterpret_cast<char*>(f.data), static_cast<std::streamsize>(f.total()));
+                r.push_back(f);
+            }
+            runs.push_back(std::move(r));
+        }
+        if (in) return runs;
+        runs.clear();
+    }
+    auto sampled = core::sample_runs(clip, info.duration, info.fps, info.width, info.height,
+                                     core::DETECT_SAMPLES, core::DETECT_RUN, nullptr,
+                                     info.video_index);
+    if (!sampled) return runs;
+    runs = std::move(*sampled);
+    std::ofstream out(file + ".part", std::ios::binary);
+    const int n = static_cast<int>(runs.size());
+    out.write(reinterpret_cast<const char*>(&n), sizeof n);
+    for (const auto& r : runs) {
+        const int m = static_cast<int>(r.size());
+        out.write(reinterpret_cast<const char*>(&m), sizeof m);
+        for (const auto& f : r)
+            out.write(reinterpret_cast<const char*>(f.data), static_cast<std::streamsize>(f.total()));
+    }
+    out.close();
+    fs::rename(file + ".part", file);
+    return runs;
+}
+
 // A confident "no watermark".
 bool says_no_mark(const core::DetectionResult& r) {
     return r.no_mark();
@@ -252,9 +301,12 @@ bool says_no_mark(const core::DetectionResult& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string only;
-    for (int i = 1; i < argc; ++i)
+    std::string only, cache;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+        if (std::strcmp(argv[i], "--runs-cache") == 0 && i + 1 < argc) cache = argv[++i];
+    }
+    if (!cache.empty()) fs::create_directories(cache);
     const std::string dir = bench::work_dir() + "/detect";
     fs::create_directories(dir);
     const std::vector<Source> srcs = sources(dir);
@@ -272,6 +324,8 @@ int main(int argc, char** argv) {
     // stillgrain, water, marathon, flower and film clips), and of them found.
     int still_semi = 0, still_semi_found = 0, unearned_none = 0;
     double slowest = 0;
+    // Marks found with IoU >= 0.7 of all marks, by clip and by kind of mark.
+    std::map<std::string, std::pair<int, int>> by_clip, by_kind;
     std::printf("%-20s %-6s %-28s %6s %6s %5s %7s  %s\n", "case", "camera", "IoU of best box",
                 "false", "conf", "ok?", "time s", "note");
     for (Case& c : cases) {
@@ -286,7 +340,14 @@ int main(int argc, char** argv) {
         const std::string clip = stamped_clip(c, info.width, info.height, logo, dir);
 
         core::DetectionResult r;
-        const double secs = bench::seconds_of([&] { r = core::detect_watermarks(clip); });
+        double secs = 0;
+        if (cache.empty()) {
+            secs = bench::seconds_of([&] { r = core::detect_watermarks(clip); });
+        } else {
+            const auto runs = cached_runs(clip, cache);
+            secs = bench::seconds_of(
+                [&] { r = core::analyse_runs(runs, info.width, info.height); });
+        }
         if (!r.ok()) {
             std::printf("%-20s error: %s\n", c.name.c_str(), r.error.c_str());
             continue;
@@ -311,6 +372,15 @@ int main(int argc, char** argv) {
                     if ((f & l).area() > 0) misses += " got " + rect_text(f);
             }
             if (i < labels.size()) {
+                const Mark& m = c.marks[i];
+                const std::string kind_name = !m.needs_logo    ? "semi-transparent caption"
+                                              : m.opacity < 1 ? "semi-transparent badge"
+                                                              : "opaque logo";
+                const std::string camera = c.source->moving ? "moving " : "still ";
+                for (auto* tally : {&by_clip[c.source->name], &by_kind[camera + kind_name]}) {
+                    ++tally->second;
+                    if (best >= 0.7) ++tally->first;
+                }
                 if (c.source->moving) {
                     ++marks_moving;
                     if (best >= 0.7) ++found_moving;
@@ -366,7 +436,7 @@ int main(int argc, char** argv) {
 
     // A long 1080p video (10 minutes, a key frame every 5 s): samples are fetched
     // by seeking, whatever the length.
-    if (only.empty() || only == "long") {
+    if ((only.empty() || only == "long") && cache.empty()) {
         const std::string long_clip = dir + "/gen_pan1080_10min_g50.mp4";
         const std::string still = dir + "/hikers_frame.png";
         if (!fs::exists(long_clip)) {
@@ -391,6 +461,12 @@ int main(int argc, char** argv) {
                     "pan1080_10min_text", "moving", best, r.marks.size() - (best >= 0.1 ? 1 : 0),
                     r.confidence, r.confident ? "yes" : "no", secs, r.frames);
     }
+
+    std::printf("\nmarks found with IoU >= 0.7, by clip:\n");
+    for (const auto& [name, t] : by_clip) std::printf("  %-12s %2d of %2d\n", name.c_str(), t.first, t.second);
+    std::printf("by kind of mark:\n");
+    for (const auto& [name, t] : by_kind) std::printf("  %-32s %2d of %2d\n", name.c_str(), t.first, t.second);
+    if (!cache.empty()) std::printf("(runs read from %s: the times are the analysis alone)\n", cache.c_str());
 
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf(

@@ -53,9 +53,13 @@ constexpr float DIMMED_PASS = 0.75f;
 constexpr float DIMMED_MIN_SPREAD = 6.0f;
 // Less than this share passes through an opaque mark's fill.
 constexpr float DIMMED_LEAST = 0.25f;
-// Mean gray levels beyond which the change is clipped by the picture's range.
+// A larger patch over a dimmed one that passes at most this many times its
+// share of the change is the same mark, more of it.
+constexpr double WIDER_RATIO = 1.25;
+// Mean gray level below which the change is crushed with the picture's shadows,
+// and the share of frames at the ends of the range above which it is clipped.
 constexpr float CLIP_LOW = 40.0f;
-constexpr float CLIP_HIGH = 215.0f;
+constexpr float CLIPPED_MOST = 0.1f;
 struct Stats {
     cv::Mat med_mag;   // magnitude of the median signed gradient
     cv::Mat persist;   // med_mag / mean magnitude
@@ -453,8 +457,7 @@ constexpr const char* FLAT = "part of the picture is flat, and a faint mark ther
 // are tried as the mark's shape, and the one whose dimming stands out more is kept.
 Attenuation judge_candidate(const ChangeEnergy& change, const detect_detail::StillCandidate& c,
                             const cv::Mat& usable) {
-    cv::Mat band;
-    cv::dilate(c.shape, band, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
+    const cv::Mat& band = c.shape;
     cv::Mat hull = c.shape.clone();
     std::vector<cv::Point> points, convex;
     cv::findNonZero(c.shape, points);
@@ -554,17 +557,41 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
     // Where the picture is still, a semi-transparent mark dims the change under it.
     std::vector<Group> dimmed;
     if (enough_frames && !change.energy.empty()) {
-        const cv::Mat usable = (change.mean > CLIP_LOW) & (change.mean < CLIP_HIGH);
+        const cv::Mat usable = (change.mean > CLIP_LOW) & (change.clipped < CLIPPED_MOST);
         cv::Mat known = cv::Mat::zeros(size, CV_8U);
         for (const Group& a : accepted) known(grown(a.box, 3, size)).setTo(255);
+        struct Found {
+            Group g;
+            double z, ratio;
+        };
+        std::vector<Found> found;  // by how far the dimming stands out
         for (const auto& c : detect_detail::propose_still(change, usable, known)) {
             const Attenuation a = judge_candidate(change, c, usable);
             if (a.score < DETECT_CONFIDENT) continue;
             Group g;
             g.box = c.box;
             g.score = a.score;
-            dimmed.push_back(g);
+            found.push_back({g, a.z, a.ratio});
         }
+        // Patches of one mark proposed at several bars: the one whose dimming
+        // stands out most against the rest of the frame stands, or a larger one
+        // over it dimmed about as deeply (more of a caption's words).
+        std::sort(found.begin(), found.end(),
+                  [](const Found& a, const Found& b) { return a.z < b.z; });
+        std::vector<Found> kept;
+        for (const Found& f : found) {
+            bool covered = false;
+            for (Found& k : kept) {
+                const double common = (k.g.box & f.g.box).area();
+                if (common * 2 <= std::min(k.g.box.area(), f.g.box.area())) continue;
+                covered = true;
+                if (f.g.box.area() > k.g.box.area() && common >= 0.8 * k.g.box.area() &&
+                    f.ratio <= k.ratio * WIDER_RATIO)
+                    k = f;
+            }
+            if (!covered) kept.push_back(f);
+        }
+        for (const Found& k : kept) dimmed.push_back(k.g);
         // A caption's words dim apart where the change under a word is weak.
         dimmed = merge_near(std::move(dimmed), 1.6);
     }

@@ -1,8 +1,9 @@
 // Finding the boxes of stationary watermarks by themselves: short runs of
 // consecutive frames sampled across the whole video. Two cues: edges that stay
-// put while the picture moves around them, and, where the camera is still,
-// persistent edges enclosing a shape under which the frame-to-frame change
-// (grain, water, people, codec noise) is dimmed as a semi-transparent mark dims it.
+// put while the picture moves around them, and, where the camera is still, a
+// compact shape (a caption's strokes in the temporal mean, a badge's area) under
+// which the frame-to-frame change (grain, water, people, codec noise) is dimmed
+// as a semi-transparent mark dims it.
 //
 // The evidence is honest about its limits, area by area: a box is reported only
 // on its own confident evidence, and the parts of the frame where a mark could

@@ -21,6 +21,11 @@ struct ChangeEnergy {
     cv::Mat energy, energy_even, energy_odd;  // CV_32F, gray levels squared
     int triples = 0;
     cv::Mat mean, mean_even, mean_odd;  // CV_32F
+    // Share of the frames in which the pixel sits at the end of the range
+    // (CV_32F): there the picture's own change is cut short.
+    cv::Mat clipped;
+    // log(energy_odd + a little), the judging half in the form it is averaged in.
+    cv::Mat log_odd;
 };
 
 ChangeEnergy measure_change(const std::vector<FrameRun>& runs);
@@ -40,7 +45,7 @@ std::vector<StillCandidate> propose_still(const ChangeEnergy& c, const cv::Mat& 
 
 // A candidate judged by the change that passes through it.
 struct Attenuation {
-    double ratio = 1;  // mean energy inside / in the ring around it
+    double ratio = 1;  // geometric mean energy inside / in the shell around it
     double z = 0;      // log ratio against its spread over the frame, in robust deviations
     double score = 0;  // 0..1
 };

@@ -2,10 +2,12 @@
 // of whatever changes beneath it from frame to frame (film grain, water,
 // people, sensor and codec noise), so the temporal high-pass energy under it
 // drops to (1 - a)^2 of what its surroundings show. Pixel by pixel the change
-// of a natural picture is too uneven for that to show; summed over the shape of
-// a candidate (persistent edges, found by the caller) it does, and the same sum
-// over the same shape moved elsewhere in the frame says how far the ratio
-// strays by chance.
+// of a natural picture is too uneven for that to show; averaged (in logs) over
+// the shape of a candidate against the pixels just around it, it does, and the
+// same shape moved elsewhere in the frame says how far that contrast strays by
+// chance. Candidates are a caption's strokes (the ink of the temporal mean,
+// dimmed on average over the ink nearby) and a badge's area (dimmed all over),
+// proposed from the even runs and judged on the odd ones.
 #include <algorithm>
 #include <cmath>
 
@@ -17,72 +19,50 @@ namespace core::detect_detail {
 
 namespace {
 
-// A pixel passing less than this share of the change around it is dimmed.
-constexpr double DIM_PASS = 0.8;
+// Log of the share of the change around it that a pixel of a caption's
+// stroke passes at most, and a badge's area, averaged over 5 x 5 pixels.
+constexpr double LOG_STROKE_DIM = -0.3;
+constexpr double LOG_AREA_DIM = -0.7;
+constexpr double LOG_FAINT_DIM = -0.4;
+constexpr double LOG_RIM_DIM = -0.25;
+// Rows of a caption's patch holding less than this share (per cent) of its
+// fullest row's dimmed pixels are not part of its line.
+constexpr int SPARSE_ROW_PERCENT = 20;
+// The change a pixel is compared with is interpolated from its surroundings
+// over this share of the frame's height: wider than a badge.
+constexpr int REFERENCE_SCALE = 36;
 // Keeps the logarithm of the energy finite on perfectly flat content.
 constexpr float ENERGY_EPS = 0.05f;
+// Gray levels at the ends of the range, where the change is cut short.
+constexpr int CLIP_DARK = 3;
+constexpr int CLIP_BRIGHT = 252;
 // Fewest frame triples before the energy means anything.
 constexpr int MIN_TRIPLES = 8;
 // Energy (gray levels squared) around a candidate below which the change is
 // too weak to show a dimming.
 constexpr double MEASURABLE = 0.8;
-// Depth of the ring around a candidate, and its gap from the box (the mark's edge blurs).
-constexpr int RING = 4;
-constexpr int GAP = 2;
-// The ratio must fall at least this far below what the frame shows by chance.
-constexpr double Z_NEEDED = 5.0;
+// Pixels this close to a shape share its blurred edge and are not measured.
+constexpr int GAP = 1;
+// The contrast must fall at least this far below what the frame shows by
+// chance (robust deviations): real scenery standing still among moving things
+// reaches 5 to 8, marks over grain 10 and more.
+constexpr double Z_NEEDED = 8.0;
 constexpr double RATIO_MAX = 0.75;
 constexpr double SIDE_RATIO_MAX = 0.85;
-// Edges of the temporal mean (gray levels per pixel), and how well the two
-// halves of the runs agree on an edge's direction for it to count as stable.
-constexpr float EDGE_LO = 3.0f;
-constexpr float STABLE_AGREE = 0.8f;
+// Ink of the temporal mean: pixels this far (gray levels) from their
+// surroundings at this scale (pixels); the scale a stroke's dimming is averaged
+// over, and the least share of ink there.
+constexpr double INK_SIGMA = 2.5;
+constexpr double INK_LEVEL = 8.0;
+constexpr double STROKE_SIGMA = 3.0;
+constexpr double INK_SHARE = 0.15;
 // Places the shape is moved to, on a grid over the frame.
-constexpr int NULL_GRID = 9;
+constexpr int NULL_GRID = 13;
+// Depth of the shell of pixels around a shape that it is measured against.
+constexpr int SHELL = 4;
 
 double clamp01(double v) {
     return std::clamp(v, 0.0, 1.0);
-}
-
-struct Sums {
-    double in = 0, ring = 0;
-    int n_in = 0, n_ring = 0;
-    double side[4] = {0, 0, 0, 0};  // the ring's top, bottom, left and right
-    int n_side[4] = {0, 0, 0, 0};
-};
-
-// Mean energy of `inside` at `box`, and of the ring around it, over usable pixels.
-Sums sums_at(const cv::Mat& energy, const cv::Mat& inside, const cv::Rect& box,
-             const cv::Mat& usable) {
-    Sums s;
-    const cv::Rect frame(0, 0, energy.cols, energy.rows);
-    const cv::Rect inner(box.x - GAP, box.y - GAP, box.width + 2 * GAP, box.height + 2 * GAP);
-    const cv::Rect outer(inner.x - RING, inner.y - RING, inner.width + 2 * RING,
-                         inner.height + 2 * RING);
-    const cv::Rect o = outer & frame;
-    for (int y = o.y; y < o.y + o.height; ++y) {
-        const float* e = energy.ptr<float>(y);
-        const unsigned char* u = usable.ptr<unsigned char>(y);
-        for (int x = o.x; x < o.x + o.width; ++x) {
-            if (!u[x]) continue;
-            if (box.contains({x, y})) {
-                if (inside.at<unsigned char>(y - box.y, x - box.x)) {
-                    s.in += e[x];
-                    ++s.n_in;
-                }
-            } else if (!inner.contains({x, y})) {
-                s.ring += e[x];
-                ++s.n_ring;
-                const int k = y < inner.y                   ? 0
-                              : y >= inner.y + inner.height ? 1
-                              : x < inner.x                 ? 2
-                                                            : 3;
-                s.side[k] += e[x];
-                ++s.n_side[k];
-            }
-        }
-    }
-    return s;
 }
 
 double median_of(std::vector<double> v) {
@@ -103,9 +83,15 @@ ChangeEnergy measure_change(const std::vector<FrameRun>& runs) {
     cv::Mat sums[2] = {cv::Mat::zeros(size, CV_32F), cv::Mat::zeros(size, CV_32F)};
     int counts[2] = {0, 0};
     cv::Mat hp;
+    cv::Mat clipped = cv::Mat::zeros(size, CV_32F);
+    int frames = 0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const FrameRun& run = runs[r];
-        for (const cv::Mat& f : run) cv::accumulate(f, sums[r % 2]);
+        for (const cv::Mat& f : run) {
+            cv::accumulate(f, sums[r % 2]);
+            cv::accumulate((f <= CLIP_DARK) | (f >= CLIP_BRIGHT), clipped);
+            ++frames;
+        }
         counts[r % 2] += static_cast<int>(run.size());
         if (run.size() < 3) continue;
         std::vector<cv::Mat> f(run.size());
@@ -127,113 +113,246 @@ ChangeEnergy measure_change(const std::vector<FrameRun>& runs) {
     c.mean = (sums[0] + sums[1]) / (counts[0] + counts[1]);
     c.mean_even = sums[0] / counts[0];
     c.mean_odd = sums[1] / counts[1];
+    c.clipped = clipped / (255.0 * frames);
+    cv::log(c.energy_odd + ENERGY_EPS, c.log_odd);
     return c;
 }
+
+namespace {
+
+// Connected patches of `mask` of a mark's size, after joining what lies
+// within a letter gap on one line; each with the mask's own pixels as its shape.
+// A patch of a faint badge dimmed less at its rim than the bar grows over
+// rows and columns beside it still dimmed on average, by half its height at most.
+cv::Rect grow_dimmed(cv::Rect box, const cv::Mat& dim_area) {
+    const cv::Rect frame(0, 0, dim_area.cols, dim_area.rows);
+    const int limit = std::max(2, box.height / 2);
+    auto dimmed = [&](cv::Rect strip) {
+        strip &= frame;
+        return !strip.empty() && cv::mean(dim_area(strip))[0] < LOG_RIM_DIM;
+    };
+    for (int k = 0; k < limit && dimmed({box.x, box.y - 1, box.width, 1}); ++k) {
+        --box.y;
+        ++box.height;
+    }
+    for (int k = 0; k < limit && dimmed({box.x, box.y + box.height, box.width, 1}); ++k)
+        ++box.height;
+    for (int k = 0; k < limit && dimmed({box.x - 1, box.y, 1, box.height}); ++k) {
+        --box.x;
+        ++box.width;
+    }
+    for (int k = 0; k < limit && dimmed({box.x + box.width, box.y, 1, box.height}); ++k)
+        ++box.width;
+    return box & frame;
+}
+
+// The rows of a caption's line hold many of its dimmed pixels; rows above and
+// below holding few are scenery the joining took in.
+cv::Rect trim_sparse_rows(const cv::Mat& shape) {
+    std::vector<int> rows(static_cast<std::size_t>(shape.rows));
+    int most = 0;
+    for (int y = 0; y < shape.rows; ++y) {
+        rows[y] = cv::countNonZero(shape.row(y));
+        most = std::max(most, rows[y]);
+    }
+    int top = 0, bottom = shape.rows;
+    while (top < bottom && rows[top] * 100 < most * SPARSE_ROW_PERCENT) ++top;
+    while (bottom > top && rows[bottom - 1] * 100 < most * SPARSE_ROW_PERCENT) --bottom;
+    return cv::Rect(0, top, shape.cols, bottom - top);
+}
+
+void add_patches(const cv::Mat& mask, std::vector<StillCandidate>* out,
+                 const cv::Mat& dim_area = cv::Mat()) {
+    const cv::Size size = mask.size();
+    const int kc = std::max(3, std::min(size.width, size.height) / 60);
+    cv::Mat joined;
+    cv::morphologyEx(mask, joined, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, {kc + 2, 3}));
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(joined, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < count; ++i) {
+        cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (box.area() > size.area() / 16 || box.height > size.height / 4) continue;
+        // The shape is the dimmed pixels themselves, not the gaps the joining filled.
+        cv::Mat shape = (labels(box) == i) & mask(box);
+        const cv::Rect tight = cv::boundingRect(shape);
+        // Smaller patches are left alone: grain clipped in a small dark or
+        // bright spot, or coded more coarsely, dims as much as a faint mark does.
+        if (tight.width < 12 || tight.height < 6 || tight.area() < size.area() / 800) continue;
+        if (dim_area.empty()) {
+            const cv::Rect kept = trim_sparse_rows(shape(tight));
+            if (kept.width < 12 || kept.height < 6) continue;
+            out->push_back({kept + tight.tl() + box.tl(), shape(tight)(kept).clone()});
+            continue;
+        }
+        // A badge's area: its shape is the whole grown box. Grain that happens
+        // to run calm for a while dims small filled patches by chance.
+        const cv::Rect whole = grow_dimmed(tight + box.tl(), dim_area);
+        if (whole.area() < size.area() / 400) continue;
+        out->push_back({whole, cv::Mat(whole.size(), CV_8U, cv::Scalar(255))});
+    }
+}
+
+}  // namespace
 
 std::vector<StillCandidate> propose_still(const ChangeEnergy& c, const cv::Mat& usable,
                                           const cv::Mat& exclude) {
     std::vector<StillCandidate> out;
     if (c.mean.empty()) return out;
     const cv::Size size = c.mean.size();
-    // Stable edges of the temporal mean: both halves of the runs show them,
-    // with the same direction.
-    auto gradients = [](const cv::Mat& m, cv::Mat* gx, cv::Mat* gy) {
-        cv::Mat b;
-        cv::GaussianBlur(m, b, cv::Size(3, 3), 0);
-        cv::Sobel(b, *gx, CV_32F, 1, 0, 3, 0.25);
-        cv::Sobel(b, *gy, CV_32F, 0, 1, 3, 0.25);
-    };
-    cv::Mat ax, ay, bx, by, na, nb;
-    gradients(c.mean_even, &ax, &ay);
-    gradients(c.mean_odd, &bx, &by);
-    cv::magnitude(ax, ay, na);
-    cv::magnitude(bx, by, nb);
-    const cv::Mat agree = (ax.mul(bx) + ay.mul(by)) / (na.mul(nb) + 1e-3f);
-    cv::Mat near_edges = (agree > STABLE_AGREE) & (cv::min(na, nb) > EDGE_LO);
-    cv::dilate(near_edges, near_edges, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
     // The even runs' change against an interpolation from its surroundings,
     // with the dimmed patches left out of the interpolation once found.
     cv::Mat log_e;
     cv::log(c.energy_even + ENERGY_EPS, log_e);
-    cv::GaussianBlur(log_e, log_e, cv::Size(0, 0), 1.0);
-    const double sigma = std::max(4, std::min(size.width, size.height) / 40);
+    cv::GaussianBlur(log_e, log_e, cv::Size(0, 0), 0.7);
+    const double sigma = std::max(8, std::min(size.width, size.height) / REFERENCE_SCALE);
     cv::Mat weight = cv::Mat::ones(size, CV_32F);
     weight.setTo(0, ~usable);
-    cv::Mat dimmed;
-    for (int pass = 0; pass < 2; ++pass) {
+    cv::Mat reference;
+    for (int pass = 0; pass < 3; ++pass) {
         cv::Mat num, den;
         cv::GaussianBlur(log_e.mul(weight), num, cv::Size(0, 0), sigma);
         cv::GaussianBlur(weight, den, cv::Size(0, 0), sigma);
-        const cv::Mat reference = num / cv::max(den, 0.05);
-        dimmed = (log_e - reference < 2 * std::log(DIM_PASS)) & usable & near_edges &
-                 (reference > std::log(MEASURABLE));
+        reference = num / cv::max(den, 0.05);
         cv::Mat grown_dim;
-        cv::dilate(dimmed, grown_dim, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
+        cv::dilate((log_e - reference < LOG_AREA_DIM) & usable, grown_dim,
+                   cv::getStructuringElement(cv::MORPH_RECT, {5, 5}));
         weight.setTo(1);
         weight.setTo(0, grown_dim | ~usable);
     }
-    dimmed.setTo(0, exclude);
-    // Letters of a caption join into one patch.
-    const int kc = std::max(3, std::min(size.width, size.height) / 60);
-    cv::morphologyEx(dimmed, dimmed, cv::MORPH_CLOSE,
-                     cv::getStructuringElement(cv::MORPH_RECT, {kc + 2, kc}));
-    cv::morphologyEx(dimmed, dimmed, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, {2, 2}));
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(dimmed, labels, stats, centroids, 8, CV_32S);
-    for (int i = 1; i < count; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH),
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        // Smaller patches are left alone: grain clipped in a small dark or
-        // bright spot, or coded more coarsely, dims as much as a faint mark does.
-        if (box.width < 12 || box.height < 6 || box.area() < size.area() / 800) continue;
-        if (box.area() > size.area() / 16 || box.height > size.height / 4) continue;
-        out.push_back({box, labels(box) == i});
-    }
+    const cv::Mat dim = log_e - reference;
+    const cv::Mat open = (reference > std::log(MEASURABLE)) & usable & ~exclude;
+    // A caption's strokes: the ink of the temporal mean (pixels apart from
+    // their surroundings), dimmed on average over the ink nearby. One stroke
+    // pixel's dimming is lost in the noise of the change; a letter's is not.
+    cv::Mat local;
+    cv::GaussianBlur(c.mean, local, cv::Size(0, 0), INK_SIGMA);
+    const cv::Mat ink = (cv::abs(c.mean - local) > INK_LEVEL) & open;
+    cv::Mat ink_f, num, den;
+    ink.convertTo(ink_f, CV_32F, 1.0 / 255);
+    cv::GaussianBlur(dim.mul(ink_f), num, cv::Size(0, 0), STROKE_SIGMA);
+    cv::GaussianBlur(ink_f, den, cv::Size(0, 0), STROKE_SIGMA);
+    const cv::Mat strokes = (num < LOG_STROKE_DIM * den) & (den > INK_SHARE) & ink;
+    add_patches(strokes, &out);
+    // A badge's area, dimmed all over, shows averaged over a few pixels.
+    // Deeply dimmed, it stands apart from calmer scenery nearby; a faint one
+    // needs a lower bar, and may join scenery beside it.
+    cv::Mat dim_area;
+    cv::blur(dim, dim_area, cv::Size(5, 5));
+    add_patches((dim_area < LOG_AREA_DIM) & open, &out);
+    add_patches((dim_area < LOG_FAINT_DIM) & open, &out, dim_area);
     return out;
 }
+
+namespace {
+
+// A shape placed at some spot, and the pixels around it it is measured against.
+struct Placed {
+    cv::Mat inside;  // 8U, the box's size
+    cv::Mat shell;   // 8U, the box grown by SHELL on every side: pixels near the shape, not in it
+};
+
+Placed place_shape(const cv::Mat& inside) {
+    Placed p;
+    p.inside = inside;
+    cv::Mat padded = cv::Mat::zeros(inside.rows + 2 * SHELL, inside.cols + 2 * SHELL, CV_8U);
+    inside.copyTo(padded(cv::Rect(SHELL, SHELL, inside.cols, inside.rows)));
+    cv::Mat near, touching;
+    cv::dilate(padded, near, cv::getStructuringElement(cv::MORPH_RECT, {2 * SHELL + 1, 2 * SHELL + 1}));
+    // The pixels right beside the shape share its blurred edge.
+    cv::dilate(padded, touching, cv::getStructuringElement(cv::MORPH_RECT, {2 * GAP + 1, 2 * GAP + 1}));
+    p.shell = near & ~touching;
+    return p;
+}
+
+struct LogSums {
+    double in = 0, shell = 0;
+    int n_in = 0, n_shell = 0;
+    double side[4] = {0, 0, 0, 0};  // the shell's parts above, below, left and right of the box
+    int n_side[4] = {0, 0, 0, 0};
+};
+
+// Mean log energy over the shape put at `box` and over its shell, usable pixels only.
+LogSums log_sums_at(const cv::Mat& log_e, const Placed& p, const cv::Rect& box,
+                    const cv::Mat& usable) {
+    LogSums s;
+    const cv::Rect frame(0, 0, log_e.cols, log_e.rows);
+    const cv::Rect outer(box.x - SHELL, box.y - SHELL, box.width + 2 * SHELL,
+                         box.height + 2 * SHELL);
+    const cv::Rect o = outer & frame;
+    for (int y = o.y; y < o.y + o.height; ++y) {
+        const float* e = log_e.ptr<float>(y);
+        const unsigned char* u = usable.ptr<unsigned char>(y);
+        const unsigned char* sh = p.shell.ptr<unsigned char>(y - outer.y);
+        const int by = y - box.y;
+        const unsigned char* in =
+            by >= 0 && by < box.height ? p.inside.ptr<unsigned char>(by) : nullptr;
+        for (int x = o.x; x < o.x + o.width; ++x) {
+            if (!u[x]) continue;
+            const int bx = x - box.x;
+            if (in && bx >= 0 && bx < box.width && in[bx]) {
+                s.in += e[x];
+                ++s.n_in;
+            } else if (sh[x - outer.x]) {
+                s.shell += e[x];
+                ++s.n_shell;
+                const int k = y < box.y                ? 0
+                              : y >= box.y + box.height ? 1
+                              : x < box.x               ? 2
+                              : x >= box.x + box.width  ? 3
+                                                        : -1;
+                if (k >= 0) {
+                    s.side[k] += e[x];
+                    ++s.n_side[k];
+                }
+            }
+        }
+    }
+    return s;
+}
+
+}  // namespace
 
 Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, const cv::Rect& box,
                               const cv::Mat& usable) {
     Attenuation out;
-    if (e.energy.empty()) return out;
-    const cv::Mat& energy = e.energy_odd;
-    if (energy.empty()) return out;
-    const Sums own = sums_at(energy, inside, box, usable);
-    if (own.n_in < 12 || own.n_ring < 24) return out;
-    const double ring = own.ring / own.n_ring;
-    if (ring < MEASURABLE) return out;
-    const double eps = 0.05;
-    out.ratio = (own.in / own.n_in + eps) / (ring + eps);
+    if (e.log_odd.empty()) return out;
+    const cv::Mat& log_e = e.log_odd;
+    const Placed shape = place_shape(inside);
+    const LogSums own = log_sums_at(log_e, shape, box, usable);
+    if (own.n_in < 12 || own.n_shell < 24) return out;
+    const double shell = own.shell / own.n_shell;
+    if (shell < std::log(MEASURABLE)) return out;
+    const double contrast = own.in / own.n_in - shell;
+    out.ratio = std::exp(contrast);
     // A mark dims against every side of it; still scenery beside moving things
     // (a wall under swaying trees) is calm against some sides only.
-    double worst = 0;
     for (int k = 0; k < 4; ++k) {
         if (own.n_side[k] < 8) continue;
-        worst = std::max(worst, (own.in / own.n_in + eps) / (own.side[k] / own.n_side[k] + eps));
+        if (own.in / own.n_in - own.side[k] / own.n_side[k] > std::log(SIDE_RATIO_MAX)) return out;
     }
-    if (worst > SIDE_RATIO_MAX) return out;
-    // The same shape elsewhere: how far the ratio strays where there is no mark.
-    const cv::Size size = energy.size();
-    const int span_x = size.width - box.width - 2 * (GAP + RING);
-    const int span_y = size.height - box.height - 2 * (GAP + RING);
-    std::vector<double> logs;
+    // The same shape elsewhere: how far the contrast strays where there is no mark.
+    const cv::Size size = log_e.size();
+    const int span_x = size.width - box.width - 2 * SHELL;
+    const int span_y = size.height - box.height - 2 * SHELL;
+    std::vector<double> others;
     for (int gy = 0; gy < NULL_GRID && span_y > 0; ++gy)
         for (int gx = 0; gx < NULL_GRID && span_x > 0; ++gx) {
-            const cv::Rect at(GAP + RING + span_x * gx / (NULL_GRID - 1),
-                              GAP + RING + span_y * gy / (NULL_GRID - 1), box.width, box.height);
+            const cv::Rect at(SHELL + span_x * gx / (NULL_GRID - 1),
+                              SHELL + span_y * gy / (NULL_GRID - 1), box.width, box.height);
             if (!(at & box).empty()) continue;
-            const Sums s = sums_at(energy, inside, at, usable);
-            if (s.n_in < 12 || s.n_ring < 24 || s.ring / s.n_ring < MEASURABLE) continue;
-            logs.push_back(std::log((s.in / s.n_in + eps) / (s.ring / s.n_ring + eps)));
+            const LogSums s = log_sums_at(log_e, shape, at, usable);
+            if (s.n_in < 12 || s.n_shell < 24 || s.shell / s.n_shell < std::log(MEASURABLE))
+                continue;
+            others.push_back(s.in / s.n_in - s.shell / s.n_shell);
         }
-    if (logs.size() < 12) return out;
-    const double centre = median_of(logs);
+    if (others.size() < 12) return out;
+    const double centre = median_of(others);
     std::vector<double> dev;
-    for (double v : logs) dev.push_back(std::abs(v - centre));
+    for (double v : others) dev.push_back(std::abs(v - centre));
     const double spread = std::max(0.05, 1.4826 * median_of(dev));
-    out.z = (std::log(out.ratio) - centre) / spread;
+    out.z = (contrast - centre) / spread;
     out.score = std::min(clamp01((RATIO_MAX + 0.15 - out.ratio) / 0.3),
                          clamp01((-out.z - (Z_NEEDED - 1)) / 2));
     return out;

@@ -26,6 +26,8 @@ protected:
             scene.height = 144;
             scene.frames = 30;
             scene.moving = moving;
+            // Without noise, a still picture gives no change for the mark to dim.
+            scene.noise = moving ? 2 : 0;
             testing_support::SceneMark logo;
             logo.kind = testing_support::SceneMark::Kind::Logo;
             logo.at = {190, 104};

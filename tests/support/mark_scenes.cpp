@@ -89,7 +89,7 @@ SceneFrames render_scene(const Scene& scene) {
         world(cv::Rect(dx, dy, scene.width, scene.height)).convertTo(f, CV_32FC3);
         // A little sensor noise, different in every frame.
         cv::Mat n(f.size(), CV_32FC3);
-        noise.fill(n, cv::RNG::NORMAL, 0, 2);
+        noise.fill(n, cv::RNG::NORMAL, 0, scene.noise);
         f += n;
         cv::Mat c;
         colour.convertTo(c, CV_32FC3);

@@ -23,6 +23,7 @@ struct Scene {
     int height = 180;
     int frames = 40;
     bool moving = true;  // the picture pans under the marks
+    double noise = 2;    // sensor noise in every frame, standard deviation in gray levels
     std::vector<SceneMark> marks;
 };
 

@@ -4,6 +4,26 @@
 
 namespace testing_support {
 
+namespace {
+
+// Coverage (0..1, CV_32F) of the scene's caption letters.
+cv::Mat caption_cover(const StillScene& sc) {
+    cv::Mat cover = cv::Mat::zeros(StillScene::H, StillScene::W, CV_8U);
+    cv::putText(cover, sc.caption, {sc.mark.x, sc.mark.y + sc.mark.height},
+                cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(255), 2, cv::LINE_AA);
+    cv::Mat f;
+    cover.convertTo(f, CV_32F, 1.0 / 255);
+    return f;
+}
+
+}  // namespace
+
+cv::Rect caption_box(const StillScene& sc) {
+    cv::Mat cover;
+    caption_cover(sc).convertTo(cover, CV_8U, 255);
+    return cv::boundingRect(cover > 20);
+}
+
 std::vector<std::vector<cv::Mat>> render_still(const StillScene& sc) {
     constexpr int W = StillScene::W, H = StillScene::H;
     cv::RNG rng(7);
@@ -22,6 +42,7 @@ std::vector<std::vector<cv::Mat>> render_still(const StillScene& sc) {
                            sc.mark.width / 2, sc.mark.height / 4);
         ink(bar).setTo(30);
     }
+    const cv::Mat letters = sc.caption.empty() ? cv::Mat() : caption_cover(sc) * sc.alpha;
     std::vector<std::vector<cv::Mat>> runs;
     int frame = 0;
     for (int r = 0; r < sc.runs; ++r) {
@@ -36,7 +57,9 @@ std::vector<std::vector<cv::Mat>> render_still(const StillScene& sc) {
             cv::Mat n(f.size(), CV_32F);
             rng.fill(n, cv::RNG::NORMAL, 0, sc.grain);
             f += n;
-            if (!sc.mark.empty())
+            if (!letters.empty())
+                f = f.mul(1 - letters) + letters * 255;
+            else if (!sc.mark.empty())
                 f(sc.mark) = f(sc.mark) * (1 - sc.alpha) + ink(sc.mark) * sc.alpha;
             cv::Mat g;
             f.convertTo(g, CV_8U);

@@ -3,6 +3,7 @@
 // (the busy half of a still shot), and a badge of one opacity.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -16,12 +17,18 @@ struct StillScene {
     cv::Rect moving_rows;  // empty: all still
     cv::Rect mark;         // empty: no mark
     double alpha = 0.5;    // the badge's opacity
+    // A caption instead of the badge: white letters from mark's top-left, of
+    // `alpha`; `mark` then is only where they start, and `caption_box` gives the ink.
+    std::string caption;
     int runs = 40;         // runs of consecutive frames, spread over the video
     int run_length = 4;
 };
 
 // Runs of consecutive 8-bit gray frames; deterministic.
 std::vector<std::vector<cv::Mat>> render_still(const StillScene& scene);
+
+// The ink box of the scene's caption.
+cv::Rect caption_box(const StillScene& scene);
 
 // The first frame of each run.
 std::vector<cv::Mat> first_frames(const std::vector<std::vector<cv::Mat>>& runs);

@@ -50,6 +50,27 @@ TEST(DetectorStill, SemiTransparentMarkOnAStillGrainyPictureIsFound) {
     }
 }
 
+TEST(DetectorStill, SemiTransparentCaptionOnAStillGrainyPictureIsFound) {
+    // Thin letters dim the grain only along their strokes: the cue averages
+    // the dimming over the ink the temporal mean shows.
+    for (const cv::Point at : {cv::Point(150, 12), cv::Point(60, 100)}) {
+        SCOPED_TRACE(at.x);
+        StillScene sc;
+        sc.caption = "NEWS 24";
+        sc.mark = {at.x, at.y, 100, 20};
+        sc.alpha = 0.7;  // white letters this opaque come near the top of the range
+        const cv::Rect truth = testing_support::caption_box(sc);
+        const core::DetectionResult r =
+            core::analyse_runs(testing_support::render_still(sc), StillScene::W, StillScene::H);
+        ASSERT_TRUE(r.ok()) << r.error;
+        ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+        const core::Region& b = r.marks[0].box;
+        EXPECT_GE(testing_support::iou({b.x, b.y, b.w, b.h}, truth), 0.7) << boxes_of(r);
+        EXPECT_EQ(r.marks[0].cue, core::DetectCue::dimmed_changes);
+        EXPECT_FALSE(r.no_mark());
+    }
+}
+
 TEST(DetectorStill, StillGrainyPictureWithoutAMarkGivesNoBox) {
     for (double grain : {3.0, 8.0}) {
         SCOPED_TRACE(grain);

@@ -285,6 +285,7 @@ TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
     testing_support::write_video(marked, scene.bgr);
     testing_support::Scene still = moving;
     still.moving = false;
+    still.noise = 0;  // no change for the mark to dim: nothing to judge by
     const std::string quiet = dir.file("still.mp4");
     testing_support::write_video(quiet, testing_support::render_scene(still).bgr);
 
