@@ -133,6 +133,22 @@ core::MarkStats stats_of(cv::Rect box, const std::vector<cv::Mat>& frames, cv::R
     return s;
 }
 
+// The growth of a box drawn snugly around `ink`, in the learning window's
+// coordinates.
+struct SnugGrowth {
+    cv::Rect window;
+    cv::Rect snug;
+    core::FootprintGrowth growth;
+};
+
+SnugGrowth grow_snug(cv::Rect ink, const std::vector<cv::Mat>& frames) {
+    SnugGrowth out;
+    const core::MarkStats stats = stats_of(ink, frames, out.window);
+    out.snug = ink - out.window.tl();
+    out.growth = core::grow_to_footprint(stats, out.snug, core::footprint_margin(out.snug.size()));
+    return out;
+}
+
 double psnr(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b, cv::Rect area) {
     double se = 0;
     double n = 0;
@@ -164,11 +180,9 @@ TEST(SmartFillFloor, SnugBoxGrowsOverTheHaloAndMatchesTheLooseBox) {
     const HaloMark m = halo_mark();
     const auto clean = panning(40);
     const auto frames = marked(clean, m);
-    cv::Rect window;
-    const core::MarkStats stats = stats_of(m.ink, frames, window);
-    const cv::Rect snug = m.ink - window.tl();
-    const core::FootprintGrowth g =
-        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    const SnugGrowth grown = grow_snug(m.ink, frames);
+    const cv::Rect snug = grown.snug;
+    const core::FootprintGrowth& g = grown.growth;
     // The halo (4 px past the ink, softened) is covered on every side, and
     // the box never shrinks.
     EXPECT_GE(g.left, 4);
@@ -301,11 +315,8 @@ TEST(SmartFillFloor, SnugBoxGrowsOverAnOutlineThatCrossesItsEdgeAtAFewLetters) {
     const HaloMark m = outlined_caption();
     const auto clean = gradient(40);
     const auto frames = marked(clean, m);
-    cv::Rect window;
-    const core::MarkStats stats = stats_of(m.ink, frames, window);
-    const cv::Rect snug = m.ink - window.tl();
-    const core::FootprintGrowth g =
-        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    const SnugGrowth grown = grow_snug(m.ink, frames);
+    const core::FootprintGrowth& g = grown.growth;
     EXPECT_GE(g.left, 3);
     EXPECT_GE(g.top, 3);
     EXPECT_GE(g.right, 3);
@@ -445,11 +456,8 @@ TEST(SmartFillFloor, DetailOnOneSideDoesNotHideTheRimOnTheOthers) {
     text = text * 230;  // black and near-white specks, fixed like burnt-in text
     for (auto& f : clean) text.copyTo(f(cv::Rect(0, 80, FW, 6)));
     const auto frames = marked(clean, m);
-    cv::Rect window;
-    const core::MarkStats stats = stats_of(m.ink, frames, window);
-    const cv::Rect snug = m.ink - window.tl();
-    const core::FootprintGrowth g =
-        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    const SnugGrowth grown = grow_snug(m.ink, frames);
+    const core::FootprintGrowth& g = grown.growth;
     EXPECT_GE(g.left, 3);
     EXPECT_GE(g.right, 3);
 }
@@ -476,11 +484,9 @@ TEST(SmartFillFloor, SnugBoxFollowsAHalosFaintTail) {
     std::vector<cv::Mat> clean;
     for (int k = 0; k < 30; ++k) clean.emplace_back(FH, FW, CV_8UC3, cv::Scalar(200, 196, 190));
     const auto frames = marked(clean, m);
-    cv::Rect window;
-    const core::MarkStats stats = stats_of(m.ink, frames, window);
-    const cv::Rect snug = m.ink - window.tl();
-    const core::FootprintGrowth g =
-        core::grow_to_footprint(stats, snug, core::footprint_margin(snug.size()));
+    const SnugGrowth grown = grow_snug(m.ink, frames);
+    const cv::Rect window = grown.window;
+    const core::FootprintGrowth& g = grown.growth;
     // The halo darkens the picture by 10 grey levels about 7 px past the
     // ink; its tail reaches the margin.
     EXPECT_GE(g.left, 9);
