@@ -29,5 +29,10 @@ clips=("$root/tests/media/marathon_city_street_960x540.mkv"
        "$root/tests/media/stream_of_water_480x360.mov"
        "$root/tests/media/bw_film_dialogue_640x480.mp4")
 for lang in en zh; do
-  QT_QPA_PLATFORM=offscreen "$root/build/app/clearframe-shots" "$out" "$lang" "${clips[@]}"
+  # A settings folder of its own: the shots' output folder and window state
+  # must not become the user's.
+  appdata="$(mktemp -d)"
+  APPDATA="$appdata" QT_QPA_PLATFORM=offscreen \
+    "$root/build/app/clearframe-shots" "$out" "$lang" "${clips[@]}"
+  rm -rf "$appdata"
 done
