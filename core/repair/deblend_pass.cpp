@@ -228,7 +228,7 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
             // An opaque mark over a moving picture: what it hides, seen in
             // other frames, and the membrane between.
             cv::Mat win = frame(b.model->window);
-            fill_from_recovery(win, b.model->window.tl(), *found);
+            run.temporal->fill(i, win, b.model->window.tl());
         } else if (fits && b.model && b.choice.trial.choice == SpatialFill::membrane) {
             // Smooth surroundings, or the membrane won the trial: the closest
             // guess, and steady from frame to frame.

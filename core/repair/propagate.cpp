@@ -439,6 +439,8 @@ Recovery Propagator::recover(long long t) const {
     rec.hidden = _hole.area();
     const Frame* cur = frame(t);
     if (!cur || _hole.empty()) return rec;
+    rec.prev_ok = cur->prev_ok && frame(t - 1) != nullptr;
+    rec.to_prev = cur->to_prev;
 
     const int w = _hole.width;
     const int n = _hole.area();
@@ -588,7 +590,40 @@ Recovery Propagator::recover(long long t) const {
     return rec;
 }
 
-void fill_from_recovery(cv::Mat& window, cv::Point window_at, const Recovery& rec) {
+namespace {
+
+// Blends the guessed pixels of `filled` (window coordinates, CV_32FC3) with
+// the previous frame's fill carried along the motion: fully `weight` deep in
+// the guessed part, nothing next to the known pixels, so no seam appears
+// where the membrane meets them. `shift`: window to region coordinates.
+void steady(cv::Mat& filled, const cv::Mat& unknown, cv::Rect hole, cv::Point shift,
+            const FillPrior& prior) {
+    const cv::Rect area = grow(hole, 1) & cv::Rect(cv::Point(), unknown.size());
+    cv::Mat dist;
+    cv::distanceTransform(unknown(area), dist, cv::DIST_L2, 3);
+    const cv::Rect valid = prior.area & cv::Rect(cv::Point(), prior.bgr.size());
+    if (valid.width < 2 || valid.height < 2) return;
+    const cv::Mat src = prior.bgr(valid);
+    for (int r = hole.y; r < hole.y + hole.height; ++r) {
+        const uchar* u = unknown.ptr<uchar>(r);
+        const float* d = dist.ptr<float>(r - area.y) - area.x;
+        cv::Vec3f* out = filled.ptr<cv::Vec3f>(r);
+        for (int c = hole.x; c < hole.x + hole.width; ++c) {
+            if (!u[c]) continue;
+            const double a = prior.weight * std::min(1.0, d[c] / prior.reach);
+            const cv::Point2d q = prior.to_prev(cv::Point2d(c + shift.x, r + shift.y)) -
+                                  cv::Point2d(valid.tl());
+            if (!inside(src, q)) continue;
+            const cv::Vec3f p = bilinear3(src, q.x, q.y);
+            out[c] += static_cast<float>(a) * (p - out[c]);
+        }
+    }
+}
+
+}  // namespace
+
+void fill_from_recovery(cv::Mat& window, cv::Point window_at, const Recovery& rec,
+                        const FillPrior* prior) {
     CV_Assert(window.type() == CV_8UC3);
     const cv::Rect win_rect(cv::Point(), window.size());
     const cv::Rect hole = (rec.hole + rec.roi.tl() - window_at) & win_rect;
@@ -613,7 +648,9 @@ void fill_from_recovery(cv::Mat& window, cv::Point window_at, const Recovery& re
             fv[c] = cv::Vec3f(v[cc][0], v[cc][1], v[cc][2]);
         }
     }
-    const cv::Mat filled = laplace_fill(f, unknown);
+    cv::Mat filled = laplace_fill(f, unknown);
+    if (prior && prior->weight > 0 && rec.recovered > 0 && rec.prev_ok)
+        steady(filled, unknown, hole, shift, *prior);
     for (int r = hole.y; r < hole.y + hole.height; ++r) {
         const float* in = filled.ptr<float>(r);
         uchar* dst = window.ptr<uchar>(r);

@@ -76,6 +76,10 @@ struct Recovery {
     cv::Mat values;  // CV_8UC3: the recovered pixels
     cv::Mat mask;    // CV_8U: 255 where recovered
     cv::Mat offset;  // CV_32S: the source frame relative to this one (0: none)
+    // This frame's points in the previous frame, when the two are linked
+    // (the same scene, the motion measured).
+    Affine to_prev;
+    bool prev_ok = false;
     int recovered = 0;
     int hidden = 0;  // pixels of the hole
     double share() const { return hidden > 0 ? double(recovered) / hidden : 0.0; }
@@ -138,11 +142,26 @@ private:
     cv::Ptr<cv::DISOpticalFlow> _dis;
 };
 
+// The previous frame's fill, to steady what is guessed: the membrane between
+// the recovered pixels moves with them from frame to frame, and flickers.
+struct FillPrior {
+    cv::Mat bgr;     // CV_8UC3, the region's size: the previous frame's output over `area`
+    cv::Rect area;   // region coordinates
+    Affine to_prev;  // this frame's points in the previous frame (Recovery::to_prev)
+    // Weight of the previous fill, carried along the motion, deep in the
+    // guessed part; it falls to 0 at `reach` px from the nearest known pixel.
+    double weight = 0;
+    double reach = 1;
+};
+
 // Fills `hole` (window coordinates) of `window` (8-bit BGR) from `rec`: the
 // recovered pixels, and a membrane over the rest with the ring and the
-// recovered pixels as its boundary. Pixels outside the hole are not touched.
-// Without any recovered pixel this is membrane_fill's result exactly.
+// recovered pixels as its boundary, blended with the previous frame's fill
+// carried along the motion when `prior` is given and the frame has recovered
+// pixels. Pixels outside the hole are not touched. Without any recovered
+// pixel this is membrane_fill's result exactly.
 // `window_at`: the window's top-left in frame coordinates.
-void fill_from_recovery(cv::Mat& window, cv::Point window_at, const Recovery& rec);
+void fill_from_recovery(cv::Mat& window, cv::Point window_at, const Recovery& rec,
+                        const FillPrior* prior = nullptr);
 
 }  // namespace core
