@@ -106,6 +106,12 @@ public:
     std::size_t held() const { return _frames.size(); }
     std::size_t memory() const;
 
+    // The crop pushed as frame `t`, while held (else null).
+    const cv::Mat* crop(long long t) const {
+        const Frame* f = frame(t);
+        return f ? &f->bgr : nullptr;
+    }
+
     // The hidden pixels of frame `t`, traced through the frames held (those
     // from t - K to t + K). Frame t must be held.
     Recovery recover(long long t) const;

@@ -22,8 +22,6 @@ namespace {
 constexpr int HOLE_GROW = 2;
 // Fewest opaque pixels in a recovered box worth tracing.
 constexpr int MIN_PATCH = 16;
-// The last fill is kept this far around the hole.
-constexpr int KEEP_MARGIN = 8;
 // The weight of the previous frame's fill deep in the guessed part, and the
 // distance from the known pixels (px) over which it rises from 0: marathon
 // snug, temporal PSNR -1.17 -> -0.50 dB against delogo at 0.9 (0.6: -0.64,
@@ -55,20 +53,24 @@ void in_one_thread(F&& work) {
 
 }  // namespace
 
-// The propagators' thread. It gives the crops to the propagators in order and
-// traces frame n as soon as n + lookahead + 1 crops were given (before giving
-// the next, which would drop the oldest frame the trace reads), or, asked for
-// earlier or at the input's end, once every crop handed over was given.
+// The propagators' two threads. The first gives the crops to the
+// propagators in order and traces frame n as soon as n + lookahead + 1 crops
+// were given (before giving the next, which would drop the oldest frame the
+// trace reads), or, asked for earlier or at the input's end, once every crop
+// handed over was given. The second fills the traced frames, in order, from
+// what was found. Each queue between them holds a few frames at most.
 class TemporalFill::Worker {
 public:
-    explicit Worker(TemporalFill& fill) : _fill(fill), _thread([this] { run(); }) {}
+    explicit Worker(TemporalFill& fill)
+        : _fill(fill), _tracer([this] { trace_loop(); }), _filler([this] { fill_loop(); }) {}
     ~Worker() {
         {
             const std::lock_guard lock(_mutex);
             _stop = true;
         }
         _changed.notify_all();
-        _thread.join();
+        _tracer.join();
+        _filler.join();
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -88,21 +90,29 @@ public:
         _changed.notify_all();
     }
 
-    // The traces of frame `n`, once done; absent when n was never handed over.
+    // Frame `n` traced and filled, once done; absent when n was never handed
+    // over (or was taken already).
     std::optional<Traced> wait_for(long long n) {
         std::unique_lock lock(_mutex);
-        // Never handed over, or traced and taken already.
-        if (n >= _handed || (n < _traced && (_done.empty() || _done.front().frame > n)))
-            return std::nullopt;
+        if (n >= _handed) return std::nullopt;
         _asked = std::max(_asked, n);
         _changed.notify_all();
-        _changed.wait(lock, [&] { return _error || (!_done.empty() && _done.back().frame >= n); });
-        rethrow();
-        while (!_done.empty() && _done.front().frame < n) _done.pop_front();
-        if (_done.empty() || _done.front().frame != n) return std::nullopt;
-        Traced t = std::move(_done.front());
-        _done.pop_front();
-        return t;
+        while (true) {
+            rethrow();
+            while (!_filled.empty() && _filled.front().frame < n) {
+                _filled.pop_front();
+                _changed.notify_all();
+            }
+            if (!_filled.empty()) {
+                if (_filled.front().frame != n) return std::nullopt;
+                Traced t = std::move(_filled.front());
+                _filled.pop_front();
+                _changed.notify_all();
+                return t;
+            }
+            if (_finished > n) return std::nullopt;
+            _changed.wait(lock);
+        }
     }
 
     std::size_t memory() const {
@@ -111,30 +121,39 @@ public:
     }
 
 private:
+    // Frames traced or filled waiting for the next step, at most.
+    static constexpr std::size_t QUEUED_FRAMES = 2;
+
     void rethrow() {
         if (_error) std::rethrow_exception(_error);
     }
-    void run() {
+    void fail(std::unique_lock<std::mutex>& lock) {
+        if (!lock.owns_lock()) lock.lock();
+        if (!_error) _error = std::current_exception();
+        _stop = true;
+        _changed.notify_all();
+    }
+    void trace_loop() {
         std::unique_lock lock(_mutex);
         const long long k = _fill._lookahead;
-        while (true) {
-            const bool all_given = _crops.empty();
+        while (!_stop) {
             const bool traceable =
-                _traced < _given &&
-                (_given >= _traced + k + 1 || (all_given && _asked >= _traced));
-            if (_stop) return;
+                _traced < _given && _traced_waiting.size() < QUEUED_FRAMES &&
+                (_given >= _traced + k + 1 || (_crops.empty() && _asked >= _traced));
+            // Giving a crop beyond n + k + 1 must wait for frame n's trace.
+            const bool givable = !_crops.empty() && _given < _traced + k + 1;
             try {
                 if (traceable) {
                     const long long n = _traced;
                     lock.unlock();
                     Traced t = _fill.trace(n);
                     lock.lock();
-                    _done.push_back(std::move(t));
+                    _traced_waiting.push_back(std::move(t));
                     ++_traced;
                     _changed.notify_all();
                     continue;
                 }
-                if (!_crops.empty()) {
+                if (givable) {
                     cv::Mat crop = std::move(_crops.front());
                     _crops.pop_front();
                     lock.unlock();
@@ -149,10 +168,31 @@ private:
                     continue;
                 }
             } catch (...) {
-                if (!lock.owns_lock()) lock.lock();
-                _error = std::current_exception();
-                _changed.notify_all();
+                fail(lock);
                 return;
+            }
+            _changed.wait(lock);
+        }
+    }
+    void fill_loop() {
+        std::unique_lock lock(_mutex);
+        while (!_stop) {
+            if (!_traced_waiting.empty() && _filled.size() < QUEUED_FRAMES) {
+                Traced t = std::move(_traced_waiting.front());
+                _traced_waiting.pop_front();
+                _changed.notify_all();
+                lock.unlock();
+                try {
+                    _fill.finish(t);
+                } catch (...) {
+                    fail(lock);
+                    return;
+                }
+                lock.lock();
+                _filled.push_back(std::move(t));
+                ++_finished;
+                _changed.notify_all();
+                continue;
             }
             _changed.wait(lock);
         }
@@ -163,15 +203,19 @@ private:
     std::condition_variable _changed;
     std::deque<cv::Mat> _crops;  // handed over, not yet given to the propagators
     std::vector<cv::Mat> _spare;
-    std::deque<Traced> _done;    // traced, not yet taken
-    long long _handed = 0;       // crops handed over
-    long long _given = 0;        // crops given to the propagators
-    long long _traced = 0;       // the next frame to trace
-    long long _asked = -1;       // the latest frame asked for
+    std::deque<Traced> _traced_waiting;  // traced, not yet filled
+    std::deque<Traced> _filled;          // filled, not yet taken
+    long long _handed = 0;               // crops handed over
+    long long _given = 0;                // crops given to the propagators
+    long long _traced = 0;               // the next frame to trace
+    long long _finished = 0;             // frames filled
+    long long _asked = -1;               // the latest frame asked for
     std::size_t _memory = 0;
     bool _stop = false;
     std::exception_ptr _error;
-    std::thread _thread;  // last: starts once the rest is set up
+    // Last: they start once the rest is set up.
+    std::thread _tracer;
+    std::thread _filler;
 };
 
 TemporalFill::~TemporalFill() = default;
@@ -187,7 +231,8 @@ std::unique_ptr<TemporalFill> TemporalFill::create(const Deblender& d,
     t->_steady = STEADY_WEIGHT;
     t->_reach = STEADY_REACH;
     PropagationSettings s;
-    s.lookahead = lookahead;
+    t->_run_ahead = std::min(RUN_AHEAD, lookahead / 4);
+    s.lookahead = lookahead - t->_run_ahead;
     const cv::Rect whole(cv::Point(), frame);
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const MarkModel* m = d.model(i);
@@ -222,39 +267,83 @@ TemporalFill::Traced TemporalFill::trace(long long n) const {
     t.frame = n;
     t.recs.resize(_boxes.size());
     t.ready.assign(_boxes.size(), 0);
+    t.filled.resize(_boxes.size());
     in_one_thread([&] {
         for (std::size_t i = 0; i < _boxes.size(); ++i) {
             const Box& b = _boxes[i];
-            t.ready[i] = _regions[b.region].active_at(double(n) / _fps);
-            if (t.ready[i]) t.recs[i] = b.prop->recover(n);
+            const cv::Mat* crop = b.prop->crop(n);
+            t.ready[i] = crop && _regions[b.region].active_at(double(n) / _fps);
+            if (!t.ready[i]) continue;
+            t.recs[i] = b.prop->recover(n);
+            t.filled[i] = crop->clone();
         }
     });
     return t;
 }
 
+void TemporalFill::finish(Traced& t) {
+    in_one_thread([&] {
+        for (std::size_t i = 0; i < _boxes.size(); ++i) {
+            if (!t.ready[i]) continue;
+            Box& b = _boxes[i];
+            const Recovery& rec = t.recs[i];
+            FillPrior prior;
+            const bool steadied = _steady > 0 && !b.last.empty() && b.last_frame == t.frame - 1;
+            if (steadied) {
+                prior.bgr = b.last;
+                prior.area = cv::Rect(cv::Point(), b.last.size());
+                prior.to_prev = rec.to_prev;
+                prior.weight = _steady;
+                prior.reach = _reach;
+            }
+            fill_from_recovery(t.filled[i], rec.roi.tl(), rec, steadied ? &prior : nullptr);
+            // Never written again: the next frame's fill reads it as it is.
+            b.last = t.filled[i];
+            b.last_frame = t.frame;
+        }
+    });
+}
+
 void TemporalFill::take(Traced& t) {
     for (std::size_t i = 0; i < _boxes.size(); ++i) {
         _boxes[i].ready = t.ready[i] != 0;
-        _boxes[i].frame = t.frame;
-        if (_boxes[i].ready) _boxes[i].rec = std::move(t.recs[i]);
+        if (!_boxes[i].ready) continue;
+        _boxes[i].rec = std::move(t.recs[i]);
+        _boxes[i].filled = std::move(t.filled[i]);
     }
 }
 
 void TemporalFill::push(const cv::Mat& crop) {
     CV_Assert(crop.size() == _feed.size());
-    if (_worker)
+    if (_worker) {
         _worker->push(crop);
-    else
+    } else {
+        // As the threads do: frame n is traced before the crop beyond its
+        // lookahead drops the oldest frame its trace reads.
+        for (; _next + _lookahead + 1 <= _pushed; ++_next) {
+            _ahead.push_back(trace(_next));
+            finish(_ahead.back());
+        }
         feed(crop);
+    }
     ++_pushed;
 }
 
 void TemporalFill::prepare(long long n) {
     std::optional<Traced> t;
-    if (_worker)
+    if (_worker) {
         t = _worker->wait_for(n);
-    else if (n < _pushed)
-        t = trace(n);
+    } else if (n < _pushed) {
+        for (; _next <= n; ++_next) {
+            _ahead.push_back(trace(_next));
+            finish(_ahead.back());
+        }
+        while (!_ahead.empty() && _ahead.front().frame < n) _ahead.pop_front();
+        if (!_ahead.empty() && _ahead.front().frame == n) {
+            t = std::move(_ahead.front());
+            _ahead.pop_front();
+        }
+    }
     if (t) {
         take(*t);
         return;
@@ -268,31 +357,13 @@ const Recovery* TemporalFill::recovery(std::size_t i) const {
     return nullptr;
 }
 
-bool TemporalFill::fill(std::size_t i, cv::Mat& window, cv::Point window_at) {
+bool TemporalFill::fill(std::size_t i, cv::Mat& window, cv::Point window_at) const {
     auto it = std::find_if(_boxes.begin(), _boxes.end(),
                            [&](const Box& b) { return b.region == i; });
     if (it == _boxes.end() || !it->ready) return false;
-    Box& b = *it;
-    FillPrior prior;
-    const bool steadied = _steady > 0 && b.last_frame >= 0 && b.last_frame == b.frame - 1;
-    if (steadied) {
-        prior.bgr = b.last;
-        prior.area = b.last_area;
-        prior.to_prev = b.rec.to_prev;
-        prior.weight = _steady;
-        prior.reach = _reach;
-    }
-    fill_from_recovery(window, window_at, b.rec, steadied ? &prior : nullptr);
-    // Kept: the hole and a margin, where the motion may carry a guessed point.
-    const cv::Rect in_window = cv::Rect(window_at, window.size()) - b.rec.roi.tl();
-    const cv::Rect keep = cv::Rect(b.rec.hole.x - KEEP_MARGIN, b.rec.hole.y - KEEP_MARGIN,
-                                   b.rec.hole.width + 2 * KEEP_MARGIN,
-                                   b.rec.hole.height + 2 * KEEP_MARGIN) &
-                          in_window & cv::Rect(cv::Point(), b.rec.roi.size());
-    if (b.last.size() != b.rec.roi.size()) b.last.create(b.rec.roi.size(), CV_8UC3);
-    if (!keep.empty()) window(keep + b.rec.roi.tl() - window_at).copyTo(b.last(keep));
-    b.last_area = keep;
-    b.last_frame = b.frame;
+    const Box& b = *it;
+    const cv::Rect hole = (b.rec.hole + b.rec.roi.tl() - window_at) & cv::Rect(cv::Point(), window.size());
+    if (!hole.empty()) b.filled(hole + window_at - b.rec.roi.tl()).copyTo(window(hole));
     return true;
 }
 

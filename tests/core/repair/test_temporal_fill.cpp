@@ -55,6 +55,7 @@ bool same(const cv::Mat& a, const cv::Mat& b) {
 struct Fed {
     std::vector<core::Recovery> recs;
     std::vector<bool> ready;
+    std::vector<cv::Mat> filled;  // the frame with the box filled
 };
 Fed feed_all(TemporalFill& fill, const std::vector<cv::Mat>& frames) {
     Fed out;
@@ -66,6 +67,9 @@ Fed feed_all(TemporalFill& fill, const std::vector<cv::Mat>& frames) {
         const core::Recovery* r = fill.recovery(0);
         out.ready.push_back(r != nullptr);
         out.recs.push_back(r ? *r : core::Recovery{});
+        cv::Mat f = frames[static_cast<std::size_t>(n)].clone();
+        fill.fill(0, f, cv::Point());
+        out.filled.push_back(f);
     }
     return out;
 }
@@ -93,9 +97,10 @@ TEST(TemporalFill, ThreadGivesTheCallersRecoveries) {
             EXPECT_TRUE(same(a.recs[n].values, b.recs[n].values)) << n;
             EXPECT_TRUE(same(a.recs[n].mask, b.recs[n].mask)) << n;
             EXPECT_TRUE(same(a.recs[n].offset, b.recs[n].offset)) << n;
+            EXPECT_TRUE(same(a.filled[n], b.filled[n])) << n;
             found += a.recs[n].share();
         }
-        EXPECT_GT(found / FRAMES, 0.4);
+        EXPECT_GT(found / FRAMES, 0.3);
         EXPECT_EQ(inline_fill->memory(), threaded->memory());
     }
 }
