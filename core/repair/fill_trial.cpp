@@ -18,6 +18,13 @@ constexpr int MIN_BAND = 3;
 constexpr int MAX_BAND = 8;
 // Both fills rewrite their box grown by this (Smart Fill's hole).
 constexpr int HOLE_GROW = 2;
+// The texture fill takes the box only when it misses the hidden band this
+// many times less than the membrane: its texture is made anew every frame and
+// flickers where the membrane holds still, which the band cannot show (the
+// dashcam's road under a snug opaque box: 300 against 325 took the texture
+// fill, +8.0 dB PSNR but -6.1 dB temporal PSNR against delogo; the membrane
+// gives +4.6 and -1.7).
+constexpr double TEXTURE_MARGIN = 1.2;
 // Keeps the detail ratio finite on flat pictures (grey levels squared).
 constexpr double DETAIL_EPS = 0.5;
 // The membrane follows the rows (or the columns) when the box's left and
@@ -221,8 +228,9 @@ FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int stren
     // membrane's band comes out soft cost up to 10 dB in the box (the band,
     // next to known pixels, flatters the texture fill).
     if (texture)
-        trial.choice = trial.membrane_error <= trial.texture_error ? SpatialFill::membrane
-                                                                   : SpatialFill::texture;
+        trial.choice = trial.membrane_error <= TEXTURE_MARGIN * trial.texture_error
+                           ? SpatialFill::membrane
+                           : SpatialFill::texture;
     return trial;
 }
 

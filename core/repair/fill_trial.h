@@ -1,8 +1,9 @@
 // The floor under Smart Fill's spatial fill. Where nothing can be recovered
 // under a mark, two guesses compete: the membrane (harmonic interpolation from
 // the box's border) and the texture fill. A band of known pixels around the
-// box is hidden, both fill it from what remains, and the one that misses the
-// hidden pixels less takes the box. Flat and gradient surroundings then take
+// box is hidden, both fill it from what remains, and the texture fill takes
+// the box only when it misses the hidden pixels clearly less (it flickers
+// from frame to frame where the membrane holds still). Flat and gradient surroundings then take
 // the membrane; texture keeps the texture fill only where that wins. The
 // band's detail of each is kept beside, for the benchmark's notes.
 #pragma once

@@ -595,7 +595,8 @@ namespace {
 // Blends the guessed pixels of `filled` (window coordinates, CV_32FC3) with
 // the previous frame's fill carried along the motion: fully `weight` deep in
 // the guessed part, nothing next to the known pixels, so no seam appears
-// where the membrane meets them. `shift`: window to region coordinates.
+// where the membrane meets them; the recovered pixels by `recovered_weight`.
+// `shift`: window to region coordinates.
 void steady(cv::Mat& filled, const cv::Mat& unknown, cv::Rect hole, cv::Point shift,
             const FillPrior& prior) {
     const cv::Rect area = grow(hole, 1) & cv::Rect(cv::Point(), unknown.size());
@@ -609,8 +610,9 @@ void steady(cv::Mat& filled, const cv::Mat& unknown, cv::Rect hole, cv::Point sh
         const float* d = dist.ptr<float>(r - area.y) - area.x;
         cv::Vec3f* out = filled.ptr<cv::Vec3f>(r);
         for (int c = hole.x; c < hole.x + hole.width; ++c) {
-            if (!u[c]) continue;
-            const double a = prior.weight * std::min(1.0, d[c] / prior.reach);
+            const double a = u[c] ? prior.weight * std::min(1.0, d[c] / prior.reach)
+                                  : prior.recovered_weight;
+            if (a <= 0) continue;
             const cv::Point2d q = prior.to_prev(cv::Point2d(c + shift.x, r + shift.y)) -
                                   cv::Point2d(valid.tl());
             if (!inside(src, q)) continue;

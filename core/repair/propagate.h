@@ -158,6 +158,8 @@ struct FillPrior {
     // guessed part; it falls to 0 at `reach` px from the nearest known pixel.
     double weight = 0;
     double reach = 1;
+    // Its weight over the recovered pixels.
+    double recovered_weight = 0;
 };
 
 // Fills `hole` (window coordinates) of `window` (8-bit BGR) from `rec`: the

@@ -28,6 +28,11 @@ constexpr int MIN_PATCH = 16;
 // 0.8: -0.54), PSNR +1.02 -> +1.10 dB; hikers loose +3.11 -> +3.23 dB.
 constexpr double STEADY_WEIGHT = 0.9;
 constexpr double STEADY_REACH = 4.0;
+// Its weight over the recovered pixels: brought from different frames at
+// fractions of a pixel off, they flicker too (hikers snug, temporal PSNR
+// -0.99 -> -0.29 dB against delogo, PSNR -0.02 dB; marathon snug -0.50 ->
+// -0.31 dB).
+constexpr double STEADY_RECOVERED = 0.5;
 
 bool needs_propagation(const MarkModel& m) {
     if (m.path == DeblendPath::opaque) return true;
@@ -295,6 +300,7 @@ void TemporalFill::finish(Traced& t) {
                 prior.to_prev = rec.to_prev;
                 prior.weight = _steady;
                 prior.reach = _reach;
+                prior.recovered_weight = STEADY_RECOVERED;
             }
             fill_from_recovery(t.filled[i], rec.roi.tl(), rec, steadied ? &prior : nullptr);
             // Never written again: the next frame's fill reads it as it is.

@@ -1,6 +1,8 @@
 // The fill of opaque marks from other frames, box by box, as the pipeline
-// drives it: the propagators' own thread gives the same recoveries as the
-// caller's thread, frame by frame, and a pan under the plate is found.
+// drives it: the propagators' own threads give the same recoveries and fills
+// as the caller's thread, frame by frame, and a pan under the plate is found;
+// the guess between recovered pixels, steadied by the previous frame's fill,
+// flickers less, and a still scene keeps the membrane exactly.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,4 +121,113 @@ TEST(TemporalFill, StopsWithWorkPending) {
     fill->prepare(40);  // never pushed: nothing to wait for
     EXPECT_EQ(fill->recovery(0), nullptr);
     fill.reset();
+}
+
+namespace {
+
+// A hole whose left and right thirds are recovered with values that flicker
+// from frame to frame (as pixels brought from different frames do), over a
+// still picture: the membrane between them flickers with them.
+struct Flicker {
+    cv::Rect roi{0, 0, 120, 80};
+    cv::Rect hole{20, 20, 78, 40};
+    cv::Mat picture;
+    Flicker() {
+        picture.create(roi.size(), CV_8UC3);
+        for (int r = 0; r < picture.rows; ++r)
+            for (int c = 0; c < picture.cols; ++c)
+                picture.at<cv::Vec3b>(r, c) = cv::Vec3b(uchar(60 + c), uchar(80 + r), 120);
+    }
+    core::Recovery frame(int t, bool recovered = true) const {
+        core::Recovery rec;
+        rec.roi = roi;
+        rec.hole = hole;
+        rec.values = cv::Mat::zeros(roi.size(), CV_8UC3);
+        rec.mask = cv::Mat::zeros(roi.size(), CV_8U);
+        rec.offset = cv::Mat::zeros(roi.size(), CV_32S);
+        rec.hidden = hole.area();
+        rec.prev_ok = true;  // the identity: a still camera
+        if (!recovered) return rec;
+        const int third = hole.width / 3;
+        const int shift = (t % 2 ? 1 : -1) * 12;
+        for (const cv::Rect side : {cv::Rect(hole.x, hole.y, third, hole.height),
+                                    cv::Rect(hole.x + hole.width - third, hole.y, third,
+                                             hole.height)}) {
+            cv::Mat v = picture(side) + cv::Scalar::all(shift > 0 ? shift : 0) -
+                        cv::Scalar::all(shift < 0 ? -shift : 0);
+            v.copyTo(rec.values(side));
+            rec.mask(side).setTo(255);
+            rec.recovered += side.area();
+        }
+        return rec;
+    }
+};
+
+// Mean absolute change from frame to frame over the middle of the hole.
+double middle_change(const std::vector<cv::Mat>& out, cv::Rect hole) {
+    const cv::Rect middle(hole.x + hole.width / 3 + 6, hole.y + 6, hole.width / 3 - 12,
+                          hole.height - 12);
+    double sum = 0;
+    for (std::size_t t = 1; t < out.size(); ++t) {
+        cv::Mat d;
+        cv::absdiff(out[t](middle), out[t - 1](middle), d);
+        const cv::Scalar m = cv::mean(d);
+        sum += (m[0] + m[1] + m[2]) / 3;
+    }
+    return sum / double(out.size() - 1);
+}
+
+}  // namespace
+
+// The guess between flickering recovered pixels, steadied by the previous
+// frame's fill, changes far less from frame to frame, and stays a fill of
+// the hole (close to the plain one on average).
+TEST(SteadiedFill, GuessFlickersLess) {
+    const Flicker f;
+    std::vector<cv::Mat> plain;
+    std::vector<cv::Mat> steadied;
+    for (int t = 0; t < 12; ++t) {
+        const core::Recovery rec = f.frame(t);
+        cv::Mat a = f.picture.clone();
+        core::fill_from_recovery(a, f.roi.tl(), rec);
+        plain.push_back(a);
+        cv::Mat b = f.picture.clone();
+        core::FillPrior prior;
+        if (t > 0) {
+            prior.bgr = steadied.back();
+            prior.area = cv::Rect(cv::Point(), f.roi.size());
+            prior.to_prev = rec.to_prev;
+            prior.weight = 0.9;
+            prior.reach = 4;
+        }
+        core::fill_from_recovery(b, f.roi.tl(), rec, t > 0 ? &prior : nullptr);
+        steadied.push_back(b);
+        // Outside the hole nothing moves.
+        cv::Mat outside = cv::Mat::ones(f.roi.size(), CV_8U);
+        outside(f.hole).setTo(0);
+        EXPECT_EQ(cv::norm(b, f.picture, cv::NORM_INF, outside), 0);
+    }
+    const double plain_change = middle_change(plain, f.hole);
+    const double steady_change = middle_change(steadied, f.hole);
+    EXPECT_GT(plain_change, 4.0);
+    EXPECT_LT(steady_change, 0.3 * plain_change) << steady_change << " vs " << plain_change;
+}
+
+// A still scene (nothing recovered) keeps the membrane exactly, prior or not.
+TEST(SteadiedFill, NothingRecoveredIsTheMembrane) {
+    const Flicker f;
+    cv::Mat membrane = f.picture.clone();
+    // membrane_fill's hole: the box grown by 2 px.
+    core::membrane_fill(membrane, cv::Rect(f.hole.x + 2, f.hole.y + 2, f.hole.width - 4,
+                                           f.hole.height - 4));
+    cv::Mat prior_fill = f.picture.clone();
+    prior_fill(f.hole).setTo(cv::Scalar(0, 255, 0));
+    core::FillPrior prior;
+    prior.bgr = prior_fill;
+    prior.area = cv::Rect(cv::Point(), f.roi.size());
+    prior.weight = 0.9;
+    prior.reach = 4;
+    cv::Mat out = f.picture.clone();
+    core::fill_from_recovery(out, f.roi.tl(), f.frame(1, false), &prior);
+    EXPECT_EQ(cv::norm(out, membrane, cv::NORM_INF), 0);
 }
