@@ -12,9 +12,11 @@
 // was found. push() hands the crop over (at most QUEUED_CROPS wait), and
 // prepare() waits for the frame's fill. The threads do what the caller's
 // thread would, in the same order, so the output is the same bytes. Beyond
-// the propagators' crops they hold at most 4 frames of the region in flight
-// (what was found, the crop and its fill: 11 bytes a pixel, 1 MB for the
-// 372 x 252 region of a 200 x 80 box) and QUEUED_CROPS crops of the feed.
+// the propagators' crops they hold at most 7 frames of the region in flight
+// (one being traced, two traced, one being filled, two filled, the one
+// prepared; each what was found and the crop with its fill: 11 bytes a pixel,
+// 1 MB for the 372 x 252 region of a 200 x 80 box) and QUEUED_CROPS crops of
+// the feed.
 #pragma once
 
 #include <cstddef>
