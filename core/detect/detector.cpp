@@ -21,6 +21,9 @@ using detect_detail::Attenuation;
 using detect_detail::ChangeEnergy;
 using detect_detail::judge_attenuation;
 using detect_detail::measure_change;
+using detect_detail::measure_flow;
+using detect_detail::SceneFlow;
+using detect_detail::sliding_edges;
 
 namespace {
 
@@ -33,6 +36,15 @@ constexpr float CHANGE = 5.0f;        // a pixel this far from its usual value h
 constexpr float MOVING = 0.5f;        // share of frames in which a moving pixel has changed
 constexpr float STILL_INSIDE = 0.1f;  // ... the inside of an opaque mark
 constexpr double PERSIST_STRICT = 0.94;
+// Speed (pixels per frame) below which the picture around a focus hardly moves.
+constexpr double SLOW_SPEED = 0.25;
+constexpr int FOCUS_MARGIN = 3;
+// A solid group over a picture flowing past it at this speed (pixels per frame)
+// or more, persisting this much, whose every side changed in this share of pixels.
+constexpr double FLOWING_SPEED = 1.0;
+constexpr double PERSIST_FLOWING = 0.97;
+constexpr double SOLID = 0.9;
+constexpr double SPREAD_SIDES = 0.5;
 // When the ring around a group clearly moves, a faint mark (whose edges share
 // the frames with the moving picture) is let through at a lower persistence;
 // at the lowest only when its edges are dense, as a mark's are and still
@@ -41,6 +53,8 @@ constexpr double PERSIST_LOOSE = 0.82;
 constexpr double PERSIST_LOOSEST = 0.75;
 constexpr double DENSE = 0.55;
 constexpr double RING_MOVING = 0.6;
+// A pixel whose spread over time (gray levels) is above this has changed at all.
+constexpr float SPREAD_SEEN = 4.0f;
 constexpr double MIN_DENSITY = 0.25;
 // A cell of the grid is judged when less than this share of it is still edges
 // and at least this share is texture (at the ramps' midpoints).
@@ -62,6 +76,7 @@ constexpr float CLIP_LOW = 40.0f;
 constexpr float CLIPPED_MOST = 0.1f;
 struct Stats {
     cv::Mat med_mag;   // magnitude of the median signed gradient
+    cv::Mat med_gx, med_gy;  // the median signed gradient
     cv::Mat persist;   // med_mag / mean magnitude
     cv::Mat motion;    // share of frames in which the pixel differs from its median
     cv::Mat textured;  // 8U: mean gradient magnitude above TEXTURE
@@ -95,6 +110,8 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
 
     Stats s;
     s.med_mag.create(size, CV_32F);
+    s.med_gx.create(size, CV_32F);
+    s.med_gy.create(size, CV_32F);
     s.motion.create(size, CV_32F);
     s.spread.create(size, CV_32F);
     // Rows in parallel; each row's samples laid out pixel by pixel so that the
@@ -115,13 +132,17 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
                 }
             }
             float* out = s.med_mag.ptr<float>(y);
+            float* out_x = s.med_gx.ptr<float>(y);
+            float* out_y = s.med_gy.ptr<float>(y);
             float* moved = s.motion.ptr<float>(y);
             float* spread = s.spread.ptr<float>(y);
             for (int x = 0; x < size.width; ++x) {
                 float* pa = &a[static_cast<std::size_t>(x) * n];
                 float* pb = &b[static_cast<std::size_t>(x) * n];
                 float* pc = &c[static_cast<std::size_t>(x) * n];
-                out[x] = std::hypot(median_of(pa, n), median_of(pb, n));
+                out_x[x] = median_of(pa, n);
+                out_y[x] = median_of(pb, n);
+                out[x] = std::hypot(out_x[x], out_y[x]);
                 double sum = 0, sq = 0;
                 for (int t = 0; t < n; ++t) {
                     sum += pc[t];
@@ -198,8 +219,10 @@ struct Group {
     double ring = 0;      // fraction of moving pixels in the ring around it
     double ring_min = 0;  // the same on its least moving side
     double density = 0;   // edge or still-inside pixels per pixel of its hull
+    double spread_min = 0;  // on its least changing side, the share of pixels that changed at all
     bool accepted = false;
     double score = 0;
+    bool over_flow = false;  // stood by `over_flowing`
 };
 
 Group measure_group(const cv::Mat& labels, int label, const cv::Rect& box, const cv::Mat& edges,
@@ -246,16 +269,32 @@ Group measure_group(const cv::Mat& labels, int label, const cv::Rect& box, const
         cv::Rect(box.x + box.width + gap, box.y - gap, band, box.height + 2 * gap),
     };
     g.ring_min = 1;
+    g.spread_min = 1;
     int counted = 0;
     for (const cv::Rect& side : sides) {
         const cv::Rect in = side & frame;
         if (in.area() * 2 < side.area()) continue;
         const cv::Mat all(in.size(), CV_8U, cv::Scalar(255));
         g.ring_min = std::min(g.ring_min, fraction_above(s.motion(in), all, MOVING));
+        g.spread_min = std::min(g.spread_min, fraction_above(s.spread(in), all, SPREAD_SEEN));
         ++counted;
     }
-    if (!counted) g.ring_min = 0;
+    if (!counted) g.ring_min = g.spread_min = 0;
     return g;
+}
+
+// Where the camera drives ahead, much of what passes is flat (a road, a sky) and
+// changes a pixel only now and then: the ring around a mark hardly counts as
+// moving. There a group stands when the picture flows fast past it (far from
+// the focus), every side of it changes at times, and it is solid, with edges
+// that persist as no scenery's do; thin things fixed to the camera (an
+// aerial, a wiper) are not solid.
+bool over_flowing(const Group& g, const SceneFlow& flow, const cv::Size& frame) {
+    if (flow.runs == 0) return false;
+    const cv::Point2d c(g.box.x + g.box.width / 2.0, g.box.y + g.box.height / 2.0);
+    const double speed = flow.rate * std::hypot(c.x - flow.focus.x, c.y - flow.focus.y);
+    return speed >= FLOWING_SPEED && !grown(g.box, FOCUS_MARGIN, frame).contains(flow.focus) &&
+           g.persist >= PERSIST_FLOWING && g.density >= SOLID && g.spread_min >= SPREAD_SIDES;
 }
 
 // Boxes of one mark split by wide letter gaps are joined; so are overlapping
@@ -373,10 +412,12 @@ cv::Rect grow_over_dimmed(cv::Rect box, const cv::Mat& spread) {
 
 // A faint mark's outer edges can fall below the thresholds that found it:
 // near the box, weaker edges that persist as well and touch the box join it.
-cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist) {
+cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist,
+                             const cv::Mat& sliding) {
     const cv::Size frame = score.size();
     const cv::Rect near = grown(box, std::max(3, box.height / 4), frame);
-    const cv::Mat weak = (score(near) > EDGE_LO / 2) & (persist(near) > PERSIST_LOOSEST);
+    const cv::Mat weak =
+        (score(near) > EDGE_LO / 2) & (persist(near) > PERSIST_LOOSEST) & ~sliding(near);
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(weak, labels, stats, centroids, 8, CV_32S);
     const cv::Rect inner = grown(box, 1, frame) - near.tl();
@@ -470,8 +511,8 @@ Attenuation judge_candidate(const ChangeEnergy& change, const detect_detail::Sti
     return a.score >= b.score ? a : b;
 }
 
-DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& change, int src_w,
-                        int src_h) {
+DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& change,
+                        const SceneFlow& flow, int src_w, int src_h) {
     DetectionResult result;
     result.width = src_w;
     result.height = src_h;
@@ -490,7 +531,17 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
     const cv::Mat score = s.med_mag.mul(s.persist);
     const cv::Mat raw_edges = hysteresis(score > EDGE_LO, score > EDGE_HI);
     const cv::Mat lines = long_lines(raw_edges);
-    const cv::Mat edges = raw_edges & ~lines;
+    // Edges the camera's motion slides along themselves keep their place as a mark's do.
+    const cv::Mat sliding = sliding_edges(flow, s.med_gx, s.med_gy);
+    cv::Mat edges = raw_edges & ~lines & ~sliding;
+    // Near the focus the picture hardly moves: there only edges that persist as
+    // no scenery's do stand.
+    if (flow.runs > 0 && flow.rate > 0) {
+        cv::Mat slow = cv::Mat::zeros(size, CV_8U);
+        cv::circle(slow, flow.focus, static_cast<int>(SLOW_SPEED / flow.rate), cv::Scalar(255),
+                   cv::FILLED);
+        edges &= ~(slow & (s.persist < PERSIST_STRICT));
+    }
 
     const int kc = std::max(3, std::min(size.width, size.height) / 60);
     cv::Mat closed;
@@ -515,9 +566,19 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
                             : g.density >= DENSE ? PERSIST_LOOSEST
                                                  : PERSIST_LOOSE;
         g.accepted = g.density >= MIN_DENSITY && g.persist >= need;
+        // Nothing moves at the focus of a zoom or of a drive ahead: a box over it is scenery
+        // as likely as a mark.
+        if (flow.runs > 0 && grown(box, FOCUS_MARGIN, size).contains(flow.focus))
+            g.accepted = false;
         // Evidence: persistence clear of what still scenery reaches, and a
         // moving picture around the box that makes the persistence mean something.
         g.score = std::min(clamp01((g.persist - 0.65) / 0.2), clamp01((g.ring - 0.2) / 0.5));
+        if (!(g.accepted && g.score >= DETECT_CONFIDENT) && over_flowing(g, flow, size)) {
+            g.accepted = true;
+            g.over_flow = true;
+            g.score = std::min(clamp01((g.persist - 0.9) / (PERSIST_FLOWING - 0.9)),
+                               clamp01((g.spread_min - 0.3) / (2 * (SPREAD_SIDES - 0.3))));
+        }
         if (g.accepted && g.score >= DETECT_CONFIDENT)
             accepted.push_back(g);
         else if (g.persist >= 0.80 && g.ring < RING_MOVING)
@@ -525,8 +586,12 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
     }
     accepted = merge_near(std::move(accepted));
     for (Group& g : accepted)
-        g.box = grow_over_dimmed(
-            grow_over_still(take_in_faint_edges(g.box, score, s.persist), s.motion), s.spread);
+        // Around a solid group over a flowing flat picture everything counts as
+        // still and dimmed: its own edges are its extent.
+        if (!g.over_flow)
+            g.box = grow_over_dimmed(
+                grow_over_still(take_in_faint_edges(g.box, score, s.persist, sliding), s.motion),
+                s.spread);
 
     // Still textured pixels outside the boxes: a mark could hide there unseen.
     cv::Mat outside = cv::Mat::ones(size, CV_8U) * 255;
@@ -548,9 +613,10 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
         // picture as a whole hardly moves, grain passes for motion around still
         // scenery and the edge cue proposes nothing.
         std::vector<Group> kept;
-        if (enough_frames && c_motion >= DETECT_CONFIDENT)
-            for (const Group& g : accepted)
-                if (g.ring_min >= RING_MOVING && g.persist >= PERSIST_STRICT) kept.push_back(g);
+        for (const Group& g : accepted)
+            if (enough_frames && (c_motion >= DETECT_CONFIDENT || g.over_flow))
+                if ((g.ring_min >= RING_MOVING && g.persist >= PERSIST_STRICT) || g.over_flow)
+                    kept.push_back(g);
         accepted = std::move(kept);
     }
 
@@ -663,7 +729,7 @@ const std::vector<std::string>& detection_text_keys() {
 }
 
 DetectionResult analyse_frames(const std::vector<cv::Mat>& gray, int src_w, int src_h) {
-    return analyse(gray, ChangeEnergy{}, src_w, src_h);
+    return analyse(gray, ChangeEnergy{}, SceneFlow{}, src_w, src_h);
 }
 
 DetectionResult analyse_runs(const std::vector<FrameRun>& runs, int src_w, int src_h) {
@@ -690,7 +756,7 @@ DetectionResult analyse_runs(const std::vector<FrameRun>& runs, int src_w, int s
                 bad.error = "frames differ in size or type";
                 return bad;
             }
-    return analyse(gray, measure_change(runs), src_w, src_h);
+    return analyse(gray, measure_change(runs), measure_flow(runs), src_w, src_h);
 }
 
 DetectionResult detect_watermarks(const std::string& path, const std::atomic<bool>* cancel) {

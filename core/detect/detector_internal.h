@@ -58,4 +58,24 @@ struct Attenuation {
 Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, const cv::Rect& box,
                               const cv::Mat& usable);
 
+// The directions the picture flows in, as the runs show them (detector_flow.cpp):
+// in runs whose moving corners all flow out of (or into) one point near the
+// frame (a car driving ahead, a zoom), the picture flows along the rays from
+// it. Per pixel, the sum over those runs of the outer product of the ray's unit
+// direction; none (runs 0) on a still picture, a pan, or corners that disagree.
+struct SceneFlow {
+    cv::Mat xx, xy, yy;  // CV_32F
+    int runs = 0;        // runs with a focus
+    cv::Point2d focus;   // the median focus
+    double rate = 0;     // median speed away from it, in pixels per frame per pixel of distance
+};
+
+SceneFlow measure_flow(const std::vector<FrameRun>& runs);
+
+// The share of the flow's directions across an edge below which it slides along itself.
+inline constexpr double SLIDE_ACROSS = 0.05;
+
+// Pixels (8U) whose edge, of normal (gx, gy), the picture's flow runs along.
+cv::Mat sliding_edges(const SceneFlow& f, const cv::Mat& gx, const cv::Mat& gy);
+
 }  // namespace core::detect_detail

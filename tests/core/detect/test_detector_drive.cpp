@@ -1,0 +1,93 @@
+// The detector over forward motion: a zoom, and a car driving ahead down a flat
+// road with its hood still along the bottom.
+#include <gtest/gtest.h>
+
+#include "core/detect/detector.h"
+#include "support/drive_scenes.h"
+#include "support/mark_scenes.h"
+
+using testing_support::DriveScene;
+
+namespace {
+
+std::string boxes_of(const core::DetectionResult& r) {
+    std::string out;
+    for (const auto& m : r.marks)
+        out += std::string(m.cue == core::DetectCue::dimmed_changes ? " dimmed" : " edges") + " " +
+               std::to_string(m.box.x) + "," + std::to_string(m.box.y) + " " +
+               std::to_string(m.box.w) + "x" + std::to_string(m.box.h);
+    return out;
+}
+
+bool unjudged(const core::DetectionResult& r, const std::string& key) {
+    for (const auto& a : r.unjudged)
+        if (a.key == key) return true;
+    return false;
+}
+
+cv::Rect rect_of(const core::Region& r) {
+    return {r.x, r.y, r.w, r.h};
+}
+
+// The boxes found by their persistent edges: the cue of a moving picture.
+std::vector<core::DetectedMark> edge_marks(const core::DetectionResult& r) {
+    std::vector<core::DetectedMark> out;
+    for (const auto& m : r.marks)
+        if (m.cue == core::DetectCue::persistent_edges) out.push_back(m);
+    return out;
+}
+
+}  // namespace
+
+TEST(DetectorDrive, MarkInACornerOfAZoomIsTheOneBoxFound) {
+    // Near the point a zoom flows out of, the picture hardly moves, and along
+    // the rays from it edges slide along themselves: neither gives a box, and
+    // the mark in the corner stands.
+    DriveScene scene;
+    scene.road = false;
+    scene.mark = {252, 140, 56, 28};
+    const auto runs = testing_support::render_drive(scene);
+    const core::DetectionResult r = core::analyse_runs(runs, DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+    EXPECT_GE(testing_support::iou(rect_of(r.marks[0].box), scene.mark), 0.7) << boxes_of(r);
+    EXPECT_GE(r.marks[0].score, core::DETECT_CONFIDENT);
+    EXPECT_FALSE(r.no_mark());
+
+    DriveScene bare = scene;
+    bare.mark = {};
+    const core::DetectionResult none =
+        core::analyse_runs(testing_support::render_drive(bare), DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(none.ok()) << none.error;
+    EXPECT_TRUE(none.marks.empty()) << boxes_of(none);
+}
+
+TEST(DetectorDrive, MarkOverTheFlowingRoadIsFoundAndTheStillHoodIsNotJudged) {
+    // The road is flat: a pixel of it changes only when a dash or a patch
+    // passes. The badge over it is found; the hood, still, is named as not judged.
+    DriveScene scene;
+    scene.mark = {236, 112, 56, 28};
+    const auto runs = testing_support::render_drive(scene);
+    const core::DetectionResult r = core::analyse_runs(runs, DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const auto by_edges = edge_marks(r);
+    ASSERT_EQ(by_edges.size(), 1u) << boxes_of(r);
+    EXPECT_GE(testing_support::iou(rect_of(by_edges[0].box), scene.mark), 0.7) << boxes_of(r);
+    EXPECT_GE(by_edges[0].score, core::DETECT_CONFIDENT);
+    const cv::Rect hood(0, DriveScene::H - scene.hood_rows, DriveScene::W, scene.hood_rows);
+    for (const auto& m : r.marks) EXPECT_TRUE((rect_of(m.box) & hood).empty()) << boxes_of(r);
+    EXPECT_FALSE(r.confident);
+    EXPECT_FALSE(r.no_mark());
+    for (const char* key : {"bl", "bc"}) EXPECT_TRUE(unjudged(r, key)) << key;
+
+    // Without the badge: no box by persistent edges anywhere, none on the hood,
+    // and no earned "no watermark".
+    DriveScene bare = scene;
+    bare.mark = {};
+    const core::DetectionResult none =
+        core::analyse_runs(testing_support::render_drive(bare), DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(none.ok()) << none.error;
+    EXPECT_TRUE(edge_marks(none).empty()) << boxes_of(none);
+    for (const auto& m : none.marks) EXPECT_TRUE((rect_of(m.box) & hood).empty()) << boxes_of(none);
+    EXPECT_FALSE(none.no_mark());
+}
