@@ -85,6 +85,12 @@ int _held_lookahead(std::size_t frame_bytes, int lookahead) {
     return fit >= MIN_HELD_LOOKAHEAD ? static_cast<int>(fit) : lookahead;
 }
 
+std::size_t _ahead_while_learning(std::size_t frame_bytes, int lookahead) {
+    const std::size_t fit =
+        std::max<std::size_t>(1, MAX_HELD_FRAME_BYTES / std::max<std::size_t>(1, frame_bytes));
+    return std::min(fit, static_cast<std::size_t>(std::max(0, lookahead)) + 1);
+}
+
 long long _frame_cap(long long packets, double fps) {
     return std::max(0LL, packets) * FRAMES_PER_PACKET +
            static_cast<long long>(std::ceil(std::max(0.0, fps) * REPEAT_SLACK_SECONDS));
@@ -488,15 +494,6 @@ struct Intake {
         return true;
     }
 };
-
-// Frames the main decoder may run ahead while the first pass reads: as many
-// as the repair holds for its lookahead (within the same memory bound), so
-// memory stays what the run needs anyway.
-std::size_t _ahead_while_learning(std::size_t frame_bytes, int lookahead) {
-    const std::size_t fit =
-        std::max<std::size_t>(1, MAX_HELD_FRAME_BYTES / std::max<std::size_t>(1, frame_bytes));
-    return std::min(fit, static_cast<std::size_t>(std::max(0, lookahead)) + 1);
-}
 
 // While the first pass reads, the main decoder's first frames are read into
 // `in` (no pixel work: nothing is repaired before the statistics are
