@@ -4,7 +4,8 @@
 //
 //   bench_long_files [--hours H] [--skip-quality] [--skip-long] [--skip-share]
 //                    [--lengths S,S,...] [--clips TEXT] [--sample FRAMES] [--run FRAMES]
-//                    [--seek-run FRAMES] [--added-upto SECONDS]
+//                    [--seek-run FRAMES] [--readers N] [--runs-per-reader N]
+//                    [--added-upto SECONDS]
 //   bench_long_files --learn FILE    (the first pass over FILE alone, then exits)
 //
 // Files are generated in the system's temporary folder and deleted after. The
@@ -51,11 +52,15 @@ std::string load() {
 int g_sample = 0;
 int g_run = 0;
 int g_seek_run = 0;
+int g_readers = 0;
+int g_per_reader = 0;
 core::LearnBudget run_budget() {
     core::LearnBudget b = core::full_job_budget();
     if (g_sample > 0) b.max_frames = g_sample;
     if (g_run > 0) b.run = b.seek_run = g_run;
     if (g_seek_run > 0) b.seek_run = g_seek_run;
+    if (g_readers > 0) b.readers = g_readers;
+    if (g_per_reader > 0) b.runs_per_reader = g_per_reader;
     return b;
 }
 
@@ -404,6 +409,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--sample") == 0) g_sample = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--run") == 0) g_run = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--seek-run") == 0) g_seek_run = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--readers") == 0) g_readers = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--runs-per-reader") == 0) g_per_reader = std::atoi(argv[i + 1]);
     }
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--learn") == 0) {
