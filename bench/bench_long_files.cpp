@@ -7,6 +7,7 @@
 //                    [--seek-run FRAMES] [--readers N] [--runs-per-reader N]
 //                    [--added-upto SECONDS]
 //   bench_long_files --learn FILE    (the first pass over FILE alone, then exits)
+//   bench_long_files --limited FILE  (the preview's first frame and a 1-s job on FILE)
 //
 // Files are generated in the system's temporary folder and deleted after. The
 // machine may be shared: every figure is printed with the load at the time.
@@ -224,6 +225,29 @@ void share_of_transcode(const std::string& dir, const std::vector<double>& lengt
     }
 }
 
+// The short jobs on an existing file: the preview's first frame and a
+// one-second job, for A/B runs in turn on the same file.
+void limited_only(const std::string& path, const std::string& dir) {
+    const core::VideoInfo info = core::probe(path);
+    double first = -1;
+    const auto t0 = Clock::now();
+    core::RunObserver obs;
+    obs.on_progress = [&](int done, int) {
+        if (done == 1 && first < 0) first = since(t0);
+    };
+    core::Job p = smart_job(path, dir + "/preview.mp4", info.width, info.height);
+    p.replace_existing = true;
+    core::preview_clip(p, 5.0, obs);
+    core::Job one = smart_job(path, dir + "/one.mp4", info.width, info.height);
+    one.replace_existing = true;
+    one.max_seconds = 1.0;
+    const double one_s = bench::seconds_of([&] { core::process_video(one, {}); });
+    std::printf("%s: preview first frame %.2f s, --seconds 1 %.2f s  [%s]\n", path.c_str(), first,
+                one_s, load().c_str());
+    fs::remove(dir + "/preview.mp4");
+    fs::remove(dir + "/one.mp4");
+}
+
 // The first pass over an existing file with the box the other parts use:
 // wall time and CPU time, this process's and its children's apart.
 void learn_only(const std::string& path) {
@@ -413,6 +437,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--runs-per-reader") == 0) g_per_reader = std::atoi(argv[i + 1]);
     }
     for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--limited") == 0) {
+            limited_only(argv[i + 1], fs::temp_directory_path().string());
+            return 0;
+        }
         if (std::strcmp(argv[i], "--learn") == 0) {
             learn_only(argv[i + 1]);
             return 0;

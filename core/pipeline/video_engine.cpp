@@ -501,12 +501,16 @@ struct Intake {
 bool read_while_learning(const Plan& plan, const Job& job, const RunObserver& observer,
                          RunState& run, BackgroundLearning& learning, ChildProcess& decoder,
                          Intake& in) {
-    // Without held frames (CLEARFRAME_HELD_FRAMES=0) only crops are held.
+    // Without held frames (CLEARFRAME_HELD_FRAMES=0) only crops are held. A
+    // job limited to its first seconds (the preview) waits on its first pass
+    // alone: the main decoder running beside its few readers slowed them
+    // more than its frames saved (2-h 1080p, `--seconds 1`: 2.0 -> 2.7 s,
+    // one run each on a loaded machine).
     std::size_t bound = run.tuning.held_frames
                             ? _ahead_while_learning(YuvFrame::byte_size(plan.width, plan.height),
                                                     run.tuning.lookahead)
                             : 1;
-    if (plan.limited) bound = std::min(bound, static_cast<std::size_t>(std::max(1, plan.total)));
+    if (plan.limited) bound = 0;
     while (!learning.ready() && in.held.size() < bound) {
         if (observer.cancel && observer.cancel->load()) {
             learning.stop();
