@@ -4,7 +4,10 @@
 //
 //   bench_long_files [--hours H] [--skip-quality] [--skip-long] [--skip-share]
 //                    [--lengths S,S,...] [--clips TEXT] [--sample FRAMES] [--run FRAMES]
+//                    [--seek-run FRAMES] [--readers N] [--runs-per-reader N]
+//                    [--added-upto SECONDS]
 //   bench_long_files --learn FILE    (the first pass over FILE alone, then exits)
+//   bench_long_files --limited FILE  (the preview's first frame and a 1-s job on FILE)
 //
 // Files are generated in the system's temporary folder and deleted after. The
 // machine may be shared: every figure is printed with the load at the time.
@@ -31,6 +34,7 @@
 #include "core/media/video_info.h"
 #include "core/pipeline/video_engine.h"
 #include "core/repair/deblend.h"
+#include "core/repair/learned_marks.h"
 #include "core/repair/run_state.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +47,22 @@ std::string load() {
     std::string a, b, c;
     in >> a >> b >> c;
     return "load " + a + " " + b + " " + c;
+}
+
+// The whole run's budget with the command line's overrides (0: the budget's own).
+int g_sample = 0;
+int g_run = 0;
+int g_seek_run = 0;
+int g_readers = 0;
+int g_per_reader = 0;
+core::LearnBudget run_budget() {
+    core::LearnBudget b = core::full_job_budget();
+    if (g_sample > 0) b.max_frames = g_sample;
+    if (g_run > 0) b.run = b.seek_run = g_run;
+    if (g_seek_run > 0) b.seek_run = g_seek_run;
+    if (g_readers > 0) b.readers = g_readers;
+    if (g_per_reader > 0) b.runs_per_reader = g_per_reader;
+    return b;
 }
 
 double since(Clock::time_point t0) {
@@ -133,7 +153,7 @@ void long_file_figures(const std::string& dir, double hours) {
         const double learn = bench::seconds_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
                                        smart_job(path, "", f.w, f.h).boxes, nullptr,
-                                       core::full_job_budget());
+                                       run_budget());
             if (d) frames = d->frames_added();
         });
         std::printf("%-20s first pass: %.2f s, %d frames read  [%s]\n", f.name.c_str(), learn,
@@ -145,9 +165,34 @@ void long_file_figures(const std::string& dir, double hours) {
     }
 }
 
+// What the first pass adds to a whole run: the run learning its statistics
+// itself (its first pass overlaps the main decoder's start) against the same
+// run given the statistics learned beforehand. Best of two of each, in turn.
+double added_by_first_pass(const std::string& dir, const std::string& path) {
+    const core::VideoInfo info = core::probe(path);
+    const auto learned = core::learn_video_marks(*core::get_ffmpeg_exe(), path, info,
+                                                 smart_job(path, "", 1920, 1080).boxes);
+    if (!learned) return -1;
+    double own = 1e9, given = 1e9;
+    for (int k = 0; k < 2; ++k) {
+        core::Job job = smart_job(path, dir + "/run.mp4", 1920, 1080);
+        job.replace_existing = true;
+        own = std::min(own, bench::seconds_of([&] { core::process_video(job, {}); }));
+        job.learned = learned;
+        given = std::min(given, bench::seconds_of([&] { core::process_video(job, {}); }));
+    }
+    fs::remove(dir + "/run.mp4");
+    std::printf("           whole run %.2f s learning itself, %.2f s given the statistics:"
+                " the first pass adds %.2f s  [%s]\n",
+                own, given, own - given, load().c_str());
+    return own - given;
+}
+
 // The first pass against a plain transcode of the same 1080p file, at lengths
-// a transcode can be timed at on this machine.
-void share_of_transcode(const std::string& dir, const std::vector<double>& lengths) {
+// a transcode can be timed at on this machine: the pass's own wall time (the
+// goal's measure) and, up to `added_upto` seconds, its added wall time to a run.
+void share_of_transcode(const std::string& dir, const std::vector<double>& lengths,
+                        double added_upto) {
     std::printf("\nFirst pass against a plain transcode (x264 medium crf 18), 1080p; processor time"
                 " (here and in the children) in brackets\n");
     std::printf("%-10s %16s %16s %16s %8s\n", "length", "transcode s", "first pass s", "share",
@@ -161,7 +206,7 @@ void share_of_transcode(const std::string& dir, const std::vector<double>& lengt
         const bench::Timing learn = bench::timing_of([&] {
             auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
                                        smart_job(path, "", 1920, 1080).boxes, nullptr,
-                                       core::full_job_budget());
+                                       run_budget());
             if (d) frames = d->frames_added();
         });
         std::printf("%-10.0f %7.2f (%6.2f) %7.2f (%6.2f) %6.1f%% (%5.1f%%) %8d  (goal <= 10%%: %s)"
@@ -169,10 +214,38 @@ void share_of_transcode(const std::string& dir, const std::vector<double>& lengt
                     seconds, base.wall, base.cpu, learn.wall, learn.cpu, 100 * learn.wall / base.wall,
                     100 * learn.cpu / base.cpu, frames,
                     learn.wall <= 0.1 * base.wall ? "met" : "NOT met", load().c_str());
+        if (seconds <= added_upto) {
+            const double added = added_by_first_pass(dir, path);
+            std::printf("           added wall time %.1f%% of the transcode\n",
+                        100 * added / base.wall);
+        }
         std::fflush(stdout);
         fs::remove(path);
         fs::remove(dir + "/base.mp4");
     }
+}
+
+// The short jobs on an existing file: the preview's first frame and a
+// one-second job, for A/B runs in turn on the same file.
+void limited_only(const std::string& path, const std::string& dir) {
+    const core::VideoInfo info = core::probe(path);
+    double first = -1;
+    const auto t0 = Clock::now();
+    core::RunObserver obs;
+    obs.on_progress = [&](int done, int) {
+        if (done == 1 && first < 0) first = since(t0);
+    };
+    core::Job p = smart_job(path, dir + "/preview.mp4", info.width, info.height);
+    p.replace_existing = true;
+    core::preview_clip(p, 5.0, obs);
+    core::Job one = smart_job(path, dir + "/one.mp4", info.width, info.height);
+    one.replace_existing = true;
+    one.max_seconds = 1.0;
+    const double one_s = bench::seconds_of([&] { core::process_video(one, {}); });
+    std::printf("%s: preview first frame %.2f s, --seconds 1 %.2f s  [%s]\n", path.c_str(), first,
+                one_s, load().c_str());
+    fs::remove(dir + "/preview.mp4");
+    fs::remove(dir + "/one.mp4");
 }
 
 // The first pass over an existing file with the box the other parts use:
@@ -190,7 +263,7 @@ void learn_only(const std::string& path) {
     const double wall = bench::seconds_of([&] {
         auto d = core::learn_marks(*core::get_ffmpeg_exe(), path, info,
                                    smart_job(path, "", info.width, info.height).boxes, nullptr,
-                                   core::full_job_budget());
+                                   run_budget());
         if (d) frames = d->frames_added();
     });
     ::getrusage(RUSAGE_SELF, &self1);
@@ -229,7 +302,7 @@ std::vector<cv::Mat> decode_bgr(const std::string& path, int w, int h, int limit
 // (sampled on clips longer than it, read in one pass), from the same budget
 // read by seeks as on a long file, and from a preview's sample, scored
 // against the clean clip.
-void quality(const std::string& dir, const std::string& only, int sample, int run) {
+void quality(const std::string& dir, const std::string& only) {
     std::printf("\nRepair learned from a sample against the full first pass (PSNR in the box)\n");
     std::printf("%-36s %6s %11s %7s %7s %7s %6s %7s %6s %7s %6s\n", "clip", "frames",
                 "read/seeks", "marked", "full", "budget", "diff", "seeks", "diff", "short", "diff");
@@ -301,9 +374,7 @@ void quality(const std::string& dir, const std::string& only, int sample, int ru
                                             {.max_frames = 100000, .run = 1, .seek_from = 1 << 30});
         // What a whole run learns (the budget, read in one pass on a clip this
         // short), and the same budget read by seeks as on a long file.
-        core::LearnBudget budget = core::full_job_budget();
-        if (sample > 0) budget.max_frames = sample;
-        if (run > 0) budget.run = budget.seek_run = run;
+        core::LearnBudget budget = run_budget();
         core::LearnBudget by_seeks = budget;
         by_seeks.seek_from = 0;
         const auto sampled = core::learn_marks(ffmpeg, marked_path, info, regions, nullptr, budget);
@@ -356,10 +427,20 @@ int main(int argc, char** argv) {
     double hours = 2.0;
     bool skip_quality = false, skip_long = false, skip_share = false;
     std::vector<double> lengths = {10.0, 60.0, 300.0};
+    double added_upto = 10;  // lengths whose whole runs are timed too
     std::string only;  // clips whose names hold this text, for the quality part
-    int sample = 0;    // frames of the sampled pass (0: the budget's)
-    int run = 0;       // frames of its runs (0: the budget's)
     for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--sample") == 0) g_sample = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--run") == 0) g_run = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--seek-run") == 0) g_seek_run = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--readers") == 0) g_readers = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--runs-per-reader") == 0) g_per_reader = std::atoi(argv[i + 1]);
+    }
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--limited") == 0) {
+            limited_only(argv[i + 1], fs::temp_directory_path().string());
+            return 0;
+        }
         if (std::strcmp(argv[i], "--learn") == 0) {
             learn_only(argv[i + 1]);
             return 0;
@@ -373,8 +454,8 @@ int main(int argc, char** argv) {
                 lengths.push_back(std::atof(t));
         }
         if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) only = argv[++i];
-        if (std::strcmp(argv[i], "--sample") == 0 && i + 1 < argc) sample = std::atoi(argv[++i]);
-        if (std::strcmp(argv[i], "--run") == 0 && i + 1 < argc) run = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--added-upto") == 0 && i + 1 < argc)
+            added_upto = std::atof(argv[++i]);
         skip_quality = skip_quality || std::strcmp(argv[i], "--skip-quality") == 0;
         skip_long = skip_long || std::strcmp(argv[i], "--skip-long") == 0;
         skip_share = skip_share || std::strcmp(argv[i], "--skip-share") == 0;
@@ -385,8 +466,8 @@ int main(int argc, char** argv) {
     std::printf("bench_long_files  [%s]  (shared machine: figures are indicative)\n",
                 load().c_str());
     if (!skip_long) long_file_figures(dir.string(), hours);
-    if (!skip_share) share_of_transcode(dir.string(), lengths);
-    if (!skip_quality) quality(dir.string(), only, sample, run);
+    if (!skip_share) share_of_transcode(dir.string(), lengths, added_upto);
+    if (!skip_quality) quality(dir.string(), only);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -7,9 +7,11 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -81,6 +83,12 @@ int _held_lookahead(std::size_t frame_bytes, int lookahead) {
     if (frame_bytes == 0 || _holds_frames(frame_bytes, lookahead)) return lookahead;
     const long long fit = static_cast<long long>(MAX_HELD_FRAME_BYTES / frame_bytes) - 1;
     return fit >= MIN_HELD_LOOKAHEAD ? static_cast<int>(fit) : lookahead;
+}
+
+std::size_t _ahead_while_learning(std::size_t frame_bytes, int lookahead) {
+    const std::size_t fit =
+        std::max<std::size_t>(1, MAX_HELD_FRAME_BYTES / std::max<std::size_t>(1, frame_bytes));
+    return std::min(fit, static_cast<std::size_t>(std::max(0, lookahead)) + 1);
 }
 
 long long _frame_cap(long long packets, double fps) {
@@ -340,33 +348,75 @@ Expected<PartialOutput> create_partial_output(const std::string& dst) {
     return p;
 }
 
+// The first pass on a thread of its own, so that the main decoder's first
+// frames are read (and the encoder starts) while it reads; nothing is
+// repaired before its statistics are complete. Leaving early stops it and
+// waits for it: no thread outlives the run.
+class BackgroundLearning {
+public:
+    BackgroundLearning(const Plan& plan, const Job& job) {
+        const LearnBudget budget = plan.limited ? short_job_budget(plan.total) : full_job_budget();
+        // Copies: the thread may outlive the caller's frame only until ~BackgroundLearning.
+        _result = std::async(std::launch::async, [this, ffmpeg = plan.ffmpeg, src = job.source,
+                                                  info = plan.info, boxes = job.boxes, budget] {
+            return learn_marks(ffmpeg, src, info, boxes, &_stop, budget);
+        });
+    }
+    BackgroundLearning(const BackgroundLearning&) = delete;
+    BackgroundLearning& operator=(const BackgroundLearning&) = delete;
+    ~BackgroundLearning() {
+        _stop = true;
+        if (_result.valid()) _result.wait();
+    }
+    bool ready() const {
+        return _result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // The statistics, once complete; `cancel` (polled meanwhile) stops the pass.
+    std::unique_ptr<Deblender> take(const std::atomic<bool>* cancel) {
+        while (_result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (cancel && cancel->load()) _stop = true;
+        return _result.get();
+    }
+    void stop() { _stop = true; }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::future<std::unique_ptr<Deblender>> _result;
+};
+
 // The run's memory: Smart Fill's, the flow smoother and what the learning
 // pass found out. Smart Fill first learns each box's mark over the box's whole
-// active span, so a preview of the first seconds repairs them as the full run does.
-std::unique_ptr<RunState> prepare_run(const Plan& plan, const Job& job,
-                                      const std::atomic<bool>* cancel) {
+// active span, so a preview of the first seconds repairs them as the full run
+// does. The pass itself is started here and finished by `finish_run`.
+std::unique_ptr<RunState> start_run(const Plan& plan, const Job& job,
+                                    std::unique_ptr<BackgroundLearning>& learning) {
     auto run = std::make_unique<RunState>(plan.tuning);
     if (job.mode != RemovalMode::smart_fill) return run;
     if (plan.tuning.flow.enabled) run->smoother = std::make_unique<FlowSmoother>(plan.tuning.flow);
     if (job.boxes.empty() || !plan.tuning.deblend) return run;
-    if (job.learned && job.learned->fits(job.source, job.boxes)) {
+    if (job.learned && job.learned->fits(job.source, job.boxes))
         run->deblender = job.learned->make_deblender();
-    } else {
-        run->deblender =
-            learn_marks(plan.ffmpeg, job.source, plan.info, job.boxes, cancel,
-                        plan.limited ? short_job_budget(plan.total) : full_job_budget());
-        if (run->deblender) run->learn_frames = run->deblender->frames_added();
+    else
+        learning = std::make_unique<BackgroundLearning>(plan, job);
+    return run;
+}
+
+// The learned statistics into the run, and the fill of opaque marks they call for.
+void finish_run(const Plan& plan, const Job& job, RunState& run,
+                std::unique_ptr<Deblender> learned) {
+    if (learned) {
+        run.learn_frames = learned->frames_added();
+        run.deblender = std::move(learned);
     }
-    if (run->deblender && plan.tuning.temporal) {
+    if (run.deblender && plan.tuning.temporal) {
         const int lookahead =
             plan.tuning.held_frames
                 ? _held_lookahead(YuvFrame::byte_size(plan.width, plan.height),
                                   plan.tuning.lookahead)
                 : plan.tuning.lookahead;
-        run->temporal = TemporalFill::create(*run->deblender, job.boxes,
-                                             cv::Size(plan.width, plan.height), plan.fps, lookahead);
+        run.temporal = TemporalFill::create(*run.deblender, job.boxes,
+                                            cv::Size(plan.width, plan.height), plan.fps, lookahead);
     }
-    return run;
 }
 
 struct Children {
@@ -417,6 +467,63 @@ struct Pumped {
     bool over_cap = false;  // the decoder gave more frames than the source holds
 };
 
+// The main decoder's frames read and not yet written, oldest first; written
+// ones are reused.
+struct Intake {
+    std::deque<YuvFrame> held;
+    std::vector<YuvFrame> spare;
+    long long decoded = 0;
+    bool ended = false;
+    bool over_cap = false;  // one frame more than the source can honestly give
+    // Reads the next frame onto `held`; false at the end of the input.
+    bool read(ChildProcess& decoder, const Plan& plan) {
+        if (ended) return false;
+        if (spare.empty()) spare.emplace_back(plan.width, plan.height);
+        YuvFrame& next = spare.back();
+        if (decoder.read_exact(next.data(), next.size()) < next.size()) {
+            ended = true;
+            return false;
+        }
+        if (decoded >= plan.frame_cap) {
+            ended = over_cap = true;
+            return false;
+        }
+        held.push_back(std::move(next));
+        spare.pop_back();
+        ++decoded;
+        return true;
+    }
+};
+
+// While the first pass reads, the main decoder's first frames are read into
+// `in` (no pixel work: nothing is repaired before the statistics are
+// complete); then its statistics join the run.
+bool read_while_learning(const Plan& plan, const Job& job, const RunObserver& observer,
+                         RunState& run, BackgroundLearning& learning, ChildProcess& decoder,
+                         Intake& in) {
+    // Without held frames (CLEARFRAME_HELD_FRAMES=0) only crops are held. A
+    // job limited to its first seconds (the preview) waits on its first pass
+    // alone: the main decoder running beside its few readers slowed them
+    // more than its frames saved (2-h 1080p, `--seconds 1`: 2.0 -> 2.7 s,
+    // one run each on a loaded machine).
+    std::size_t bound = run.tuning.held_frames
+                            ? _ahead_while_learning(YuvFrame::byte_size(plan.width, plan.height),
+                                                    run.tuning.lookahead)
+                            : 1;
+    if (plan.limited) bound = 0;
+    while (!learning.ready() && in.held.size() < bound) {
+        if (observer.cancel && observer.cancel->load()) {
+            learning.stop();
+            return false;
+        }
+        if (!in.read(decoder, plan)) break;
+    }
+    std::unique_ptr<Deblender> learned = learning.take(observer.cancel);
+    if (observer.cancel && observer.cancel->load()) return false;
+    finish_run(plan, job, run, std::move(learned));
+    return true;
+}
+
 // Decoder to encoder, frame by frame. The frame travels as YUV; the pixel
 // work sees BGR copies of only the windows it reads, and only the pixels it
 // changes are written back. Stops at the frame count of a limited run, at the
@@ -428,7 +535,8 @@ struct Pumped {
 // (see _holds_frames) until repaired; only frames too large to hold that long
 // have their crops read by a second decoder, at the cost of a second decode.
 Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer, RunState& run,
-                   const std::vector<Layer>& layers, Children& children, int& written) {
+                   BackgroundLearning* learning, const std::vector<Layer>& layers,
+                   Children& children, int& written) {
     const int W = plan.width;
     const int H = plan.height;
     const bool crop = plan.out_w != W || plan.out_h != H;
@@ -437,6 +545,13 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
     const int strength = std::clamp(job.strength, 0, 100);
     const std::vector<Region>& regions = job.boxes;
     int total = plan.total;
+    Pumped p;
+    Intake in;
+    if (learning &&
+        !read_while_learning(plan, job, observer, run, *learning, *children.decoder, in)) {
+        p.cancelled = true;
+        return p;
+    }
 
     YuvFrame cropped(plan.out_w, plan.out_h);
     cv::Mat bgr;     // frame-sized; only the current windows hold data
@@ -464,44 +579,27 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
         feed = CropFeed::start(src, *temporal);
         if (!feed) temporal = nullptr;
     }
-    // Frames read and not yet written, oldest first; written ones are reused.
-    std::deque<YuvFrame> held;
-    std::vector<YuvFrame> spare;
-    bool input_ended = false;
-    bool over_cap = false;
-    long long decoded = 0;
-    Pumped p;
+    // The crops of the frames read while the first pass read, in order.
+    const auto push_crop = [&](const YuvFrame& f) {
+        const cv::Rect r = temporal->feed_rect();
+        f.to_bgr(plan.matrix, r, feed_bgr);
+        temporal->push(feed_bgr(r));
+    };
+    if (ahead > 0)
+        for (const YuvFrame& f : in.held) push_crop(f);
     while (!plan.limited || written < total) {
         if (observer.cancel && observer.cancel->load()) {
             p.cancelled = true;
             break;
         }
-        while (!input_ended && held.size() <= static_cast<std::size_t>(ahead)) {
-            if (spare.empty()) spare.emplace_back(W, H);
-            YuvFrame& next = spare.back();
-            if (children.decoder->read_exact(next.data(), next.size()) < next.size()) {
-                input_ended = true;
-                break;
-            }
-            // One frame more than the source can honestly give ends the run.
-            if (decoded >= plan.frame_cap) {
-                input_ended = over_cap = true;
-                break;
-            }
-            if (ahead > 0) {
-                const cv::Rect r = temporal->feed_rect();
-                next.to_bgr(plan.matrix, r, feed_bgr);
-                temporal->push(feed_bgr(r));
-            }
-            held.push_back(std::move(next));
-            spare.pop_back();
-            ++decoded;
-        }
-        if (held.empty()) {
-            p.over_cap = over_cap;
+        while (in.held.size() <= static_cast<std::size_t>(ahead) &&
+               in.read(*children.decoder, plan))
+            if (ahead > 0) push_crop(in.held.back());
+        if (in.held.empty()) {
+            p.over_cap = in.over_cap;
             break;
         }
-        YuvFrame& frame = held.front();
+        YuvFrame& frame = in.held.front();
         if (pixel_work) {
             const double at_sec = written / plan.fps;
             windows.clear();
@@ -544,8 +642,8 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
             out = &cropped;
         }
         if (!children.encoder->write_all(out->data(), out->size())) break;
-        spare.push_back(std::move(held.front()));
-        held.pop_front();
+        in.spare.push_back(std::move(in.held.front()));
+        in.held.pop_front();
         ++written;
         total = std::max(total, written);
         if (observer.on_progress) {
@@ -629,8 +727,11 @@ Result run_job(const Job& job, const RunObserver& observer, int& written) {
     // happens while the pass reads.
     auto children = start_children(*plan, job, *out);
     if (!children) return failure(children.error(), dst);
-    const auto run = prepare_run(*plan, job, observer.cancel);
-    const Pumped pumped = pump_frames(*plan, job, observer, *run, layers, *children, written);
+    std::unique_ptr<BackgroundLearning> learning;
+    const auto run = start_run(*plan, job, learning);
+    if (!learning) finish_run(*plan, job, *run, nullptr);
+    const Pumped pumped =
+        pump_frames(*plan, job, observer, *run, learning.get(), layers, *children, written);
     Result r = finish(job, *out, *children, pumped);
     r.learn_frames = run->learn_frames;
     return r;

@@ -67,6 +67,10 @@ bool _holds_frames(std::size_t frame_bytes, int lookahead);
 // lookahead and read it from the second decoder.
 inline constexpr int MIN_HELD_LOOKAHEAD = 90;
 int _held_lookahead(std::size_t frame_bytes, int lookahead);
+// Frames the main decoder may deliver while the first pass still reads (none
+// is repaired before it ends): those its lookahead holds anyway, within
+// MAX_HELD_FRAME_BYTES, and at least one.
+std::size_t _ahead_while_learning(std::size_t frame_bytes, int lookahead);
 // Last 800 bytes of a log, UTF-8 with invalid sequences dropped.
 std::string _log_tail(const std::string& path);
 

@@ -180,7 +180,16 @@ struct LearnBudget {
     // a seek costs an input of its own (its decoder's frame pool is allocated
     // and zeroed again), worth some 50 frames at 1080p.
     int seek_run = 0;
+    // When above 0 (and below `seek_run`), the shortest run length a span
+    // read with seeks may take instead: more, shorter runs see more moments of
+    // the video, which the statistics need, but a run that finds no key frame
+    // of its own decodes from the one before it. The shortest length whose
+    // reading costs at most SHORT_RUNS_COST times that of `seek_run` is taken.
+    int seek_run_min = 0;
 };
+
+// How much more reading shorter runs by seeks may cost (see seek_run_min).
+inline constexpr double SHORT_RUNS_COST = 1.35;
 
 // The budget of a whole run (and of the statistics learned ahead of one):
 // the default sample, in shorter runs where the span is read in one pass.
@@ -298,6 +307,29 @@ bool _read_runs(const std::string& ffmpeg, const std::string& src, const VideoIn
                 cv::Rect rect, const std::vector<LearnRun>& runs, const LearnBudget& budget,
                 const std::function<void(const YuvFrame&, int)>& take,
                 const std::atomic<bool>* cancel);
+
+// `plan` resampled in runs of `run` frames, keeping to `max_frames`.
+SamplePlan _resampled(SamplePlan plan, int run, int max_frames);
+
+// The estimated cost of reading `runs` by seeks, in decoded pixels of
+// `frame_pixels` each: one input per run (`input_pixels`, see
+// _seek_input_pixels), the run's frames, and for a run reached by an exact
+// seek the frames from the key frame at or before it (`keys`: the file's
+// clock) to its first.
+double _seek_cost(const std::vector<LearnRun>& runs, double fps, double start_time,
+                  const std::vector<double>& keys, double frame_pixels, double input_pixels);
+// What opening one more seeking input of a file of `duration` seconds costs,
+// in decoded pixels: ffmpeg reads the file's index again for each (measured
+// with ffmpeg 5.1 on MP4: 34 ms an input on a minute, 127 ms on two hours,
+// against 7.5 ms a 1080p frame).
+double _seek_input_pixels(double duration);
+
+// The run length between `shortest` and `longest` that reads `plan` by seeks
+// with the most runs at a cost of at most SHORT_RUNS_COST times that of runs
+// of `longest`, given the key frames `keys` found.
+int _seek_run_length(const SamplePlan& plan, int shortest, int longest, int max_frames, double fps,
+                     double start_time, const std::vector<double>& keys, double frame_pixels,
+                     double input_pixels);
 
 // The sampled runs of `plan` read with key-frame seeks into `d`
 // (deblend_seek.cpp). False when cancelled.

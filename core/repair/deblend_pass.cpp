@@ -263,12 +263,20 @@ LearnBudget full_job_budget() {
     // seek and an input of its own, and runs of 30 lost 0.4 dB there.
     b.run = 5;
     b.seek_run = 10;
+    // Down to runs of 5 where the key frames let the runs start on them
+    // cheaply (long files): hikers read by seeks -0.32 dB against the full
+    // pass with runs of 10, -0.18 with runs of 8, +0.16 with runs of 5.
+    b.seek_run_min = 5;
     // Four readers at once: the pass's processor time stays the same (the
     // runs are the inputs) and its wall time falls by a quarter on a machine
     // with cores to spare (60-s 1080p: 2.6 -> 2.0 s). Runs of 6 by seeks
     // would follow the picture better but land between key frames and cost
     // three times the processor time.
-    b.readers = 4;
+    // Six where the shorter runs by seeks take more inputs: each ffmpeg
+    // opens its inputs one after another (a two-hour file's index is read
+    // again for each), so more readers with fewer runs each end sooner
+    // (two hours of 1080p in runs of 7: 3.5 s with four, 2.4 s with six).
+    b.readers = 6;
     return b;
 }
 

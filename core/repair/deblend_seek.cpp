@@ -133,6 +133,50 @@ std::vector<LearnRun> _place_runs(const SamplePlan& plan, double fps, double sta
     return runs;
 }
 
+SamplePlan _resampled(SamplePlan plan, int run, int max_frames) {
+    const int span = plan.last - plan.first + 1;
+    if (span <= 0 || run <= 0 || max_frames < run || span <= max_frames) return plan;
+    plan.run = run;
+    plan.period =
+        static_cast<int>((static_cast<long long>(span) * run + max_frames - 1) / max_frames);
+    // The rounding may leave room for one run more than the budget holds.
+    while (plan.count() > max_frames) ++plan.period;
+    return plan;
+}
+
+double _seek_input_pixels(double duration) {
+    return 10e6 + 3.6e3 * std::max(0.0, duration);
+}
+
+double _seek_cost(const std::vector<LearnRun>& runs, double fps, double start_time,
+                  const std::vector<double>& keys, double frame_pixels, double input_pixels) {
+    double frames = 0;
+    for (const LearnRun& r : runs) {
+        frames += r.count;
+        if (!r.accurate || fps <= 0) continue;
+        // An exact seek decodes from the key frame at or before the run.
+        const double at = start_time + r.first / fps;
+        auto it = std::upper_bound(keys.begin(), keys.end(), at + 0.5 / fps);
+        const double key = it == keys.begin() ? start_time : *std::prev(it);
+        frames += std::max(0.0, std::round((at - key) * fps));
+    }
+    return static_cast<double>(runs.size()) * input_pixels + frames * frame_pixels;
+}
+
+int _seek_run_length(const SamplePlan& plan, int shortest, int longest, int max_frames, double fps,
+                     double start_time, const std::vector<double>& keys, double frame_pixels,
+                     double input_pixels) {
+    if (shortest <= 0 || shortest >= longest) return longest;
+    const auto cost = [&](int run) {
+        return _seek_cost(_place_runs(_resampled(plan, run, max_frames), fps, start_time, keys),
+                          fps, start_time, keys, frame_pixels, input_pixels);
+    };
+    const double bar = SHORT_RUNS_COST * cost(longest);
+    for (int run = shortest; run < longest; ++run)
+        if (cost(run) <= bar) return run;
+    return longest;
+}
+
 namespace {
 
 // One reader's frames of one run, handed on in order. Frames equal to the one
@@ -231,16 +275,31 @@ bool _learn_by_seeks(const std::string& ffmpeg, const std::string& src, const Vi
     // at or before its planned start. One ffprobe call finds them all.
     std::vector<double> keys;
     const bool exact = budget.exact_starts || d.timed();
+    // With a shortest run length, the key frames are looked up at the starts
+    // of its runs, the densest plan: the longer runs' starts find theirs
+    // among them (or an earlier one).
+    const bool shorter = budget.seek_run_min > 0 && budget.seek_run_min < plan.run &&
+                         plan.run < plan.period;
+    const SamplePlan densest = shorter ? _resampled(plan, budget.seek_run_min, budget.max_frames)
+                                       : plan;
     if (const auto ffprobe = get_ffprobe_exe(); ffprobe && exact) {
         std::vector<double> times;
-        for (const LearnRun& r : _place_runs(plan, fps, info.start_time, {}))
+        for (const LearnRun& r : _place_runs(densest, fps, info.start_time, {}))
             times.push_back(info.start_time + r.first / fps);
         const RunOutput r = run_process(*ffprobe, _key_frame_args(src, info.video_index, times),
                                         PROBE_TIMEOUT, true, 1u << 20, cancel);
         if (r.cancelled) return false;
         if (r.started && !r.timed_out && r.status == 0) keys = parse_key_frames(r.out);
     }
-    std::vector<LearnRun> runs = _place_runs(plan, fps, info.start_time, keys);
+    SamplePlan chosen = plan;
+    if (shorter && !keys.empty())
+        chosen = _resampled(plan,
+                            _seek_run_length(plan, budget.seek_run_min, plan.run, budget.max_frames,
+                                             fps, info.start_time, keys,
+                                             static_cast<double>(info.width) * info.height,
+                                             _seek_input_pixels(info.duration)),
+                            budget.max_frames);
+    std::vector<LearnRun> runs = _place_runs(chosen, fps, info.start_time, keys);
     if (!exact) {
         for (LearnRun& r : runs) {
             r.accurate = false;

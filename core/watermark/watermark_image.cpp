@@ -13,13 +13,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#ifdef CLEARFRAME_IMGCODECS_LIBRARY
+#ifdef CLEARFRAME_IMDECODE_BUILT
 #include <dlfcn.h>
 #endif
 
 #include "core/base/platform.h"
 #include "core/base/region.h"
 #include "core/watermark/watermark.h"
+#include "core/watermark/imdecode_module.h"
 #include "core/watermark/watermark_internal.h"
 
 namespace core {
@@ -194,21 +195,37 @@ std::optional<ImageHeader> _image_header(const std::vector<unsigned char>& b) {
     return std::nullopt;
 }
 
+std::vector<std::string> _imdecode_module_paths() {
+#ifdef CLEARFRAME_IMDECODE_BUILT
+    // Installed beside the programs' libraries first; a program run from the
+    // build tree finds the module built there.
+    return {platform::utf8(platform::executable_dir() / CLEARFRAME_IMDECODE_INSTALLED),
+            CLEARFRAME_IMDECODE_BUILT};
+#else
+    return {};
+#endif
+}
+
 namespace {
 
-// cv::imdecode. Where the programs are not linked with OpenCV's image codecs
-// (see core/CMakeLists.txt) the library is loaded on the first call and kept
-// for the rest of the process; empty when it cannot be loaded.
+// cv::imdecode. On Linux the programs are not linked with OpenCV's image
+// codecs (see core/CMakeLists.txt): the decoder module of our own that links
+// them is loaded on the first call, by its path, and kept for the rest of the
+// process; empty when it cannot be loaded.
 cv::Mat image_decode(const std::vector<uchar>& bytes, int flags) {
-#ifdef CLEARFRAME_IMGCODECS_LIBRARY
-    using Decode = cv::Mat (*)(cv::InputArray, int);
-    static const Decode decode = []() -> Decode {
-        void* lib = ::dlopen(CLEARFRAME_IMGCODECS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        // cv::imdecode(cv::InputArray, int), by its mangled name.
-        return lib ? reinterpret_cast<Decode>(::dlsym(lib, "_ZN2cv8imdecodeERKNS_11_InputArrayEi"))
-                   : nullptr;
+#ifdef CLEARFRAME_IMDECODE_BUILT
+    static const ImdecodeFn decode = []() -> ImdecodeFn {
+        for (const std::string& path : _imdecode_module_paths()) {
+            void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!lib) continue;
+            if (void* f = ::dlsym(lib, IMDECODE_SYMBOL)) return reinterpret_cast<ImdecodeFn>(f);
+            ::dlclose(lib);
+        }
+        return nullptr;
     }();
-    return decode ? decode(bytes, flags) : cv::Mat();
+    cv::Mat out;
+    if (decode && !bytes.empty()) decode(bytes.data(), bytes.size(), flags, &out);
+    return out;
 #else
     return cv::imdecode(bytes, flags);
 #endif

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,5 +37,8 @@ struct ImageHeader {
 // The format and size a picture's header declares; absent for any other
 // format or a header too short to tell.
 std::optional<ImageHeader> _image_header(const std::vector<unsigned char>& bytes);
+// Where the logo decoder looks for its module (imdecode_module.cpp), in
+// order; empty where the programs link OpenCV's image codecs themselves.
+std::vector<std::string> _imdecode_module_paths();
 
 }  // namespace core

@@ -18,6 +18,9 @@
 #include "core/pipeline/crop_feed.h"
 #include "core/pipeline/video_engine.h"
 #include "core/pipeline/video_engine_internal.h"
+#include "core/media/ffpaths.h"
+#include "core/media/video_info.h"
+#include "core/repair/learned_marks.h"
 #include "core/repair/tuning.h"
 #include "core/repair/propagate.h"
 #include "support/jobs.h"
@@ -131,6 +134,36 @@ TEST_F(OpaqueFill, HeldFramesMatchTheSecondDecoder) {
     EXPECT_EQ(read_bytes(dir.file("held.mp4")), read_bytes(dir.file("decoder.mp4")));
 }
 
+// The first pass runs beside the main decoder's start (its frames held until
+// the statistics are complete): the video is the same bytes as a run given
+// the statistics learned beforehand, whether the lookahead is cut from the
+// held frames or read by a second decoder.
+TEST_F(OpaqueFill, FirstPassBesideTheDecoderWritesWhatLearningAheadWrites) {
+    TempDir dir;
+    make_clip(dir, 3);
+    const std::string src = dir.file("marked.mp4");
+    const std::vector<Region> boxes = {Region(MARK.x, MARK.y, MARK.width, MARK.height)};
+    const auto learned =
+        core::learn_video_marks(*core::get_ffmpeg_exe(), src, core::probe(src), boxes);
+    ASSERT_NE(learned, nullptr);
+    for (const char* held : {"1", "0"}) {
+        ScopedEnv env("CLEARFRAME_HELD_FRAMES", held);
+        const std::string own = dir.file(std::string("own") + held + ".mp4");
+        const std::string given = dir.file(std::string("given") + held + ".mp4");
+        const core::Result a = run(dir, std::filesystem::path(own).filename().string());
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.learn_frames, learned->frames()) << held;
+        core::Job job = testing_support::make_job(src, given, boxes,
+                                                  core::RemovalMode::smart_fill, 60);
+        job.learned = learned;
+        const core::Result b = core::process_video(job);
+        ASSERT_TRUE(b.ok) << b.error;
+        EXPECT_EQ(b.learn_frames, 0);
+        EXPECT_EQ(a.frames, FRAMES);
+        EXPECT_EQ(read_bytes(own), read_bytes(given)) << "held frames " << held;
+    }
+}
+
 TEST(HeldFrames, BoundedByMemory) {
     const std::size_t hd = core::YuvFrame::byte_size(1920, 1080);
     const std::size_t uhd = core::YuvFrame::byte_size(3840, 2160);
@@ -149,6 +182,13 @@ TEST(HeldFrames, BoundedByMemory) {
     EXPECT_EQ(core::_held_lookahead(hd, 60), 60);
     EXPECT_EQ(core::_held_lookahead(core::YuvFrame::byte_size(640, 480), 150), 150);
     EXPECT_EQ(core::_held_lookahead(uhd, 150), 150);
+    // While the first pass reads, the main decoder runs ahead by what the
+    // lookahead holds anyway, never past the bound, and by one frame at least.
+    EXPECT_EQ(core::_ahead_while_learning(hd, 150), static_cast<std::size_t>(hd_fit) + 1);
+    EXPECT_EQ(core::_ahead_while_learning(core::YuvFrame::byte_size(640, 480), 150), 151u);
+    EXPECT_LE(core::_ahead_while_learning(uhd, 150) * uhd, core::MAX_HELD_FRAME_BYTES);
+    EXPECT_EQ(core::_ahead_while_learning(std::size_t(1) << 32, 150), 1u);
+    EXPECT_EQ(core::_ahead_while_learning(hd, 0), 1u);
 }
 
 TEST_F(OpaqueFill, StillShotKeepsItsFill) {

@@ -207,12 +207,80 @@ TEST(DeblendRuns, WholeRunsSampleInShortRunsUnlessTheySeek) {
     EXPECT_EQ(one_pass.plan().run, 5);
     EXPECT_LE(one_pass.plan().count(), b.max_frames);
     EXPECT_GE(one_pass.plan().count(), b.max_frames - 10);
-    // Twenty minutes, read by seeks: runs of ten, each one input.
+    // Twenty minutes, read by seeks: planned in runs of ten, each one input
+    // (shortened where the key frames allow, see below).
     const core::Deblender seeking(box, size, 30, 1200.0, b);
     EXPECT_TRUE(seeking.plan().seek);
     EXPECT_EQ(seeking.plan().run, 10);
     EXPECT_LE(seeking.plan().count(), b.max_frames);
     EXPECT_GE(seeking.plan().count(), b.max_frames - 10);
+}
+
+// Read by seeks, the runs get shorter (more moments of the video) where the
+// key frames let them start on their own key frame, and stay long where a
+// shorter run would decode from a key frame far back.
+TEST(DeblendRuns, SeekRunsShortenWhereKeyFramesAreDense) {
+    const LearnBudget b = core::full_job_budget();
+    ASSERT_GT(b.seek_run_min, 0);
+    ASSERT_LT(b.seek_run_min, b.seek_run);
+    const auto keys_every = [](int frames, int span, double fps) {
+        std::vector<double> k;
+        for (int n = 0; n < span; n += frames) k.push_back(n / fps);
+        return k;
+    };
+    struct Case {
+        const char* what;
+        double seconds;
+        int width, height;
+        int key_every;  // frames
+        int shortest;   // run length expected, at least
+        int longest;    // and at most
+    };
+    const Case cases[] = {
+        // Two hours, key frames every two seconds: a key frame for every run.
+        {"2 h 1080p, 2-s GOP", 7200, 1920, 1080, 60, b.seek_run_min, b.seek_run - 1},
+        // One minute with key frames every two seconds: as many key frames
+        // as runs of ten; shorter runs would decode 1080p frames in vain.
+        {"60 s 1080p, 2-s GOP", 60, 1920, 1080, 60, b.seek_run, b.seek_run},
+        // Twenty minutes with key frames every eight seconds: one for every run.
+        {"20 min 1080p, 8-s GOP", 1200, 1920, 1080, 250, b.seek_run_min, b.seek_run - 1},
+        // Small frames cost little to decode in vain.
+        {"17 s 640x480, 1-s GOP", 17.4, 640, 480, 30, b.seek_run_min, b.seek_run - 1},
+    };
+    for (const Case& c : cases) {
+        const core::Deblender d({Region(8, 8, 30, 20)}, cv::Size(c.width, c.height), 30, c.seconds,
+                                LearnBudget{b.max_frames, b.run, 0, b.runs_per_reader, b.readers,
+                                            true, b.seek_run, b.seek_run_min});
+        const core::SamplePlan& plan = d.plan();
+        ASSERT_TRUE(plan.seek) << c.what;
+        const auto keys = keys_every(c.key_every, plan.last + 1, 30);
+        const int run = core::_seek_run_length(plan, b.seek_run_min, plan.run, b.max_frames, 30, 0,
+                                               keys, double(c.width) * c.height,
+                                               core::_seek_input_pixels(c.seconds));
+        EXPECT_GE(run, c.shortest) << c.what;
+        EXPECT_LE(run, c.longest) << c.what;
+        // Whatever the length, the sample keeps to the budget.
+        const core::SamplePlan chosen = core::_resampled(plan, run, b.max_frames);
+        EXPECT_EQ(chosen.run, run) << c.what;
+        EXPECT_LE(chosen.count(), b.max_frames) << c.what;
+        EXPECT_GE(chosen.count(), b.max_frames - 2 * run) << c.what;
+    }
+    // Without a shortest length, or without room below the longest, runs keep
+    // their length; a span within the budget is not resampled.
+    const core::Deblender d({Region(8, 8, 30, 20)}, cv::Size(1920, 1080), 30, 7200, b);
+    const auto keys = keys_every(60, d.plan().last + 1, 30);
+    EXPECT_EQ(core::_seek_run_length(d.plan(), 0, 10, 300, 30, 0, keys, 2e6, 1e7), 10);
+    EXPECT_EQ(core::_seek_run_length(d.plan(), 10, 10, 300, 30, 0, keys, 2e6, 1e7), 10);
+    core::SamplePlan small;
+    small.first = 0;
+    small.last = 199;
+    EXPECT_EQ(core::_resampled(small, 5, 300).period, small.period);
+    // An exact seek costs the frames from its key frame; one on it does not.
+    const std::vector<core::LearnRun> on_key = {{60, 10, 2.0, false}};
+    const std::vector<core::LearnRun> past_key = {{90, 10, 3.0, true}};
+    const std::vector<double> k = {0.0, 2.0};
+    EXPECT_DOUBLE_EQ(core::_seek_cost(on_key, 30, 0, k, 1.0, 100.0), 110.0);
+    EXPECT_DOUBLE_EQ(core::_seek_cost(past_key, 30, 0, k, 1.0, 100.0), 140.0);
 }
 
 // The one-pass read runs on a thread of its own: a cancel stops the pass at

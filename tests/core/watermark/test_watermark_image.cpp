@@ -222,3 +222,44 @@ TEST(ImageLayer, PicturesBeyondTheCapsAreNotDecoded) {
     std::filesystem::resize_file(dir.file("padded.png"), core::MAX_LOGO_FILE_BYTES + 1);
     EXPECT_FALSE(render_image_layer(dir.file("padded.png"), 8, 100, 0));
 }
+
+#ifdef __linux__
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "core/watermark/imdecode_module.h"
+
+// On Linux logos are decoded by the module of our own that links OpenCV's
+// image codecs, found by its path and its C entry point: it gives exactly
+// what cv::imdecode gives, for every logo format, and nothing for junk.
+TEST(LogoDecoderModule, FoundByItsStableNameAndDecodesAsOpenCvDoes) {
+    const std::vector<std::string> paths = core::_imdecode_module_paths();
+    ASSERT_FALSE(paths.empty());
+    void* lib = nullptr;
+    for (const std::string& p : paths)
+        if (std::filesystem::exists(p) && (lib = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL))) break;
+    ASSERT_NE(lib, nullptr) << "no module at " << paths.back();
+    const auto decode = reinterpret_cast<ImdecodeFn>(::dlsym(lib, IMDECODE_SYMBOL));
+    ASSERT_NE(decode, nullptr);
+    cv::Mat logo(24, 32, CV_8UC4);
+    cv::randu(logo, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (const char* ext : {".png", ".jpg", ".bmp", ".webp"}) {
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(cv::imencode(ext, logo, bytes))
+            << ext;
+        cv::Mat out;
+        EXPECT_EQ(decode(bytes.data(), bytes.size(), cv::IMREAD_UNCHANGED, &out), 1) << ext;
+        const cv::Mat expected = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(out.size(), expected.size()) << ext;
+        ASSERT_EQ(out.type(), expected.type()) << ext;
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0) << ext;
+    }
+    const std::vector<uchar> junk(64, 0x5a);
+    cv::Mat out(2, 2, CV_8U);
+    EXPECT_EQ(decode(junk.data(), junk.size(), cv::IMREAD_UNCHANGED, &out), 0);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(decode(nullptr, 0, cv::IMREAD_UNCHANGED, &out), 0);
+    ::dlclose(lib);
+}
+#endif
