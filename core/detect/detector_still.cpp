@@ -461,11 +461,15 @@ Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, cons
     out.z = (contrast - centre) / spread;
     const double by_ratio = clamp01((RATIO_MAX + 0.15 - out.ratio) / 0.3);
     out.score = std::min(by_ratio, clamp01((-out.z - (Z_NEEDED - 1)) / 2));
-    if (out.score >= DETECT_CONFIDENT || out.ratio > RATIO_MAX || out.z > -Z_BUSY || e.runs.empty()) return out;
+    if (out.ratio > RATIO_MAX || out.z > -Z_BUSY || e.runs.empty()) return out;
     follow(e, shape, box, usable, &out);
-    out.busy = out.swing >= SWING_BUSY && out.coherence >= COHERENT &&
-               out.follow_corr >= FOLLOW_CORR && out.follow_slope >= FOLLOW_SLOPE_MIN &&
-               out.follow_slope <= FOLLOW_SLOPE_MAX;
+    const bool busy = out.swing >= SWING_BUSY && out.coherence >= COHERENT;
+    const bool follows = out.follow_corr >= FOLLOW_CORR && out.follow_slope >= FOLLOW_SLOPE_MIN &&
+                         out.follow_slope <= FOLLOW_SLOPE_MAX;
+    // Amid passing things, a shape whose change does not follow theirs is
+    // scenery they pass in front of or behind, however calm it is.
+    if (busy && !follows) out.score = 0;
+    out.busy = busy && follows && out.score < DETECT_CONFIDENT;
     if (out.busy) out.score = std::min(by_ratio, clamp01((-out.z - (Z_BUSY - 1)) / 2));
     return out;
 }
