@@ -51,11 +51,14 @@ std::vector<StillCandidate> propose_still(const ChangeEnergy& c, const cv::Mat& 
 struct Attenuation {
     double ratio = 1;  // geometric mean energy inside / in the shell around it
     double z = 0;      // log ratio against its spread over the frame, in robust deviations
-    // Frame by frame (measured only where the z falls short of the still
-    // bar): the spread of the shell's log energy, the correlation and slope of
-    // the inside's on it, and how alike the shell's signed change is to that
-    // of the pixels beyond it (a moving picture, not noise).
+    // Frame by frame (measured for a dimmed shape whose z passes the busy
+    // picture's bar): the spread of the shell's log energy, the correlation
+    // and slope of the inside's on it, and how alike the shell's signed change
+    // is to that of the pixels beyond it (a moving picture, not noise).
     double swing = 0, follow_corr = 0, follow_slope = 0, coherence = 0;
+    // The same on the pixels' own log energies averaged (a few moving pixels
+    // at a shape's edge weigh no more than the others).
+    double px_swing = 0, px_corr = 0, px_slope = 0;
     bool busy = false;  // accepted on the busy picture's lower bar
     double score = 0;   // 0..1
 };

@@ -63,6 +63,16 @@ constexpr double FOLLOW_CORR = 0.95;
 constexpr double FOLLOW_SLOPE_MIN = 0.85;
 constexpr double FOLLOW_SLOPE_MAX = 1.2;
 constexpr double COHERENT = 0.5;
+// The same frame by frame on the pixels' own log energies: where the change
+// around a shape swings at least this much, a shape whose change follows it
+// less than this (correlation, slope) does not follow it at all, and is
+// scenery whatever its z. Grain swings by 0.2 at most; marks kept on the
+// still bar follow with a slope of 0.37 and more (opaque logos over runners,
+// whose edge pixels pass some of the change), still scenery in front of
+// moving things with 0.15 at most.
+constexpr double SWING_SHOWS = 0.5;
+constexpr double FOLLOW_NONE_CORR = 0.5;
+constexpr double FOLLOW_NONE_SLOPE = 0.3;
 // Scale (pixels) the change of the pixels around is interpolated over.
 constexpr double FOLLOW_SIGMA = 2.5;
 constexpr double RATIO_MAX = 0.75;
@@ -385,7 +395,7 @@ void follow(const ChangeEnergy& e, const Placed& p, const cv::Rect& box, const c
     cv::GaussianBlur(beyond_f, den, cv::Size(0, 0), FOLLOW_SIGMA);
     const cv::Mat judged = shell & (den > 0.02);
     const cv::Mat mean = e.mean(o);
-    std::vector<double> log_in, log_shell;
+    std::vector<double> log_in, log_shell, px_in, px_shell;
     double xy = 0, xx = 0, yy = 0;
     cv::Mat num, hp;
     for (const FrameRun& run : e.runs) {
@@ -409,13 +419,19 @@ void follow(const ChangeEnergy& e, const Placed& p, const cv::Rect& box, const c
             if (t == 0 || t + 1 >= run.size()) continue;
             cv::addWeighted(f[t - 1], -0.5, f[t + 1], -0.5, 0, hp);
             hp += f[t];
-            const cv::Mat energy = hp.mul(hp);
+            cv::Mat energy = hp.mul(hp), per_pixel;
             log_in.push_back(std::log(cv::mean(energy, in)[0] + ENERGY_EPS));
             log_shell.push_back(std::log(cv::mean(energy, shell)[0] + ENERGY_EPS));
+            // Per pixel in logs, so that a few pixels of the moving picture
+            // at the edge of a shape do not make its inside follow.
+            cv::log(energy + ENERGY_EPS, per_pixel);
+            px_in.push_back(cv::mean(per_pixel, in)[0]);
+            px_shell.push_back(cv::mean(per_pixel, shell)[0]);
         }
     }
     out->coherence = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
     regress(log_shell, log_in, &out->follow_corr, &out->follow_slope, &out->swing);
+    regress(px_shell, px_in, &out->px_corr, &out->px_slope, &out->px_swing);
 }
 
 }  // namespace
@@ -463,12 +479,16 @@ Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, cons
     out.score = std::min(by_ratio, clamp01((-out.z - (Z_NEEDED - 1)) / 2));
     if (out.ratio > RATIO_MAX || out.z > -Z_BUSY || e.runs.empty()) return out;
     follow(e, shape, box, usable, &out);
-    const bool busy = out.swing >= SWING_BUSY && out.coherence >= COHERENT;
+    // Amid passing things, a shape whose change does not follow theirs at
+    // all is scenery they pass in front of or behind, however calm it is.
+    const bool moving = out.px_swing >= SWING_SHOWS && out.coherence >= COHERENT;
+    if (moving && (out.px_corr < FOLLOW_NONE_CORR || out.px_slope < FOLLOW_NONE_SLOPE)) {
+        out.score = 0;
+        return out;
+    }
+    const bool busy = out.coherence >= COHERENT && out.swing >= SWING_BUSY;
     const bool follows = out.follow_corr >= FOLLOW_CORR && out.follow_slope >= FOLLOW_SLOPE_MIN &&
                          out.follow_slope <= FOLLOW_SLOPE_MAX;
-    // Amid passing things, a shape whose change does not follow theirs is
-    // scenery they pass in front of or behind, however calm it is.
-    if (busy && !follows) out.score = 0;
     out.busy = busy && follows && out.score < DETECT_CONFIDENT;
     if (out.busy) out.score = std::min(by_ratio, clamp01((-out.z - (Z_BUSY - 1)) / 2));
     return out;

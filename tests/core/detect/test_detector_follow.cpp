@@ -18,11 +18,12 @@ constexpr int W = 240, H = 144, CELL = 48;
 enum class Under { nothing, mark, still_scenery };
 
 // A still textured picture under passing things: in every run each 48-pixel
-// cell gets its own activity (log-normal, from calm to busy), and the picture
-// there changes by smooth random patterns of that strength from frame to frame.
-// At `at`, a semi-transparent plate lets half of it through, or still scenery
-// stands in front of it and only the grain changes.
-std::vector<core::FrameRun> busy_runs(Under under, const cv::Rect& at) {
+// cell gets its own activity (log-normal, from calm to busy; `smooth`: blended
+// from cell to cell), and the picture there changes by smooth random patterns
+// of that strength from frame to frame. At `at`, a semi-transparent plate lets
+// half of it through, or still scenery stands in front of it and only the
+// grain changes.
+std::vector<core::FrameRun> busy_runs(Under under, const cv::Rect& at, bool smooth = false) {
     cv::RNG rng(11);
     cv::Mat coarse(H / 12, W / 12, CV_32F), base;
     rng.fill(coarse, cv::RNG::UNIFORM, 60, 190);
@@ -31,8 +32,8 @@ std::vector<core::FrameRun> busy_runs(Under under, const cv::Rect& at) {
     for (int r = 0; r < 40; ++r) {
         cv::Mat cells(H / CELL, W / CELL, CV_32F), activity;
         rng.fill(cells, cv::RNG::NORMAL, 0, 1.8);
-        cv::exp(cells, cells);
-        cv::resize(cells, activity, {W, H}, 0, 0, cv::INTER_NEAREST);
+        cv::resize(cells, activity, {W, H}, 0, 0, smooth ? cv::INTER_LINEAR : cv::INTER_NEAREST);
+        cv::exp(activity, activity);
         core::FrameRun run;
         for (int k = 0; k < 4; ++k) {
             cv::Mat change(H, W, CV_32F), grain(H, W, CV_32F);
@@ -79,6 +80,14 @@ TEST(DetectorFollow, MarkOverABusyPictureFollowsTheChangeAroundItAndStands) {
 TEST(DetectorFollow, StillSceneryAmongPassingThingsIsNoMark) {
     const cv::Rect at(100, 60, 40, 20);
     const dd::Attenuation a = judge(Under::still_scenery, at);
+    // The whole detector, where the passing things' strength changes smoothly
+    // over the frame (the scenery's z then passes the still bar): no box.
+    const core::DetectionResult r =
+        core::analyse_runs(busy_runs(Under::still_scenery, at, true), W, H);
+    ASSERT_TRUE(r.ok());
+    for (const auto& m : r.marks)
+        ADD_FAILURE() << "box " << m.box.x << "," << m.box.y << " " << m.box.w << "x" << m.box.h;
+    EXPECT_FALSE(r.no_mark());
     // Dimmed as deeply as a mark, and on every side ...
     EXPECT_LT(a.ratio, 0.5);
     // ... but its change does not follow the change around it.
@@ -92,3 +101,4 @@ TEST(DetectorFollow, NothingThereIsNotDimmed) {
     EXPECT_LT(a.score, core::DETECT_CONFIDENT);
     EXPECT_GT(a.ratio, 0.75);
 }
+
