@@ -26,6 +26,10 @@ struct ChangeEnergy {
     cv::Mat clipped;
     // log(energy_odd + a little), the judging half in the form it is averaged in.
     cv::Mat log_odd;
+    // The runs measured (their pixels shared, not copied): where the picture
+    // is busy, how the change inside a candidate follows the change around
+    // it is read from them frame by frame.
+    std::vector<FrameRun> runs;
 };
 
 ChangeEnergy measure_change(const std::vector<FrameRun>& runs);
@@ -47,7 +51,16 @@ std::vector<StillCandidate> propose_still(const ChangeEnergy& c, const cv::Mat& 
 struct Attenuation {
     double ratio = 1;  // geometric mean energy inside / in the shell around it
     double z = 0;      // log ratio against its spread over the frame, in robust deviations
-    double score = 0;  // 0..1
+    // Frame by frame (measured for a dimmed shape whose z passes the busy
+    // picture's bar): the spread of the shell's log energy, the correlation
+    // and slope of the inside's on it, and how alike the shell's signed change
+    // is to that of the pixels beyond it (a moving picture, not noise).
+    double swing = 0, follow_corr = 0, follow_slope = 0, coherence = 0;
+    // The same on the pixels' own log energies averaged (a few moving pixels
+    // at a shape's edge weigh no more than the others).
+    double px_swing = 0, px_corr = 0, px_slope = 0;
+    bool busy = false;  // accepted on the busy picture's lower bar
+    double score = 0;   // 0..1
 };
 
 // `inside` (8U, the candidate's box size) marks the candidate's own pixels

@@ -47,6 +47,34 @@ constexpr int GAP = 1;
 // chance (robust deviations): real scenery standing still among moving things
 // reaches 5 to 8, marks over grain 10 and more.
 constexpr double Z_NEEDED = 8.0;
+// Where things pass (people, traffic), the change around a shape swings from
+// frame to frame far more than grain or codec noise does, and that spread of
+// the comparison keeps a mark's z low (a caption over runners reaches 2 to
+// 3.5). There a lower bar holds when, frame by frame, the change inside rises
+// and falls with the change around it at a constant ratio: still scenery
+// among moving things does not follow at all, a mark does. Measured on the
+// labelled set: marks 0.97 to 0.99 correlated with a slope of 0.89 to 0.94
+// over swings of 2.8 (log energy, standard deviation over the frames);
+// scenery that follows as closely swings by 2.4 at most, or around a shell
+// whose change is hardly alike to the picture's beyond it (below 0.4).
+constexpr double Z_BUSY = 2.2;
+constexpr double SWING_BUSY = 2.5;
+constexpr double FOLLOW_CORR = 0.95;
+constexpr double FOLLOW_SLOPE_MIN = 0.85;
+constexpr double FOLLOW_SLOPE_MAX = 1.2;
+constexpr double COHERENT = 0.5;
+// The same frame by frame on the pixels' own log energies: where the change
+// around a shape swings at least this much, a shape whose change follows it
+// less than this (correlation, slope) does not follow it at all, and is
+// scenery whatever its z. Grain swings by 0.2 at most; marks kept on the
+// still bar follow with a slope of 0.37 and more (opaque logos over runners,
+// whose edge pixels pass some of the change), still scenery in front of
+// moving things with 0.15 at most.
+constexpr double SWING_SHOWS = 0.5;
+constexpr double FOLLOW_NONE_CORR = 0.5;
+constexpr double FOLLOW_NONE_SLOPE = 0.3;
+// Scale (pixels) the change of the pixels around is interpolated over.
+constexpr double FOLLOW_SIGMA = 2.5;
 constexpr double RATIO_MAX = 0.75;
 constexpr double SIDE_RATIO_MAX = 0.85;
 // Ink of the temporal mean: pixels this far (gray levels) from their
@@ -115,6 +143,7 @@ ChangeEnergy measure_change(const std::vector<FrameRun>& runs) {
     c.mean_odd = sums[1] / counts[1];
     c.clipped = clipped / (255.0 * frames);
     cv::log(c.energy_odd + ENERGY_EPS, c.log_odd);
+    c.runs = runs;
     return c;
 }
 
@@ -312,6 +341,99 @@ LogSums log_sums_at(const cv::Mat& log_e, const Placed& p, const cv::Rect& box,
     return s;
 }
 
+cv::Mat dilated(const cv::Mat& m, int r) {
+    cv::Mat out;
+    cv::dilate(m, out, cv::getStructuringElement(cv::MORPH_RECT, {2 * r + 1, 2 * r + 1}));
+    return out;
+}
+
+// The correlation and slope of ys on xs.
+void regress(const std::vector<double>& xs, const std::vector<double>& ys, double* corr,
+             double* slope, double* spread) {
+    const std::size_t n = xs.size();
+    if (n < 2) return;
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mx += xs[i];
+        my += ys[i];
+    }
+    mx /= static_cast<double>(n);
+    my /= static_cast<double>(n);
+    double sxx = 0, syy = 0, sxy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sxx += (xs[i] - mx) * (xs[i] - mx);
+        syy += (ys[i] - my) * (ys[i] - my);
+        sxy += (xs[i] - mx) * (ys[i] - my);
+    }
+    *corr = sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+    *slope = sxx > 0 ? sxy / sxx : 0;
+    *spread = std::sqrt(sxx / static_cast<double>(n));
+}
+
+// Frame by frame, the change inside the shape put at `box` against the change
+// in its shell: the high-pass energy of every frame triple over each (in logs),
+// and, on the shell, how alike its pixels' signed change (from their temporal
+// mean) is to that of the pixels beyond it, interpolated.
+void follow(const ChangeEnergy& e, const Placed& p, const cv::Rect& box, const cv::Mat& usable,
+            Attenuation* out) {
+    // Room for the pixels beyond the shell and for their interpolation's reach.
+    const int pad = 2 * SHELL + 2 * GAP + 6;
+    const cv::Rect frame(0, 0, e.mean.cols, e.mean.rows);
+    const cv::Rect outer(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad);
+    const cv::Rect o = outer & frame;
+    cv::Mat shape = cv::Mat::zeros(outer.size(), CV_8U);
+    p.inside.copyTo(shape(cv::Rect(pad, pad, box.width, box.height)));
+    shape = shape(o - outer.tl()).clone();
+    const cv::Mat use = usable(o);
+    const cv::Mat in = shape & use;
+    const cv::Mat shell = dilated(shape, SHELL) & ~dilated(shape, GAP) & use;
+    const cv::Mat beyond = dilated(shape, 2 * SHELL + GAP) & ~dilated(shape, SHELL + GAP) & use;
+    if (cv::countNonZero(in) < 12 || cv::countNonZero(shell) < 24 || cv::countNonZero(beyond) < 24)
+        return;
+    cv::Mat beyond_f, den;
+    beyond.convertTo(beyond_f, CV_32F, 1.0 / 255);
+    cv::GaussianBlur(beyond_f, den, cv::Size(0, 0), FOLLOW_SIGMA);
+    const cv::Mat judged = shell & (den > 0.02);
+    const cv::Mat mean = e.mean(o);
+    std::vector<double> log_in, log_shell, px_in, px_shell;
+    double xy = 0, xx = 0, yy = 0;
+    cv::Mat num, hp;
+    for (const FrameRun& run : e.runs) {
+        std::vector<cv::Mat> f(run.size());
+        for (std::size_t t = 0; t < run.size(); ++t) run[t](o).convertTo(f[t], CV_32F);
+        for (std::size_t t = 0; t < run.size(); ++t) {
+            const cv::Mat d = f[t] - mean;
+            cv::GaussianBlur(d.mul(beyond_f), num, cv::Size(0, 0), FOLLOW_SIGMA);
+            const cv::Mat from_beyond = num / cv::max(den, 1e-3);
+            for (int y = 0; y < d.rows; ++y) {
+                const float* pd = d.ptr<float>(y);
+                const float* pb = from_beyond.ptr<float>(y);
+                const unsigned char* pj = judged.ptr<unsigned char>(y);
+                for (int x = 0; x < d.cols; ++x)
+                    if (pj[x]) {
+                        xy += static_cast<double>(pd[x]) * pb[x];
+                        xx += static_cast<double>(pb[x]) * pb[x];
+                        yy += static_cast<double>(pd[x]) * pd[x];
+                    }
+            }
+            if (t == 0 || t + 1 >= run.size()) continue;
+            cv::addWeighted(f[t - 1], -0.5, f[t + 1], -0.5, 0, hp);
+            hp += f[t];
+            cv::Mat energy = hp.mul(hp), per_pixel;
+            log_in.push_back(std::log(cv::mean(energy, in)[0] + ENERGY_EPS));
+            log_shell.push_back(std::log(cv::mean(energy, shell)[0] + ENERGY_EPS));
+            // Per pixel in logs, so that a few pixels of the moving picture
+            // at the edge of a shape do not make its inside follow.
+            cv::log(energy + ENERGY_EPS, per_pixel);
+            px_in.push_back(cv::mean(per_pixel, in)[0]);
+            px_shell.push_back(cv::mean(per_pixel, shell)[0]);
+        }
+    }
+    out->coherence = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    regress(log_shell, log_in, &out->follow_corr, &out->follow_slope, &out->swing);
+    regress(px_shell, px_in, &out->px_corr, &out->px_slope, &out->px_swing);
+}
+
 }  // namespace
 
 Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, const cv::Rect& box,
@@ -353,8 +475,22 @@ Attenuation judge_attenuation(const ChangeEnergy& e, const cv::Mat& inside, cons
     for (double v : others) dev.push_back(std::abs(v - centre));
     const double spread = std::max(0.05, 1.4826 * median_of(dev));
     out.z = (contrast - centre) / spread;
-    out.score = std::min(clamp01((RATIO_MAX + 0.15 - out.ratio) / 0.3),
-                         clamp01((-out.z - (Z_NEEDED - 1)) / 2));
+    const double by_ratio = clamp01((RATIO_MAX + 0.15 - out.ratio) / 0.3);
+    out.score = std::min(by_ratio, clamp01((-out.z - (Z_NEEDED - 1)) / 2));
+    if (out.ratio > RATIO_MAX || out.z > -Z_BUSY || e.runs.empty()) return out;
+    follow(e, shape, box, usable, &out);
+    // Amid passing things, a shape whose change does not follow theirs at
+    // all is scenery they pass in front of or behind, however calm it is.
+    const bool moving = out.px_swing >= SWING_SHOWS && out.coherence >= COHERENT;
+    if (moving && (out.px_corr < FOLLOW_NONE_CORR || out.px_slope < FOLLOW_NONE_SLOPE)) {
+        out.score = 0;
+        return out;
+    }
+    const bool busy = out.coherence >= COHERENT && out.swing >= SWING_BUSY;
+    const bool follows = out.follow_corr >= FOLLOW_CORR && out.follow_slope >= FOLLOW_SLOPE_MIN &&
+                         out.follow_slope <= FOLLOW_SLOPE_MAX;
+    out.busy = busy && follows && out.score < DETECT_CONFIDENT;
+    if (out.busy) out.score = std::min(by_ratio, clamp01((-out.z - (Z_BUSY - 1)) / 2));
     return out;
 }
 
