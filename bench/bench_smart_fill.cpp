@@ -18,6 +18,11 @@
 //   recovery (CLEARFRAME_DEBLEND=0) and Smart Fill with it, both Smart Fills with
 //   the pipeline's flow smoothing. The recovery learns from the whole clip (up
 //   to 450 frames, as the pipeline's first pass would); the first N are scored.
+//        bench_smart_fill --marks 2 [--frames N] [--only NAME] [--mark NAME] [--keep DIR]
+//                         [--errors 1]
+//   Three marks through loose and snug boxes on the real clips; --errors 1
+//   adds, per case, where the recovery's error lies (bench_smart_fill_errors.cpp;
+//   with --keep, a heat map of it).
 //        bench_smart_fill --speed 1 [--frames N] [--media DIR]
 //   The speed mode times Smart Fill per box per frame on the 1080p clip for
 //   boxes of 40x40, 200x80 and 400x120, and the libx264 medium CRF 18 encode
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
     int marks = 0;
     std::optional<int> crf;
     std::string only_mark;
+    bool errors = false;
     fs::path media = fs::path(CLEARFRAME_MEDIA_DIR_DEFAULT);
     if (const char* env = std::getenv("CLEARFRAME_MEDIA_DIR")) media = env;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -146,11 +152,13 @@ int main(int argc, char** argv) {
             crf = std::atoi(argv[i + 1]);
         else if (a == "--mark")
             only_mark = argv[i + 1];
+        else if (a == "--errors")
+            errors = std::atoi(argv[i + 1]) != 0;
     }
     if (speed) return run_speed(media, frames);
     if (marks) {
         if (keep) fs::create_directories(*keep);
-        if (marks == 2) return run_marks2(media, frames, strength, only, only_mark, keep);
+        if (marks == 2) return run_marks2(media, frames, strength, only, only_mark, keep, errors);
         return run_marks(media, frames, strength, crf, only, only_mark, keep);
     }
     if (keep) fs::create_directories(*keep);

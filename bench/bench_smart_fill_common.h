@@ -118,6 +118,15 @@ int run_marks(const fs::path& media, int max_frames, int strength, std::optional
               const std::optional<fs::path>& keep);
 // Three marks through loose and snug boxes on the real clips (bench_smart_fill_marks2.cpp).
 int run_marks2(const fs::path& media, int max_frames, int strength, const std::string& only,
-               const std::string& only_mark, const std::optional<fs::path>& keep);
+               const std::string& only_mark, const std::optional<fs::path>& keep,
+               bool errors = false);
+// Where Smart Fill's error lies in the box of `d`'s first region: by part of
+// the box, static against moving, and against oracle runs with the true
+// transmission (1 - `alpha`, frame-sized) and the true static picture
+// (bench_smart_fill_errors.cpp). `out`: the output of the frames scored.
+void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean,
+                     const std::vector<cv::Mat>& marked, const std::vector<cv::Mat>& out,
+                     const cv::Mat& alpha, cv::Rect metric, const std::string& label,
+                     const std::optional<fs::path>& keep);
 
 }  // namespace sfbench

@@ -264,7 +264,7 @@ cv::Mat vstack_padded(const std::vector<cv::Mat>& rows) {
 }  // namespace
 
 int run_marks2(const fs::path& media, int max_frames, int strength, const std::string& only,
-               const std::string& only_mark, const std::optional<fs::path>& keep) {
+               const std::string& only_mark, const std::optional<fs::path>& keep, bool errors) {
     std::random_device rd;
     const fs::path work = fs::temp_directory_path() / ("cf-bench-mk2-" + std::to_string(rd()));
     fs::create_directories(work);
@@ -367,6 +367,7 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
                     if (new_run.tuning.temporal)
                         new_run.temporal = core::TemporalFill::create(
                             deblender, regions, csize, 30.0, new_run.tuning.lookahead);
+                    std::vector<cv::Mat> outputs;
                     double prop_s = 0;
                     double share = 0;
                     int shared = 0;
@@ -391,6 +392,7 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
                         cv::Mat new_sf = marked[i].clone();
                         deblender.repair(new_sf, strength, i / 30.0, new_run);
                         put(4, new_sf);
+                        if (errors) outputs.push_back(new_sf);
                         if (i == n / 2) keep_new = new_sf;
                     }
                     row.new_ms =
@@ -410,6 +412,14 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
                         row.s[i].grain = lap[0] > 0 ? std::sqrt(lap[i + 1] / lap[0]) : 0;
                     }
                     if (!row.has_delogo) row.s[1] = Scores{NAN, NAN, NAN, NAN};
+                    if (errors) {
+                        cv::Mat alpha = cv::Mat::zeros(csize, CV_32F);
+                        const cv::Rect placed =
+                            cv::Rect(at, m.alpha.size()) & cv::Rect(cv::Point(), csize);
+                        m.alpha(placed - at).copyTo(alpha(placed));
+                        diagnose_errors(deblender, clean[k], marked, outputs, alpha, metric,
+                                        src.name + " " + m.name + " " + kind, keep);
+                    }
                     std::fprintf(stderr,
                                  "  %-8s %-6s %-34s PSNR %6s %6s %6s %6s tPSNR %6s %6s  found %s "
                                  "(%.1f ms/f)\n",

@@ -131,8 +131,7 @@ void apply_mark_model(const MarkModel& model, cv::Mat& window, const Recovery* r
 // vertical coupling against the horizontal (see _fill_rect_exact); a hole the
 // exact solve cannot take gets the plain membrane. `ring`, when given, says
 // how far the hole grows past the left, top, right and bottom sides instead.
-void membrane_fill(cv::Mat& window, cv::Rect box, float vertical = 1.0f,
-                   const int* ring = nullptr);
+void membrane_fill(cv::Mat& window, cv::Rect box, float vertical = 1.0f, const int* ring = nullptr);
 
 // Harmonic (membrane) fill: the pixels of `values` (CV_32F, 1 or 3 channels)
 // where `unknown` is non-zero are replaced by the solution of Laplace's
@@ -257,6 +256,10 @@ private:
         std::optional<MarkModel> model;
         int margin = 0;    // how far the box may grow to the mark's footprint
         BoxChoice choice;  // the repaired box and its spatial fill
+        // A snug box: the mark was estimated over the box grown past its
+        // outline (deblend_choice.cpp), and the model's window reaches that
+        // much further.
+        bool whole_zone = false;
     };
     // Grows box `b` to the mark's footprint, estimates its mark and picks its
     // spatial fill, from its statistics.

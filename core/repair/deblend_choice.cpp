@@ -17,6 +17,33 @@ cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
 }
 
+// Transmission below this is the mark (as the estimate's footprint).
+constexpr float MARKED_T = 0.9f;
+// A box whose outermost line is marked over this share is snug. On the marks
+// bench: loose boxes 0.00-0.18, snug captions 0.39-0.44, snug badges (whose
+// soft rim lies in good part inside the box) 0.13-0.34.
+constexpr double SNUG_EDGE_SHARE = 0.35;
+// How far past a snug box its mark is estimated: an outline's width and the
+// halo's start. Wider zones put more clean picture under the static layer's
+// membrane (margins of 4, 5 and the full growth margin lost 0.1-1.9 dB on the
+// bench's snug captions against 3; 2 lost up to 1.4).
+constexpr int SNUG_ZONE = 3;
+
+// Share of the outermost line of `box` whose transmission says mark.
+double edge_marked(const cv::Mat& t, cv::Rect box) {
+    int on = 0;
+    int all = 0;
+    for (int r = box.y; r < box.y + box.height; ++r)
+        for (int c = box.x; c < box.x + box.width; ++c) {
+            if (r != box.y && r != box.y + box.height - 1 && c != box.x &&
+                c != box.x + box.width - 1)
+                continue;
+            ++all;
+            if (t.at<float>(r, c) < MARKED_T) ++on;
+        }
+    return all > 0 ? static_cast<double>(on) / all : 0.0;
+}
+
 }  // namespace
 
 void Deblender::choose(Box& b) {
@@ -40,7 +67,27 @@ void Deblender::choose(Box& b) {
         if (growth.clean[side]) choice.ring[side] = 0;
     b.model = estimate_mark(part, choice.box);
     b.model->window = est + b.window.tl();
-    if (b.model->path == DeblendPath::deblend) return;
+    if (b.model->path == DeblendPath::deblend) {
+        // The mark covers much of the box's own edge: the box is snug, and
+        // the outline and halo past it (which the growth may have missed over
+        // texture) dim the ring the changes are compared with, so that letters
+        // over a livelier patch than that ring pass for unmarked. The mark is
+        // then estimated again over the box grown by SNUG_ZONE on every side,
+        // against a ring beyond the outline.
+        if (edge_marked(b.model->transmission, choice.box) >= SNUG_EDGE_SHARE) {
+            const cv::Rect zone = grow(user, SNUG_ZONE) & learned;
+            const cv::Rect zest = grow(zone, DEBLEND_WINDOW_MARGIN) & learned;
+            MarkModel zm = estimate_mark(stats.crop(zest), zone - zest.tl());
+            if (zm.path == DeblendPath::deblend) {
+                zm.window = zest + b.window.tl();
+                b.model = std::move(zm);
+                b.whole_zone = true;
+                choice.user = user - zest.tl();
+                choice.box = growth.box - zest.tl();
+            }
+        }
+        return;
+    }
     // Smooth surroundings take a membrane; the trial picks which.
     choice.trial = trial_fill(part.samples(), choice.box, TRIAL_STRENGTH, !b.model->smooth);
 }
@@ -73,6 +120,7 @@ std::string Deblender::describe(std::size_t i) const {
         std::snprintf(buf, sizeof buf, " +%d,%d,%d,%d", g[0], g[1], g[2], g[3]);
         s += buf;
     }
+    if (b.whole_zone) s += " zone";  // estimated past the snug box
     return s;
 }
 
@@ -80,6 +128,7 @@ int Deblender::reach(int strength, long long pad_override) const {
     int most = DEBLEND_WINDOW_MARGIN;
     for (const Box& b : _boxes) {
         if (!b.model) continue;
+        if (b.whole_zone) most = std::max(most, SNUG_ZONE + DEBLEND_WINDOW_MARGIN);
         const int growth = *std::max_element(std::begin(b.choice.grown), std::end(b.choice.grown));
         if (growth == 0) continue;
         const cv::Rect r = b.choice.box + b.model->window.tl();

@@ -187,6 +187,7 @@ std::unique_ptr<Deblender> Deblender::clone() const {
         c.model = b.model;  // read only by the repair: shared pixels are safe
         c.margin = b.margin;
         c.choice = b.choice;
+        c.whole_zone = b.whole_zone;
         d->_boxes.push_back(std::move(c));
     }
     return d;

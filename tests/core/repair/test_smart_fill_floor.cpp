@@ -12,6 +12,7 @@
 #include "core/repair/footprint.h"
 #include "core/repair/remover.h"
 #include "core/repair/run_state.h"
+#include "support/test_media.h"
 
 using core::Deblender;
 using core::Region;
@@ -500,7 +501,85 @@ TEST(SmartFillFloor, SnugBoxFollowsAHalosFaintTail) {
     double worst = 0;
     for (int r = 0; r < FH; ++r)
         for (int c = 0; c < FW; ++c)
-            if (left_over.at<uchar>(r, c))
-                worst = std::max(worst, 200.0 * m.alpha.at<float>(r, c));
+            if (left_over.at<uchar>(r, c)) worst = std::max(worst, 200.0 * m.alpha.at<float>(r, c));
     EXPECT_LT(worst, 3.5);
+}
+
+// A caption (white letters, a dark outline and a soft halo past them, at
+// 60 %) on the real water clip, through a box drawn snugly around the
+// letters: the outline and halo past the box dim the ring the letters'
+// changes are compared with, and the mark, estimated against that ring, came
+// out 1.4 dB below the loose box's. Estimated past the outline, the snug box
+// does at least as well as the loose one.
+TEST(SmartFillFloor, SnugCaptionOverWaterDoesAsWellAsTheLooseBox) {
+    SKIP_WITHOUT_MEDIA("stream_of_water_480x360.mov");
+    const auto clean = testing_support::decode_frames(
+        (testing_support::media_dir() / "stream_of_water_480x360.mov").string());
+    ASSERT_GE(clean.size(), 60u);
+    const cv::Size size = clean.front().size();
+    // The marks bench's caption, at its place.
+    const double scale = 0.9;
+    const int thick = 1;
+    const int border = 2;
+    const int halo = 2 * border;
+    int base = 0;
+    const cv::Size ts =
+        cv::getTextSize("ClearMark", cv::FONT_HERSHEY_DUPLEX, scale, thick + 2 * border, &base);
+    const cv::Point at(
+        size.width - static_cast<int>(std::lround(size.width * 0.04)) - (ts.width + 2 * halo + 4),
+        static_cast<int>(std::lround(size.height * 0.05)));
+    const cv::Point org = at + cv::Point(halo + 2, halo + 2 + ts.height);
+    cv::Mat outline8 = cv::Mat::zeros(size, CV_8U);
+    cv::Mat fill8 = cv::Mat::zeros(size, CV_8U);
+    cv::putText(outline8, "ClearMark", org, cv::FONT_HERSHEY_DUPLEX, scale, 255, thick + 2 * border,
+                cv::LINE_AA);
+    cv::putText(fill8, "ClearMark", org, cv::FONT_HERSHEY_DUPLEX, scale, 255, thick, cv::LINE_AA);
+    cv::Mat f;
+    cv::Mat o;
+    fill8.convertTo(f, CV_32F, 1.0 / 255);
+    outline8.convertTo(o, CV_32F, 1.0 / 255);
+    cv::Mat h;
+    cv::GaussianBlur(o, h, cv::Size(), halo / 2.0);
+    const cv::Mat o85 = 0.85 * o;
+    const cv::Mat h60 = 0.6 * h;
+    cv::Mat alpha = cv::max(cv::max(f, o85), h60) * 0.6;
+    std::vector<cv::Mat> frames;
+    for (const cv::Mat& c : clean) {
+        cv::Mat s;
+        c.convertTo(s, CV_32FC3);
+        for (int r = 0; r < size.height; ++r)
+            for (int x = 0; x < size.width; ++x) {
+                const float a = alpha.at<float>(r, x);
+                if (a <= 0) continue;
+                s.at<cv::Vec3f>(r, x) = s.at<cv::Vec3f>(r, x) * (1 - a) +
+                                        cv::Vec3f::all(255.0f * f.at<float>(r, x) * a);
+            }
+        s.convertTo(s, CV_8UC3);
+        frames.push_back(s);
+    }
+    cv::Mat ink;
+    cv::compare(fill8, 128, ink, cv::CMP_GE);
+    cv::Mat on;
+    cv::compare(alpha, 0.004, on, cv::CMP_GT);
+    const cv::Rect extent = cv::boundingRect(on);
+    const cv::Rect loose(extent.x - 3, extent.y - 3, extent.width + 6, extent.height + 6);
+    const cv::Rect snug = cv::boundingRect(ink);
+    // Scored on the loose box + 4 px, as the marks bench does.
+    const cv::Rect area = cv::Rect(loose.x - 4, loose.y - 4, loose.width + 8, loose.height + 8) &
+                          cv::Rect(cv::Point(), size);
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + 30);
+    const auto score = [&](cv::Rect box, std::string& path) {
+        Deblender d({Region(box.x, box.y, box.width, box.height)}, size, 30.0,
+                    frames.size() / 30.0);
+        for (int n = 0; n < static_cast<int>(frames.size()); ++n)
+            if (d.plan().takes(n)) d.add(frames[n](d.learn_rect()), n);
+        d.finish();
+        path = d.describe(0);
+        return psnr(repaired(d, frames, 30), truth, area);
+    };
+    std::string loose_path;
+    std::string snug_path;
+    const double loose_psnr = score(loose, loose_path);
+    const double snug_psnr = score(snug, snug_path);
+    EXPECT_GE(snug_psnr, loose_psnr - 0.5) << loose_path << " / " << snug_path;
 }

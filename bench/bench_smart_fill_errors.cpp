@@ -1,0 +1,183 @@
+// Where the recovery's error lies in a box: the squared error of Smart Fill's
+// output against the clean clip, split by the part of the box a pixel belongs
+// to and into a static part (the error of the output's temporal mean) and a
+// moving part, beside oracle runs that swap in the true transmission or the
+// true static picture.
+#include "bench/bench_smart_fill_common.h"
+
+namespace sfbench {
+
+namespace {
+
+struct Part {
+    const char* name;
+    double total = 0;  // squared error over the frames, summed over channels
+    double stat = 0;   // of it, the error of the temporal mean
+    long pixels = 0;
+};
+
+double psnr_of(double se, double count) {
+    return 10 * std::log10(255.0 * 255.0 / std::max(se / count, 1e-9));
+}
+
+// Squared error of `frames` against `clean` over `area`.
+double error_of(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& clean,
+                cv::Rect area) {
+    double se = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double e = cv::norm(frames[i](area), clean[i](area), cv::NORM_L2);
+        se += e * e;
+    }
+    return se;
+}
+
+}  // namespace
+
+void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean_all,
+                     const std::vector<cv::Mat>& marked, const std::vector<cv::Mat>& out,
+                     const cv::Mat& alpha, cv::Rect metric, const std::string& label,
+                     const std::optional<fs::path>& keep) {
+    const core::MarkModel* model = d.model(0);
+    const core::BoxChoice* choice = d.choice(0);
+    if (!model || !choice) return;
+    const int n = static_cast<int>(out.size());
+    const cv::Rect win = model->window;
+    const cv::Rect repaired = choice->box + win.tl();
+    // Per-pixel sums over the scored frames.
+    cv::Mat se = cv::Mat::zeros(metric.size(), CV_64F);
+    cv::Mat sd = cv::Mat::zeros(metric.size(), CV_64FC3);
+    for (int i = 0; i < n; ++i) {
+        cv::Mat a;
+        cv::Mat b;
+        out[i](metric).convertTo(a, CV_64FC3);
+        clean_all[i](metric).convertTo(b, CV_64FC3);
+        const cv::Mat diff = a - b;
+        sd += diff;
+        cv::Mat d2 = diff.mul(diff);
+        cv::Mat s;
+        cv::transform(d2, s, cv::Matx13d(1, 1, 1));
+        se += s;
+    }
+    Part parts[6] = {{"recovered"},        {"gated"}, {"patch"},
+                     {"box, not rebuilt"}, {"ring"},  {"outside"}};
+    const bool deblend = model->path == core::DeblendPath::deblend;
+    for (int r = 0; r < metric.height; ++r)
+        for (int c = 0; c < metric.width; ++c) {
+            const cv::Point p(c + metric.x, r + metric.y);
+            const cv::Point w = p - win.tl();
+            int k = 5;
+            const bool in_win = cv::Rect(cv::Point(), win.size()).contains(w);
+            if (deblend && in_win && model->footprint.at<uchar>(w)) {
+                const float g = model->gate.at<float>(w);
+                k = g >= 0.999f ? 0 : (g >= 0.5f ? 1 : 2);
+            } else if (repaired.contains(p)) {
+                k = 3;
+            } else if ((cv::Rect(repaired.x - 2, repaired.y - 2, repaired.width + 4,
+                                 repaired.height + 4))
+                           .contains(p)) {
+                k = 4;
+            }
+            const cv::Vec3d m = sd.at<cv::Vec3d>(r, c) / n;
+            parts[k].total += se.at<double>(r, c);
+            parts[k].stat += n * m.dot(m);
+            ++parts[k].pixels;
+        }
+    double total = 0;
+    for (const Part& p : parts) total += p.total;
+    const double count = 3.0 * n * metric.area();
+    std::printf(
+        "\n%s: %s, PSNR %.2f over %dx%d, error by part (share of the squared error, "
+        "its static share, pixels, part's own PSNR):\n",
+        label.c_str(), d.describe(0).c_str(), psnr_of(total, count), metric.width, metric.height);
+    for (const Part& p : parts) {
+        if (p.pixels == 0) continue;
+        std::printf("  %-17s %5.1f %%  static %5.1f %%  %6ld px  %6.2f dB\n", p.name,
+                    100 * p.total / total, p.total > 0 ? 100 * p.stat / p.total : 0.0, p.pixels,
+                    psnr_of(p.total, 3.0 * n * p.pixels));
+    }
+    // Mark pixels (true alpha above 0.02) left outside the rebuilt area.
+    {
+        int left = 0;
+        int all = 0;
+        for (int r = 0; r < metric.height; ++r)
+            for (int c = 0; c < metric.width; ++c) {
+                const cv::Point p(c + metric.x, r + metric.y);
+                if (alpha.at<float>(p) <= 0.02f) continue;
+                ++all;
+                const cv::Point w = p - win.tl();
+                const bool rebuilt = deblend ? cv::Rect(cv::Point(), win.size()).contains(w) &&
+                                                   model->footprint.at<uchar>(w) != 0
+                                             : repaired.contains(p);
+                if (!rebuilt) ++left;
+            }
+        std::printf("  mark pixels (alpha > 0.02) not rebuilt: %d of %d\n", left, all);
+    }
+    if (!deblend) return;
+
+    // Oracles, without the pixels found in other frames (as the model alone repairs).
+    const int learn = static_cast<int>(clean_all.size());
+    cv::Mat clean_mean = cv::Mat::zeros(win.size(), CV_32FC3);
+    for (int i = 0; i < learn; ++i) cv::accumulate(clean_all[i](win), clean_mean);
+    clean_mean /= learn;
+    cv::Mat true_t(win.size(), CV_32F);
+    for (int r = 0; r < win.height; ++r)
+        for (int c = 0; c < win.width; ++c)
+            true_t.at<float>(r, c) = 1.0f - alpha.at<float>(r + win.y, c + win.x);
+    const auto run = [&](const core::MarkModel& m) {
+        std::vector<cv::Mat> res;
+        for (int i = 0; i < n; ++i) {
+            cv::Mat f = marked[i].clone();
+            cv::Mat w = f(win);
+            core::apply_mark_model(m, w);
+            res.push_back(f);
+        }
+        return psnr_of(error_of(res, clean_all, metric), count);
+    };
+    core::MarkModel with_t = *model;
+    with_t.transmission = true_t.clone();
+    core::MarkModel with_bg = *model;
+    with_bg.background = clean_mean.clone();
+    with_bg.still = model->still.clone();
+    clean_mean.copyTo(with_bg.still, model->footprint);
+    core::MarkModel both = with_bg;
+    both.transmission = true_t.clone();
+    core::MarkModel open = *model;  // no spatial patch: every footprint pixel recovered
+    open.patch = cv::Mat::zeros(model->patch.size(), CV_8U);
+    core::MarkModel open_both = both;
+    open_both.patch = open.patch;
+    std::printf(
+        "  oracles (no frames found): model %.2f, true t %.2f, true static %.2f, both "
+        "%.2f; no patch %.2f, no patch + both %.2f\n",
+        run(*model), run(with_t), run(with_bg), run(both), run(open), run(open_both));
+    // The transmission's error on the footprint.
+    {
+        double e = 0;
+        double bias = 0;
+        int k = 0;
+        for (int r = 0; r < win.height; ++r)
+            for (int c = 0; c < win.width; ++c) {
+                if (!model->footprint.at<uchar>(r, c)) continue;
+                const double dt = model->transmission.at<float>(r, c) - true_t.at<float>(r, c);
+                e += dt * dt;
+                bias += dt;
+                ++k;
+            }
+        if (k > 0)
+            std::printf("  transmission on the footprint: rms error %.3f, mean error %+.3f\n",
+                        std::sqrt(e / k), bias / k);
+    }
+    if (keep) {
+        cv::Mat rms;
+        cv::sqrt(se / (3.0 * n), rms);
+        cv::Mat heat8;
+        rms.convertTo(heat8, CV_8U, 255.0 / 40.0);  // 40 grey levels rms is white hot
+        cv::Mat heat;
+        cv::applyColorMap(heat8, heat, cv::COLORMAP_INFERNO);
+        cv::resize(heat, heat, cv::Size(), 3, 3, cv::INTER_NEAREST);
+        std::string nm = label + "_error.png";
+        std::replace(nm.begin(), nm.end(), ' ', '_');
+        cv::imwrite((*keep / nm).string(), heat);
+    }
+}
+
+}  // namespace sfbench
