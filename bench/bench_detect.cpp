@@ -453,6 +453,7 @@ int main(int argc, char** argv) {
         const cv::Rect label = label_of(marks_for("text", 1920, 1080)[0], 1920, 1080, "", dir);
         core::DetectionResult r;
         const double secs = bench::seconds_of([&] { r = core::detect_watermarks(long_clip); });
+        slowest = std::max(slowest, secs);
         if (secs > 5) ++over5_1080;
         double best = 0;
         for (const auto& m : r.marks)
