@@ -270,16 +270,16 @@ const std::vector<CatalogEntry>& _catalog_entries_en() {
         {"msg_detect_unsure",
          "Cannot tell where the watermark is in this video ({0}). Please draw a box over it."},
         {"msg_detect_none", "No watermark was found in this video."},
-        {"log_detect_found", "Detected {0} watermark boxes in {1} (confidence {2})"},
+        {"log_detect_found", "Watermark boxes detected in {1}: {0} (confidence {2})"},
         {"log_detect_unsure", "[Detect] {0}: cannot tell ({1})"},
         {"log_detect_failed", "[Detect failed] {0}: {1}"},
         {"msg_detect_partial",
-         "Found {0} watermark boxes. These areas could not be judged ({1}): {2}. Check them and "
+         "Watermark boxes found: {0}. These areas could not be judged ({1}): {2}. Check them and "
          "draw a box over any mark there."},
         {"msg_detect_unsure_areas",
          "Cannot tell whether there is a watermark in these areas ({0}): {1}. Please draw a box "
          "over any mark there."},
-        {"log_detect_partial", "[Detect] {0}: {1} boxes; not judged ({2}): {3}"},
+        {"log_detect_partial", "[Detect] {0}: boxes found {1}; not judged ({2}): {3}"},
         {"detect_area_sep", ", "},
         {"log_missing_glyphs", "[Watermark] No installed font can draw these characters: {0}"},
         {"dlg_preview5_fail", "Preview Failed"},

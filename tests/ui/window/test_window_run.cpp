@@ -300,7 +300,7 @@ TEST_F(WindowTest, DetectButtonProposesBoxesOrAsksToDraw) {
     EXPECT_GE(testing_support::iou(cv::Rect(r.x, r.y, r.w, r.h), scene.boxes[0]), 0.7);
     EXPECT_EQ(w.player()->roi->regions().size(), 1u);
     EXPECT_EQ(w.remove_panel()->_rows.size(), 1u);
-    EXPECT_TRUE(log_text(w).contains("Detected 1 watermark boxes in marked.mp4"));
+    EXPECT_TRUE(log_text(w).contains("Watermark boxes detected in marked.mp4: 1 "));
 
     select(w, quiet);
     w.remove_panel()->btn_detect->click();
