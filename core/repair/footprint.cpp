@@ -50,6 +50,12 @@ constexpr double SMOOTH_THRESHOLD = MIN_DEVIATION;
 // Nor where the evidence still covers this share of a line at the margin: a
 // halo has faded there, a structure of the picture (bokeh, a horizon) has not.
 constexpr double OUTER_SHARE = 0.25;
+// A plate as bright as the sky behind it leaves no evidence on the box's own
+// edge, while its drop shadow stands out just past it: a side also grows when
+// its first lines outside are in good part mark (TOUCH_SHARE), attached to the
+// mark inside the box (ATTACHED_SHARE of that evidence), and faded out by the
+// margin (OUTER_SHARE).
+constexpr int BESIDE_LINES = 2;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -142,6 +148,54 @@ double attached_share(const cv::Mat& ev, cv::Rect box) {
         }
     }
     return total > 0 ? static_cast<double>(attached) / static_cast<double>(total) : 0.0;
+}
+
+// Share of the evidence on the line at distance `d` beside one side of `box`
+// that is connected to evidence inside the box; `labels` are the evidence's
+// components and `inside` flags those that reach into the box.
+double attached_line_share(const cv::Mat& labels, const std::vector<uchar>& inside, cv::Rect box,
+                           int side, int d) {
+    cv::Rect line;
+    switch (side) {
+        case 0:
+            line = {box.x - d, box.y, 1, box.height};
+            break;
+        case 1:
+            line = {box.x, box.y - d, box.width, 1};
+            break;
+        case 2:
+            line = {box.x + box.width - 1 + d, box.y, 1, box.height};
+            break;
+        default:
+            line = {box.x, box.y + box.height - 1 + d, box.width, 1};
+            break;
+    }
+    const cv::Rect clipped = line & cv::Rect(cv::Point(), labels.size());
+    if (clipped.area() < line.area() || clipped.empty()) return 0;
+    long total = 0;
+    long attached = 0;
+    for (int r = clipped.y; r < clipped.y + clipped.height; ++r) {
+        const int* l = labels.ptr<int>(r);
+        for (int c = clipped.x; c < clipped.x + clipped.width; ++c) {
+            if (l[c] == 0) continue;
+            ++total;
+            if (inside[static_cast<std::size_t>(l[c])]) ++attached;
+        }
+    }
+    return total > 0 ? static_cast<double>(attached) / static_cast<double>(total) : 0.0;
+}
+
+// Labels of the evidence's components, and which of them reach into `box`.
+std::vector<uchar> inside_components(const cv::Mat& ev, cv::Rect box, cv::Mat& labels) {
+    const int n = cv::connectedComponents(ev, labels, 8, CV_32S);
+    std::vector<uchar> inside(static_cast<std::size_t>(std::max(n, 1)), 0);
+    const cv::Rect b = box & cv::Rect(cv::Point(), ev.size());
+    for (int r = b.y; r < b.y + b.height; ++r) {
+        const int* l = labels.ptr<int>(r);
+        for (int c = b.x; c < b.x + b.width; ++c)
+            if (l[c] != 0) inside[static_cast<std::size_t>(l[c])] = 1;
+    }
+    return inside;
 }
 
 }  // namespace
@@ -278,6 +332,8 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
     const bool attached =
         threshold <= SMOOTH_THRESHOLD && outer <= OUTER_SHARE &&
         attached_share(ev, box & cv::Rect(cv::Point(), ev.size())) >= ATTACHED_SHARE;
+    cv::Mat labels;
+    const std::vector<uchar> inside = inside_components(ev, box, labels);
     for (int side = 0; side < 4; ++side) {
         int far = 0;
         if (attached && crossings(ev, box, side, margin, runs) >= CROSS_SHARE) {
@@ -285,7 +341,11 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
             far =
                 runs[static_cast<std::size_t>(RUN_QUANTILE * static_cast<double>(runs.size() - 1))];
         }
-        if (edge_share(ev, box, side) >= TOUCH_SHARE) {
+        bool beside = line_share(ev, box, side, margin) <= OUTER_SHARE;
+        for (int d = 1; d <= std::min(BESIDE_LINES, margin) && beside; ++d)
+            beside = line_share(ev, box, side, d) >= TOUCH_SHARE &&
+                     attached_line_share(labels, inside, box, side, d) >= ATTACHED_SHARE;
+        if (edge_share(ev, box, side) >= TOUCH_SHARE || beside) {
             int lines = 0;
             bool gap = false;
             for (int d = 1; d <= margin; ++d) {
