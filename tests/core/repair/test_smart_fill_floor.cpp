@@ -583,3 +583,55 @@ TEST(SmartFillFloor, SnugCaptionOverWaterDoesAsWellAsTheLooseBox) {
     const double snug_psnr = score(snug, snug_path);
     EXPECT_GE(snug_psnr, loose_psnr - 0.5) << loose_path << " / " << snug_path;
 }
+
+// An opaque bright plate with dark lettering and a soft drop shadow, over a
+// bright smooth gradient (a hazy sky), through a box drawn around the plate:
+// the plate's own edge looks like the sky, so nothing of the mark shows on
+// the box's last lines, while the shadow stands out just past them. The box
+// grows over the shadow all the same (the growth leaves no more than a faint
+// tail of it).
+TEST(SmartFillFloor, SnugBoxOverAPlateGrowsOverItsDropShadow) {
+    HaloMark m;
+    m.ink = cv::Rect(40, 25, 100, 50);  // room to grow by 8 px
+    cv::Mat plate = cv::Mat::zeros(FH, FW, CV_32F);
+    plate(m.ink).setTo(1.0f);
+    cv::Mat shadow = cv::Mat::zeros(FH, FW, CV_32F);
+    shadow(m.ink + cv::Point(2, 2)).setTo(1.0f);
+    cv::GaussianBlur(shadow, shadow, cv::Size(), 4.0);
+    cv::Mat letters = cv::Mat::zeros(FH, FW, CV_32F);
+    for (int x = m.ink.x + 10; x + 4 <= m.ink.x + m.ink.width - 10; x += 12)
+        letters(cv::Rect(x, m.ink.y + 10, 4, m.ink.height - 20)).setTo(1.0f);
+    const cv::Mat s60 = 0.6 * shadow;
+    m.alpha = cv::max(plate, s60);
+    const cv::Mat grey = plate.mul(235.0 - 200.0 * letters);
+    cv::merge(std::vector<cv::Mat>(3, grey), m.colour);
+    std::vector<cv::Mat> clean;
+    cv::RNG rng(5);
+    for (int k = 0; k < 30; ++k) {
+        cv::Mat f(FH, FW, CV_8UC3);
+        for (int r = 0; r < FH; ++r)
+            for (int c = 0; c < FW; ++c)
+                f.at<cv::Vec3b>(r, c) =
+                    cv::Vec3b(cv::saturate_cast<uchar>(236 + c * 0.02 + rng.gaussian(1)),
+                              cv::saturate_cast<uchar>(232 + r * 0.03),
+                              cv::saturate_cast<uchar>(238 - c * 0.02));
+        clean.push_back(f);
+    }
+    const auto frames = marked(clean, m);
+    const SnugGrowth grown = grow_snug(m.ink, frames);
+    const core::FootprintGrowth& g = grown.growth;
+    ASSERT_EQ(g.margin, 8);
+    // The shadow darkens the sky by over 10 grey levels up to about 7 px
+    // past the plate on the right and below.
+    EXPECT_GE(g.right, 7) << g.left << "," << g.top << "," << g.right << "," << g.bottom;
+    EXPECT_GE(g.bottom, 7) << g.left << "," << g.top << "," << g.right << "," << g.bottom;
+    EXPECT_EQ(g.box & grown.snug, grown.snug);
+    // What the shadow darkens the sky by past the grown box.
+    cv::Mat left_over(FH, FW, CV_8U, cv::Scalar(255));
+    left_over(g.box + grown.window.tl()).setTo(0);
+    double worst = 0;
+    for (int r = 0; r < FH; ++r)
+        for (int c = 0; c < FW; ++c)
+            if (left_over.at<uchar>(r, c)) worst = std::max(worst, 226.0 * m.alpha.at<float>(r, c));
+    EXPECT_LT(worst, 12.0) << g.left << "," << g.top << "," << g.right << "," << g.bottom;
+}
