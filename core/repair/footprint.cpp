@@ -284,6 +284,7 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
     const bool attached =
         threshold <= SMOOTH_THRESHOLD && outer <= OUTER_SHARE &&
         attached_share(ev, box & cv::Rect(cv::Point(), ev.size())) >= ATTACHED_SHARE;
+    bool runs_on_side[4] = {false, false, false, false};
     for (int side = 0; side < 4; ++side) {
         int far = 0;
         if (attached && crossings(ev, box, side, margin, runs) >= CROSS_SHARE) {
@@ -317,8 +318,14 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
         const double past = line_share(ev, box, side, 1);
         const bool none = edge == 0 && past == 0 && line_share(ev, box, side, 2) == 0;
         const bool runs_on = edge < TOUCH_SHARE && past > 0 && past >= RUN_ON_SHARE * edge;
-        g.clean[side] = far == 0 && threshold < 1e9 && (none || runs_on);
+        g.clean[side] = far == 0 && threshold < 1e9 && none;
+        runs_on_side[side] = far == 0 && threshold < 1e9 && runs_on;
     }
+    // Only a box that grew nowhere (a loose one) takes the run-on sides as
+    // clean: beside a snug box's ungrown side the rim can look the same (the
+    // dashcam's snug badge lost 4.5 dB with its ring).
+    if (grown[0] + grown[1] + grown[2] + grown[3] == 0)
+        for (int side = 0; side < 4; ++side) g.clean[side] = g.clean[side] || runs_on_side[side];
     g.left = grown[0];
     g.top = grown[1];
     g.right = grown[2];
