@@ -31,6 +31,12 @@ constexpr double LINE_SHARE = 0.3;
 // it looks like.
 constexpr double TOUCH_SHARE = 0.5;
 constexpr int TOUCH_LINES = 2;
+// A side that did not grow is clean too when the evidence on it runs on past
+// the box at this share of its level on the box's edge and the edge is not
+// touched: picture structure that passes for mark (a still scene's rocks and
+// glare) runs through the side, where a mark's rim ends at it. Rewriting those
+// two lines cost the water clip's loose opaque box 1.7 dB against delogo.
+constexpr double RUN_ON_SHARE = 0.5;
 // Letters reach the top and bottom of a snug box only at a few places (capital
 // and ascender tops), and their outline carries on past it there: a side also
 // grows when at this share of its length the mark crosses the edge, on the
@@ -334,6 +340,7 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
         attached_share(ev, box & cv::Rect(cv::Point(), ev.size())) >= ATTACHED_SHARE;
     cv::Mat labels;
     const std::vector<uchar> inside = inside_components(ev, box, labels);
+    bool runs_on_side[4] = {false, false, false, false};
     for (int side = 0; side < 4; ++side) {
         int far = 0;
         if (attached && crossings(ev, box, side, margin, runs) >= CROSS_SHARE) {
@@ -367,9 +374,18 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
             while (far < margin && line_share(faint, box, side, far + 1) >= LINE_SHARE) ++far;
         // The anti-aliased fringe past the last line found.
         if (far > 0) grown[side] = std::min(margin, far + 1);
-        g.clean[side] = far == 0 && threshold < 1e9 && edge_share(ev, box, side) == 0 &&
-                        line_share(ev, box, side, 1) == 0 && line_share(ev, box, side, 2) == 0;
+        const double edge = edge_share(ev, box, side);
+        const double past = line_share(ev, box, side, 1);
+        const bool none = edge == 0 && past == 0 && line_share(ev, box, side, 2) == 0;
+        const bool runs_on = edge < TOUCH_SHARE && past > 0 && past >= RUN_ON_SHARE * edge;
+        g.clean[side] = far == 0 && threshold < 1e9 && none;
+        runs_on_side[side] = far == 0 && threshold < 1e9 && runs_on;
     }
+    // Only a box that grew nowhere (a loose one) takes the run-on sides as
+    // clean: beside a snug box's ungrown side the rim can look the same (the
+    // dashcam's snug badge lost 4.5 dB with its ring).
+    if (grown[0] + grown[1] + grown[2] + grown[3] == 0)
+        for (int side = 0; side < 4; ++side) g.clean[side] = g.clean[side] || runs_on_side[side];
     g.left = grown[0];
     g.top = grown[1];
     g.right = grown[2];

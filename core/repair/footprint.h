@@ -20,7 +20,9 @@ struct FootprintGrowth {
     int margin = 0;  // the most any side could grow
     // Sides (left, top, right, bottom) whose edge and the lines just past it
     // show no mark where the evidence could be judged: the picture beside
-    // them is clean, and a fill need not rewrite it.
+    // them is clean, and a fill need not rewrite it. In a box that grew
+    // nowhere, also sides whose evidence runs on past the edge (picture
+    // structure, not a mark's rim).
     bool clean[4] = {false, false, false, false};
     bool grew() const { return left + top + right + bottom > 0; }
 };

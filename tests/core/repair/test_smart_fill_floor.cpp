@@ -1,5 +1,6 @@
 // Snug boxes grown to the mark's footprint, the scored trial between the
 // membrane and the texture fill, and the recovery under a still camera.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -634,4 +635,80 @@ TEST(SmartFillFloor, SnugBoxOverAPlateGrowsOverItsDropShadow) {
         for (int c = 0; c < FW; ++c)
             if (left_over.at<uchar>(r, c)) worst = std::max(worst, 226.0 * m.alpha.at<float>(r, c));
     EXPECT_LT(worst, 12.0) << g.left << "," << g.top << "," << g.right << "," << g.bottom;
+}
+
+// An opaque plate with a soft drop shadow (the marks bench's opaque mark) on
+// the real water clip, through a loose box: the rocks and glare beside the
+// box's left and top sides pass in part for mark in this still scene, but
+// that evidence runs on past the box where a mark's rim would end at it. The
+// membrane keeps the picture beside every side; rewriting a 2-px ring over
+// it there cost 1.7 dB.
+TEST(SmartFillFloor, LooseBoxOverStillTextureKeepsThePictureBesideItsSides) {
+    SKIP_WITHOUT_MEDIA("stream_of_water_480x360.mov");
+    const auto clean = testing_support::decode_frames(
+        (testing_support::media_dir() / "stream_of_water_480x360.mov").string());
+    ASSERT_GE(clean.size(), 60u);
+    const cv::Size size = clean.front().size();
+    const int s = static_cast<int>(std::lround(size.height * 0.08));
+    const int pad = std::max(4, s / 5);
+    const cv::Size msize(2 * s + 2 * pad, s + 2 * pad);
+    cv::Mat plate = cv::Mat::zeros(msize, CV_8U);
+    cv::rectangle(plate, cv::Point(pad, pad), cv::Point(pad + 2 * s - 3, pad + s - 3), 255,
+                  cv::FILLED, cv::LINE_AA);
+    cv::Mat shadow8 = cv::Mat::zeros(msize, CV_8U);
+    cv::rectangle(shadow8, cv::Point(pad + 2, pad + 2), cv::Point(pad + 2 * s - 1, pad + s - 1),
+                  255, cv::FILLED);
+    cv::Mat letters8 = cv::Mat::zeros(msize, CV_8U);
+    cv::putText(letters8, "HD+", cv::Point(pad + s / 6, pad + 3 * s / 4), cv::FONT_HERSHEY_DUPLEX,
+                s / 30.0, 255, 1, cv::LINE_AA);
+    cv::Mat p;
+    cv::Mat sh;
+    cv::Mat l;
+    plate.convertTo(p, CV_32F, 1.0 / 255);
+    shadow8.convertTo(sh, CV_32F, 1.0 / 255);
+    letters8.convertTo(l, CV_32F, 1.0 / 255);
+    cv::GaussianBlur(sh, sh, cv::Size(), pad / 2.5);
+    const cv::Mat s60 = 0.6 * sh;
+    const cv::Mat alpha = cv::max(p, s60);
+    const cv::Mat grey = p.mul(235.0 - 200.0 * l);
+    const cv::Point at(static_cast<int>(std::lround(size.width * 0.04)),
+                       static_cast<int>(std::lround(size.height * 0.05)));
+    std::vector<cv::Mat> frames;
+    for (const cv::Mat& c : clean) {
+        cv::Mat f = c.clone();
+        for (int r = 0; r < msize.height; ++r)
+            for (int x = 0; x < msize.width; ++x) {
+                const float a = alpha.at<float>(r, x);
+                if (a <= 0) continue;
+                auto& px = f.at<cv::Vec3b>(at.y + r, at.x + x);
+                for (int k = 0; k < 3; ++k)
+                    px[k] = cv::saturate_cast<uchar>(px[k] * (1.0f - a) + grey.at<float>(r, x) * a);
+            }
+        frames.push_back(f);
+    }
+    cv::Mat on;
+    cv::compare(alpha, 0.004, on, cv::CMP_GT);
+    const cv::Rect extent = cv::boundingRect(on) + at;
+    const cv::Rect loose(extent.x - 3, extent.y - 3, extent.width + 6, extent.height + 6);
+    Deblender d({Region(loose.x, loose.y, loose.width, loose.height)}, size, 30.0,
+                frames.size() / 30.0);
+    for (int n = 0; n < static_cast<int>(frames.size()); ++n)
+        if (d.plan().takes(n)) d.add(frames[n](d.learn_rect()), n);
+    d.finish();
+    const core::BoxChoice* choice = d.choice(0);
+    ASSERT_NE(choice, nullptr);
+    ASSERT_EQ(choice->trial.choice, core::SpatialFill::membrane) << d.describe(0);
+    for (int side = 0; side < 4; ++side) EXPECT_EQ(choice->ring[side], 0) << side;
+    const int n = 10;
+    const auto out = repaired(d, frames, n);
+    std::vector<cv::Mat> ringed;
+    for (int i = 0; i < n; ++i) {
+        cv::Mat f = frames[i].clone();
+        core::membrane_fill(f, loose);
+        ringed.push_back(f);
+    }
+    const cv::Rect area = cv::Rect(loose.x - 4, loose.y - 4, loose.width + 8, loose.height + 8) &
+                          cv::Rect(cv::Point(), size);
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
+    EXPECT_GT(psnr(out, truth, area), psnr(ringed, truth, area) + 1.0) << d.describe(0);
 }
