@@ -5,11 +5,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/detect/detector.h"
+#include "detector_checks.h"
 #include "support/mark_scenes.h"
 #include "support/test_media.h"
 
 using testing_support::Scene;
 using testing_support::SceneMark;
+using testing_support::rect_of;
 
 namespace {
 
@@ -29,10 +31,6 @@ SceneMark logo_at(int x, int y, double alpha = 1.0) {
     m.at = {x, y};
     m.alpha = alpha;
     return m;
-}
-
-cv::Rect rect_of(const core::Region& r) {
-    return {r.x, r.y, r.w, r.h};
 }
 
 bool near(const cv::Rect& found, const cv::Rect& truth) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/detect/detector.h"
+#include "detector_checks.h"
 #include "core/i18n/i18n.h"
 #include "support/mark_scenes.h"
 #include "support/still_scenes.h"
 
 using testing_support::StillScene;
+
+using testing_support::rect_of;
+using testing_support::unjudged;
 
 namespace {
 
@@ -19,16 +23,6 @@ std::string boxes_of(const core::DetectionResult& r) {
         out += " " + std::to_string(m.box.x) + "," + std::to_string(m.box.y) + " " +
                std::to_string(m.box.w) + "x" + std::to_string(m.box.h);
     return out;
-}
-
-bool unjudged(const core::DetectionResult& r, const std::string& key) {
-    for (const auto& a : r.unjudged)
-        if (a.key == key) return true;
-    return false;
-}
-
-cv::Rect rect_of(const core::Region& r) {
-    return {r.x, r.y, r.w, r.h};
 }
 
 }  // namespace
