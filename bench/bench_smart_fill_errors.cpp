@@ -149,6 +149,22 @@ void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean
         "  oracles (no frames found): model %.2f, true t %.2f, true static %.2f, both "
         "%.2f; no patch %.2f, no patch + both %.2f\n",
         run(*model), run(with_t), run(with_bg), run(both), run(open), run(open_both));
+    // The static layer's error on the footprint, against the clean clip's mean.
+    {
+        double e = 0;
+        int k = 0;
+        for (int r = 0; r < win.height; ++r)
+            for (int c = 0; c < win.width; ++c) {
+                if (!model->footprint.at<uchar>(r, c)) continue;
+                const cv::Vec3f d = model->background.at<cv::Vec3f>(r, c) -
+                                    clean_mean.at<cv::Vec3f>(r, c);
+                e += d.dot(d) / 3;
+                ++k;
+            }
+        if (k > 0)
+            std::printf("  static layer on the footprint: rms error %.2f grey levels\n",
+                        std::sqrt(e / k));
+    }
     // The transmission's error on the footprint.
     {
         double e = 0;

@@ -10,6 +10,7 @@
 
 #include "core/repair/laplace_rect.h"
 #include "core/repair/propagate.h"
+#include "core/repair/static_layer.h"
 
 namespace core {
 
@@ -550,6 +551,10 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     cv::Mat doubtful;
     cv::compare(t, SURELY_UNMARKED, doubtful, cv::CMP_LT);
     model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
+    // The membrane guesses the static picture; the mark's flat parts let its
+    // detail through, attenuated by t alone.
+    if (!std::getenv("CF_NO_STATIC"))
+        model.background = recover_static_layer(model.mean, t, model.footprint, model.background);
 
     // The static layer the recovery adds the moving part to.
     model.still = model.mean.clone();
