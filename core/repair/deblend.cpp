@@ -553,8 +553,7 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
     // The membrane guesses the static picture; the mark's flat parts let its
     // detail through, attenuated by t alone.
-    if (!std::getenv("CF_NO_STATIC"))
-        model.background = recover_static_layer(model.mean, t, model.footprint, model.background);
+    model.background = recover_static_layer(model.mean, t, model.footprint, model.background);
 
     // The static layer the recovery adds the moving part to.
     model.still = model.mean.clone();

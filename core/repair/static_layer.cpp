@@ -4,12 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdio>
-#include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <string>
 
 namespace core {
 
@@ -30,11 +26,6 @@ constexpr int KMEANS_ROUNDS = 10;
 constexpr float COLOUR_FAR = 80.0f;
 // Fewest pixels of a flat part whose transmission is measured.
 constexpr int MIN_PART = 24;
-// A flat part's pixels keep to its transmission within this (the smoothed
-// estimate): where it ramps (a soft rim, a glow) the mark's own step would
-// pass for the picture's detail.
-constexpr float FLAT_T = 0.12f;
-constexpr double T_SMOOTH_SIGMA = 1.5;
 // Detail is divided by at least this; a part more transmissive is no part.
 constexpr float MIN_T = 0.2f;
 constexpr float MAX_T = 0.9f;
@@ -336,8 +327,8 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
     // The parts' flat insides: their rims (anti-aliased steps, soft edges)
     // left out.
     cv::Mat part(size, CV_32S, cv::Scalar(-1));
-    const cv::Mat kernel = cv::getStructuringElement(
-        cv::MORPH_RECT, cv::Size(2 * RIM + 1, 2 * RIM + 1));
+    const cv::Mat kernel =
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * RIM + 1, 2 * RIM + 1));
     int interior = 0;
     for (int k = 0; k < K; ++k) {
         if (part_t[static_cast<std::size_t>(k)] <= 0) continue;
@@ -351,69 +342,11 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
                     ++interior;
                 }
     }
-    // The detail of the static picture shows through a flat part attenuated
-    // by its t: the fine detail's energy inside against the ring's measures t
-    // a second way.
-    std::vector<float> spatial_t(static_cast<std::size_t>(K), 0.0f);
-    {
-        cv::Mat grey;
-        cv::cvtColor(mean, grey, cv::COLOR_BGR2GRAY);
-        cv::Mat soft;
-        cv::GaussianBlur(grey, soft, cv::Size(), 1.0, 1.0, cv::BORDER_REFLECT);
-        cv::Mat hp = grey - soft;
-        cv::Mat ring;
-        cv::compare(t, 0.97f, ring, cv::CMP_GE);
-        ring &= ~footprint;
-        cv::erode(ring, ring, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-        double re = 0;
-        int rn = 0;
-        std::vector<double> pe(static_cast<std::size_t>(K), 0.0);
-        std::vector<int> pn(static_cast<std::size_t>(K), 0);
-        for (int r = 0; r < size.height; ++r)
-            for (int c = 0; c < size.width; ++c) {
-                const double h = hp.at<float>(r, c);
-                if (ring.at<uchar>(r, c)) {
-                    re += h * h;
-                    ++rn;
-                }
-                const int k = part.at<int>(r, c);
-                if (k >= 0) {
-                    pe[static_cast<std::size_t>(k)] += h * h;
-                    ++pn[static_cast<std::size_t>(k)];
-                }
-            }
-        for (int k = 0; k < K; ++k)
-            if (rn > 0 && pn[static_cast<std::size_t>(k)] > 0 && re > 0)
-                spatial_t[static_cast<std::size_t>(k)] = static_cast<float>(std::sqrt(
-                    (pe[static_cast<std::size_t>(k)] / pn[static_cast<std::size_t>(k)]) / (re / rn)));
-    }
     if (fit) {
         fit->colours = K;
         fit->interior = interior;
         fit->t = part_t;
         fit->colour = colour;
-    }
-    if (std::getenv("CF_STATIC_DEBUG")) {
-        std::fprintf(stderr, "static layer: %d colours, %d interior of %d\n", K, interior, (int)pts.size());
-        for (int k = 0; k < K; ++k)
-            std::fprintf(stderr, "  colour %.0f %.0f %.0f t %.3f spatial %.3f\n", colour[k][0], colour[k][1], colour[k][2], part_t[k], spatial_t[k]);
-    }
-    if (const char* dir = std::getenv("CF_STATIC_DUMP")) {
-        static int seq = 0;
-        const std::string base = std::string(dir) + "/s" + std::to_string(seq++);
-        cv::Mat v;
-        t.convertTo(v, CV_8U, 255);
-        cv::imwrite(base + "_t.png", v);
-        cv::Mat lab(size, CV_8UC3, cv::Scalar(0, 0, 0));
-        for (int r = 0; r < size.height; ++r)
-            for (int c = 0; c < size.width; ++c) {
-                const int k = label.at<int>(r, c);
-                if (k >= 0) lab.at<cv::Vec3b>(r, c) = cv::Vec3b(cv::saturate_cast<uchar>(colours[k][0]), cv::saturate_cast<uchar>(colours[k][1]), cv::saturate_cast<uchar>(colours[k][2]));
-                if (part.at<int>(r, c) >= 0) lab.at<cv::Vec3b>(r, c) = cv::Vec3b(255, 255, 255);
-            }
-        cv::imwrite(base + "_lab.png", lab);
-        mean.convertTo(v, CV_8UC3);
-        cv::imwrite(base + "_mean.png", v);
     }
     if (interior == 0) return out;
 
