@@ -6,7 +6,9 @@
 // while the picture moves. So the frame-to-frame changes of the picture pass
 // the mark attenuated by t. From the statistics of a box over many frames the
 // mark's footprint and t are estimated; each frame's box is then rebuilt as a
-// smooth static background plus the frame's moving part divided by t. Where
+// static layer (the membrane from around, with the picture's detail that
+// shows through the mark's flat parts, static_layer.h) plus the frame's
+// moving part divided by t. Where
 // that cannot work (opaque marks, still scenes where the changes are only
 // codec noise) the box takes the spatial fill instead.
 #pragma once
@@ -103,7 +105,7 @@ struct MarkModel {
     cv::Mat transmission;  // CV_32F, 1 = unmarked, 0 = opaque
     cv::Mat footprint;     // CV_8U, 255 where the output is rebuilt
     cv::Mat mean;          // CV_32FC3, temporal mean of the frames
-    cv::Mat background;    // CV_32FC3, smooth static picture under the footprint
+    cv::Mat background;    // CV_32FC3, static picture under the footprint (recover_static_layer)
     cv::Mat still;   // CV_32FC3, the static layer: background in the footprint, mean elsewhere
     cv::Mat gate;    // CV_32F, weight of the recovery (the rest: spatial patch)
     cv::Mat patch;   // CV_8U, 255 where the spatial patch is needed

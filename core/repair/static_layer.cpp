@@ -32,6 +32,8 @@ constexpr float MAX_T = 0.9f;
 constexpr int CLASS_ROUNDS = 3;
 // Pixels of a part's rim left out of its inside.
 constexpr int RIM = 2;
+// Pixels beside another of the mark's colours left out of a part's inside.
+constexpr int COLOUR_RIM = 4;
 constexpr int CG_ROUNDS = 600;
 constexpr double CG_TOLERANCE = 1e-6;
 
@@ -78,8 +80,8 @@ Clusters lloyd(const std::vector<cv::Vec3f>& pts, const std::vector<float>& w,
     Clusters c;
     c.centres = std::move(centres);
     for (std::size_t i = 0; i < pts.size(); ++i)
-        c.spread += w[i] * dist2(c.centres[static_cast<std::size_t>(nearest(c.centres, pts[i]))],
-                                 pts[i]);
+        c.spread +=
+            w[i] * dist2(c.centres[static_cast<std::size_t>(nearest(c.centres, pts[i]))], pts[i]);
     return c;
 }
 
@@ -140,10 +142,10 @@ std::vector<cv::Vec3f> flat_colours(const std::vector<cv::Vec3f>& pts,
         ws += w[i];
     }
     if (ws <= 0) return {};
-    Clusters best = lloyd(pts, w,
-                          {cv::Vec3f(static_cast<float>(mean[0] / ws),
-                                     static_cast<float>(mean[1] / ws),
-                                     static_cast<float>(mean[2] / ws))});
+    Clusters best =
+        lloyd(pts, w,
+              {cv::Vec3f(static_cast<float>(mean[0] / ws), static_cast<float>(mean[1] / ws),
+                         static_cast<float>(mean[2] / ws))});
     while (static_cast<int>(best.centres.size()) < MAX_COLOURS) {
         std::vector<double> spread(best.centres.size(), 0.0);
         for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -151,8 +153,8 @@ std::vector<cv::Vec3f> flat_colours(const std::vector<cv::Vec3f>& pts,
             spread[static_cast<std::size_t>(k)] +=
                 w[i] * dist2(best.centres[static_cast<std::size_t>(k)], pts[i]);
         }
-        const int widest = static_cast<int>(
-            std::max_element(spread.begin(), spread.end()) - spread.begin());
+        const int widest =
+            static_cast<int>(std::max_element(spread.begin(), spread.end()) - spread.begin());
         Clusters next = lloyd(pts, w, split_seeds(pts, w, best.centres, widest));
         if (next.spread >= SPLIT_GAIN * best.spread) break;
         best = std::move(next);
@@ -294,14 +296,15 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
                 const int k = label.at<int>(r, c);
                 if (k < 0 || part_t[static_cast<std::size_t>(k)] <= 0) continue;
                 const float tk = part_t[static_cast<std::size_t>(k)];
-                const cv::Vec3f v = (mean.at<cv::Vec3f>(r, c) - tk * membrane.at<cv::Vec3f>(r, c)) /
-                                    (1.0f - tk);
+                const cv::Vec3f v =
+                    (mean.at<cv::Vec3f>(r, c) - tk * membrane.at<cv::Vec3f>(r, c)) / (1.0f - tk);
                 cs[static_cast<std::size_t>(k)] += cv::Vec3d(v[0], v[1], v[2]);
                 cw[static_cast<std::size_t>(k)] += 1;
             }
         for (int k = 0; k < K; ++k)
             if (cw[static_cast<std::size_t>(k)] > 0) {
-                const cv::Vec3d v = cs[static_cast<std::size_t>(k)] / cw[static_cast<std::size_t>(k)];
+                const cv::Vec3d v =
+                    cs[static_cast<std::size_t>(k)] / cw[static_cast<std::size_t>(k)];
                 colour[static_cast<std::size_t>(k)] = cv::Vec3f(
                     static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
             }
@@ -315,7 +318,8 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
                 for (int k = 0; k < K; ++k) {
                     const float tk = part_t[static_cast<std::size_t>(k)];
                     if (tk <= 0) continue;
-                    const double d = dist2(m, tk * b + (1.0f - tk) * colour[static_cast<std::size_t>(k)]);
+                    const double d =
+                        dist2(m, tk * b + (1.0f - tk) * colour[static_cast<std::size_t>(k)]);
                     if (d < best) {
                         best = d;
                         bk = k;
@@ -329,12 +333,24 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
     cv::Mat part(size, CV_32S, cv::Scalar(-1));
     const cv::Mat kernel =
         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * RIM + 1, 2 * RIM + 1));
+    const cv::Mat colour_kernel =
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * COLOUR_RIM + 1, 2 * COLOUR_RIM + 1));
     int interior = 0;
     for (int k = 0; k < K; ++k) {
         if (part_t[static_cast<std::size_t>(k)] <= 0) continue;
         cv::Mat mask;
         cv::compare(label, k, mask, cv::CMP_EQ);
         cv::erode(mask, mask, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        // A step between two of the mark's colours is the mark's strongest
+        // edge, and the pixels of its soft ramp go to either colour: a wider
+        // margin keeps it out.
+        cv::Mat other;
+        cv::compare(label, 0, other, cv::CMP_GE);
+        cv::Mat same;
+        cv::compare(label, k, same, cv::CMP_EQ);
+        other &= ~same;
+        cv::dilate(other, other, colour_kernel);
+        mask &= ~other;
         for (int r = 0; r < size.height; ++r)
             for (int c = 0; c < size.width; ++c)
                 if (mask.at<uchar>(r, c)) {
@@ -384,7 +400,8 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
             for (int c = 0; c < size.width; ++c) {
                 const int i = index.at<int>(r, c);
                 if (i >= 0)
-                    out.at<cv::Vec3f>(r, c)[ch] += static_cast<float>(d[static_cast<std::size_t>(i)]);
+                    out.at<cv::Vec3f>(r, c)[ch] +=
+                        static_cast<float>(d[static_cast<std::size_t>(i)]);
             }
     }
     return out;
