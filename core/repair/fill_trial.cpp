@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/repair/deblend.h"
+#include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
 
 namespace core {
@@ -232,6 +233,27 @@ FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int stren
                            ? SpatialFill::membrane
                            : SpatialFill::texture;
     return trial;
+}
+
+void fill_one_frame(cv::Mat& frame, const std::vector<Region>& regions, double strength,
+                    double at_sec) {
+    if (frame.empty() || frame.type() != CV_8UC3) return;
+    const cv::Rect whole(cv::Point(), frame.size());
+    for (const Region& region : regions) {
+        if (!region.active_at(at_sec) || region.w <= 0 || region.h <= 0) continue;
+        const Region r = region.clamp(frame.cols, frame.rows);
+        const cv::Rect box(r.x, r.y, r.w, r.h);
+        // The window a run learns a box in: its ring and the trial's band.
+        const cv::Rect window = grow(box, DEBLEND_WINDOW_MARGIN) & whole;
+        const cv::Rect inner = box - window.tl();
+        const FillTrial trial = trial_fill({frame(window).clone()}, inner);
+        if (trial.choice == SpatialFill::membrane) {
+            cv::Mat win = frame(window);
+            membrane_fill(win, inner, trial.vertical);
+        } else {
+            process_frame(frame, {region}, MODE_SMART, strength, at_sec, nullptr);
+        }
+    }
 }
 
 }  // namespace core

@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/base/region.h"
+
 namespace core {
 
 enum class SpatialFill {
@@ -62,5 +64,13 @@ FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box,
 // and bottom ones do not (a level horizon or roof line crosses the box),
 // above 1 the other way round, else 1. Deterministic.
 float fill_direction(const std::vector<cv::Mat>& frames, cv::Rect box);
+
+// Smart Fill of one frame (8-bit BGR) with nothing learned, in place: each box
+// active at `at_sec` takes the spatial fill a trial on this frame picks, as a
+// run repairs a box where nothing can be recovered (the membrane, or the
+// texture fill at `strength` where it clearly wins). What a paused player
+// shows before the first pass has run. Deterministic.
+void fill_one_frame(cv::Mat& frame, const std::vector<Region>& regions, double strength,
+                    double at_sec);
 
 }  // namespace core

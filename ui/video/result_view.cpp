@@ -4,11 +4,23 @@
 #include <exception>
 
 #include "core/repair/deblend.h"
+#include "core/repair/fill_trial.h"
 #include "core/repair/learned_marks.h"
 #include "core/repair/remover.h"
 #include "core/repair/run_state.h"
+#include "core/repair/tuning.h"
 
 namespace ui {
+
+namespace {
+
+// Runs repair with the recovery unless the environment turns it off.
+bool with_recovery() {
+    const auto tuning = core::Tuning::from_environment();
+    return tuning && tuning->deblend;
+}
+
+}  // namespace
 
 cv::Mat compute_result(const cv::Mat& source, double at_sec, const ResultSettings& s) {
     if (source.empty() || source.type() != CV_8UC3) return {};
@@ -21,6 +33,10 @@ cv::Mat compute_result(const cv::Mat& source, double at_sec, const ResultSetting
         // through, the fill the learning chose elsewhere (one frame: no flow).
         core::RunState run;
         learned->repair(out, s.strength, at_sec, run);
+    } else if (s.remove && !s.boxes.empty() && s.mode == core::MODE_SMART && with_recovery()) {
+        // Nothing learned yet: the fill a run falls back to where nothing can
+        // be recovered, not the plain texture fill the run no longer uses.
+        core::fill_one_frame(out, s.boxes, s.strength, at_sec);
     } else if (s.remove && !s.boxes.empty()) {
         core::process_frame(out, s.boxes, s.mode, s.strength, at_sec, nullptr);
     }

@@ -248,6 +248,45 @@ TEST(SmartFillFloor, GradientTakesTheMembraneAndTheTrialIsDeterministic) {
     EXPECT_EQ(core::trial_fill({}, box).choice, core::SpatialFill::texture);
 }
 
+// One frame and nothing learned (the player before the first pass): over a
+// gradient the box takes the membrane a run would fall back to, not the
+// texture fill; across a sharp edge, which the texture fill keeps, that fill as
+// before. A
+// box not active at that time is left alone.
+TEST(SmartFillFloor, OneFrameWithNothingLearnedTakesTheTrialsFill) {
+    const cv::Rect box(60, 30, 50, 24);
+    const Region region(box.x, box.y, box.width, box.height);
+    const cv::Rect window(box.x - core::DEBLEND_WINDOW_MARGIN, box.y - core::DEBLEND_WINDOW_MARGIN,
+                          box.width + 2 * core::DEBLEND_WINDOW_MARGIN,
+                          box.height + 2 * core::DEBLEND_WINDOW_MARGIN);
+
+    const cv::Mat smooth = gradient(1).front();
+    cv::Mat membrane = smooth.clone();
+    cv::Mat win = membrane(window);
+    core::membrane_fill(win, box - window.tl());
+    cv::Mat out = smooth.clone();
+    core::fill_one_frame(out, {region}, 60, 0.0);
+    EXPECT_EQ(cv::norm(out, membrane, cv::NORM_INF), 0.0);
+    cv::Mat old = smooth.clone();
+    core::process_frame(old, {region}, core::MODE_SMART, 60, 0.0);
+    EXPECT_LT(cv::norm(out, smooth, cv::NORM_L2), cv::norm(old, smooth, cv::NORM_L2));
+
+    // A sharp level edge through the box: the membrane blurs it.
+    cv::Mat edge(FH, FW, CV_8UC3, cv::Scalar::all(60));
+    edge.rowRange(42, FH).setTo(cv::Scalar::all(200));
+    ASSERT_EQ(core::trial_fill({edge(window).clone()}, box - window.tl()).choice,
+              core::SpatialFill::texture);
+    cv::Mat textured = edge.clone();
+    core::fill_one_frame(textured, {region}, 60, 0.0);
+    cv::Mat texture_fill = edge.clone();
+    core::process_frame(texture_fill, {region}, core::MODE_SMART, 60, 0.0);
+    EXPECT_EQ(cv::norm(textured, texture_fill, cv::NORM_INF), 0.0);
+
+    cv::Mat later = smooth.clone();
+    core::fill_one_frame(later, {Region(box.x, box.y, box.width, box.height, 5.0, 8.0)}, 60, 1.0);
+    EXPECT_EQ(cv::norm(later, smooth, cv::NORM_INF), 0.0);
+}
+
 // A still camera over grain: the grain's changes measure the mark, and the
 // recovery brings the picture back well under the marked error.
 TEST(SmartFillFloor, StillSceneWithGrainRecovers) {
