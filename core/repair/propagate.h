@@ -125,6 +125,9 @@ private:
         Affine to_prev;  // this frame's points in the previous frame
         bool next_ok = false;
         bool prev_ok = false;
+        // The link's motion was measured across a one-way texture only.
+        bool next_weak = false;
+        bool prev_weak = false;
     };
     const Frame* frame(long long i) const;
     void link(Frame& a, Frame& b);
