@@ -53,7 +53,7 @@ constexpr double MIN_TEXTURE = 4.0;
 // The Marquardt damping of a ring textured one way only: the share of its
 // own curvature added to each parameter's (a wire crossing the highway's sky:
 // the link across its passage holds, temporal PSNR of the snug opaque box
-// 36.99 -> 38.82 dB).
+// 36.95 -> 38.83 dB, PSNR 32.79 -> 33.98 dB).
 constexpr double EDGE_DAMPING = 0.5;
 // Links of that kind a trace crosses at most: a wire passes the box in a few
 // frames, while over dozens the guessed motion along a time-lapse's petal
