@@ -52,9 +52,10 @@ constexpr double REFINE_HUBER = 12.0;
 constexpr double MIN_TEXTURE = 4.0;
 // The Marquardt damping of a ring textured one way only: the share of its
 // own curvature added to each parameter's (a wire crossing the highway's sky:
-// the link across its passage holds, temporal PSNR of the snug opaque box
-// 36.95 -> 38.83 dB, PSNR 32.79 -> 33.98 dB).
-constexpr double EDGE_DAMPING = 0.5;
+// the links across its passage hold; the snug opaque box's temporal PSNR
+// 36.95 dB undamped-and-refused, 36.95 at 2.0, 38.83 at 0.5, 40.10 at 0.1;
+// PSNR 32.79, 32.79, 33.98, 34.95).
+constexpr double EDGE_DAMPING = 0.1;
 // Links of that kind a trace crosses at most: a wire passes the box in a few
 // frames, while over dozens the guessed motion along a time-lapse's petal
 // edges drifts, and what it brings pops (flower, loose opaque box: temporal
