@@ -47,8 +47,9 @@ constexpr int SOURCE_STRIDE = 3;
 // which a point's weight falls.
 constexpr int REFINE_ITERATIONS = 6;
 constexpr double REFINE_HUBER = 12.0;
-// Least mean squared luma gradient (grey levels per pixel, squared, in the
-// weakest direction) of a ring whose motion can be measured.
+// Least mean squared luma gradient (grey levels per pixel, squared) of a ring
+// whose motion can be measured: in the weakest direction for the motion both
+// ways, in the strongest for the motion across a one-way texture.
 constexpr double MIN_TEXTURE = 4.0;
 // The Marquardt damping of a ring textured one way only: the share of its
 // own curvature added to each parameter's (a wire crossing the highway's sky:
@@ -59,7 +60,7 @@ constexpr double EDGE_DAMPING = 0.1;
 // Links of that kind a trace crosses at most: a wire passes the box in a few
 // frames, while over dozens the guessed motion along a time-lapse's petal
 // edges drifts, and what it brings pops (flower, loose opaque box: temporal
-// PSNR 46.39 -> 40.85 dB with no bound).
+// PSNR 46.39 -> 40.85 dB with no bound, at a damping of 0.5).
 constexpr int MAX_WEAK_LINKS = 3;
 
 cv::Rect grow(cv::Rect r, int by) {
@@ -446,7 +447,6 @@ void Propagator::link(Frame& a, Frame& b) {
     a.next_weak = b.prev_weak = one_way[0] || one_way[1];
     // A cut or a failed fit either way breaks the link both ways.
     const bool ok = a.next_ok && b.prev_ok;
-
     a.next_ok = ok;
     b.prev_ok = ok;
 }
