@@ -1,8 +1,9 @@
 // Where the recovery's error lies in a box: the squared error of Smart Fill's
 // output against the clean clip, split by the part of the box a pixel belongs
 // to and into a static part (the error of the output's temporal mean) and a
-// moving part, beside oracle runs that swap in the true transmission or the
-// true static picture.
+// moving part, with the error of its change from frame to frame (what the
+// temporal PSNR scores), beside oracle runs that swap in the true
+// transmission or the true static picture.
 #include "bench/bench_smart_fill_common.h"
 
 namespace sfbench {
@@ -13,6 +14,7 @@ struct Part {
     const char* name;
     double total = 0;  // squared error over the frames, summed over channels
     double stat = 0;   // of it, the error of the temporal mean
+    double moving = 0; // squared error of the change from the frame before
     long pixels = 0;
 };
 
@@ -46,6 +48,20 @@ void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean
     // Per-pixel sums over the scored frames.
     cv::Mat se = cv::Mat::zeros(metric.size(), CV_64F);
     cv::Mat sd = cv::Mat::zeros(metric.size(), CV_64FC3);
+    // The temporal error: the output's change from the frame before against the clean one's.
+    cv::Mat te = cv::Mat::zeros(metric.size(), CV_64F);
+    for (int i = 1; i < n; ++i) {
+        cv::Mat a0, a1, b0, b1;
+        out[i - 1](metric).convertTo(a0, CV_64FC3);
+        out[i](metric).convertTo(a1, CV_64FC3);
+        clean_all[i - 1](metric).convertTo(b0, CV_64FC3);
+        clean_all[i](metric).convertTo(b1, CV_64FC3);
+        const cv::Mat diff = (a1 - a0) - (b1 - b0);
+        cv::Mat d2 = diff.mul(diff);
+        cv::Mat s;
+        cv::transform(d2, s, cv::Matx13d(1, 1, 1));
+        te += s;
+    }
     for (int i = 0; i < n; ++i) {
         cv::Mat a;
         cv::Mat b;
@@ -80,20 +96,27 @@ void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean
             const cv::Vec3d m = sd.at<cv::Vec3d>(r, c) / n;
             parts[k].total += se.at<double>(r, c);
             parts[k].stat += n * m.dot(m);
+            parts[k].moving += te.at<double>(r, c);
             ++parts[k].pixels;
         }
     double total = 0;
-    for (const Part& p : parts) total += p.total;
+    double moving = 0;
+    for (const Part& p : parts) {
+        total += p.total;
+        moving += p.moving;
+    }
     const double count = 3.0 * n * metric.area();
     std::printf(
         "\n%s: %s, PSNR %.2f over %dx%d, error by part (share of the squared error, "
-        "its static share, pixels, part's own PSNR):\n",
+        "its static share, pixels, part's own PSNR; share of the temporal error, its PSNR):\n",
         label.c_str(), d.describe(0).c_str(), psnr_of(total, count), metric.width, metric.height);
     for (const Part& p : parts) {
         if (p.pixels == 0) continue;
-        std::printf("  %-17s %5.1f %%  static %5.1f %%  %6ld px  %6.2f dB\n", p.name,
-                    100 * p.total / total, p.total > 0 ? 100 * p.stat / p.total : 0.0, p.pixels,
-                    psnr_of(p.total, 3.0 * n * p.pixels));
+        std::printf("  %-17s %5.1f %%  static %5.1f %%  %6ld px  %6.2f dB  | temporal %5.1f %%  %6.2f dB\n",
+                    p.name, 100 * p.total / total, p.total > 0 ? 100 * p.stat / p.total : 0.0,
+                    p.pixels, psnr_of(p.total, 3.0 * n * p.pixels),
+                    moving > 0 ? 100 * p.moving / moving : 0.0,
+                    psnr_of(p.moving, 3.0 * (n - 1) * p.pixels));
     }
     // Mark pixels (true alpha above 0.02) left outside the rebuilt area.
     {

@@ -419,6 +419,14 @@ int run_marks2(const fs::path& media, int max_frames, int strength, const std::s
                         m.alpha(placed - at).copyTo(alpha(placed));
                         diagnose_errors(deblender, clean[k], marked, outputs, alpha, metric,
                                         src.name + " " + m.name + " " + kind, keep);
+                        // delogo's, split the same way, beside it.
+                        if (delogo)
+                            diagnose_errors(deblender, clean[k], marked,
+                                            std::vector<cv::Mat>(delogo->begin(),
+                                                                 delogo->begin() + n),
+                                            alpha, metric,
+                                            src.name + " " + m.name + " " + kind + " delogo",
+                                            std::nullopt);
                     }
                     std::fprintf(stderr,
                                  "  %-8s %-6s %-34s PSNR %6s %6s %6s %6s tPSNR %6s %6s  found %s "

@@ -47,9 +47,21 @@ constexpr int SOURCE_STRIDE = 3;
 // which a point's weight falls.
 constexpr int REFINE_ITERATIONS = 6;
 constexpr double REFINE_HUBER = 12.0;
-// Least mean squared luma gradient (grey levels per pixel, squared, in the
-// weakest direction) of a ring whose motion can be measured.
+// Least mean squared luma gradient (grey levels per pixel, squared) of a ring
+// whose motion can be measured: in the weakest direction for the motion both
+// ways, in the strongest for the motion across a one-way texture.
 constexpr double MIN_TEXTURE = 4.0;
+// The Marquardt damping of a ring textured one way only: the share of its
+// own curvature added to each parameter's (a wire crossing the highway's sky:
+// the links across its passage hold; the snug opaque box's temporal PSNR
+// 36.95 dB undamped-and-refused, 36.95 at 2.0, 38.83 at 0.5, 40.10 at 0.1;
+// PSNR 32.79, 32.79, 33.98, 34.95).
+constexpr double EDGE_DAMPING = 0.1;
+// Links of that kind a trace crosses at most: a wire passes the box in a few
+// frames, while over dozens the guessed motion along a time-lapse's petal
+// edges drifts, and what it brings pops (flower, loose opaque box: temporal
+// PSNR 46.39 -> 40.85 dB with no bound, at a damping of 0.5).
+constexpr int MAX_WEAK_LINKS = 3;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -192,7 +204,8 @@ cv::Mat hidden_half(const cv::Mat& luma, cv::Rect hole) {
 // on their own) weigh less. False when the ring has too little texture to
 // pin the motion down.
 bool refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pts, cv::Rect hole,
-            Affine& map) {
+            Affine& map, bool& one_way) {
+    one_way = false;
     const cv::Rect covered = grow(hole, 2);
     double cx = 0;
     double cy = 0;
@@ -207,6 +220,8 @@ bool refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
         cv::Matx66d h = cv::Matx66d::zeros();
         cv::Vec6d g = cv::Vec6d::all(0);
         int n = 0;
+        double xx = 0;  // mean squared centred coordinates of the points used
+        double yy = 0;
         for (const cv::Point& p : pts) {
             const cv::Point2d q = map(cv::Point2d(p));
             if (q.x < 1 || q.y < 1 || q.x > b.cols - 2 || q.y > b.rows - 2) continue;
@@ -219,6 +234,8 @@ bool refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
             const double w = std::abs(r) <= REFINE_HUBER ? 1.0 : REFINE_HUBER / std::abs(r);
             const double x = p.x - cx;
             const double y = p.y - cy;
+            xx += x * x;
+            yy += y * y;
             const cv::Vec6d j(gx * x, gx * y, gx, gy * x, gy * y, gy);
             for (int u = 0; u < 6; ++u) {
                 g[u] += w * j[u] * r;
@@ -227,15 +244,30 @@ bool refine(const cv::Mat& a, const cv::Mat& b, const std::vector<cv::Point>& pt
             ++n;
         }
         if (n < MIN_VERIFY) return false;
-        // A ring without texture both ways (a flat sky) pins no motion down.
+        xx /= n;
+        yy /= n;
+        // A ring without texture (a flat sky) pins no motion down. One with
+        // texture in one direction only (a wire across a flat sky) pins the
+        // motion across it: along it the picture looks the same wherever the
+        // map puts it, so the steps are damped there (Marquardt) and that
+        // part of the map stays the flow's.
         const double sxx = h(2, 2) / n;
         const double syy = h(5, 5) / n;
         const double sxy = h(2, 5) / n;
         const double least =
             0.5 * (sxx + syy - std::sqrt((sxx - syy) * (sxx - syy) + 4 * sxy * sxy));
-        if (least < MIN_TEXTURE) return false;
+        const double most = sxx + syy - least;
+        if (most < MIN_TEXTURE) return false;
         for (int u = 0; u < 6; ++u)
             for (int v = 0; v < u; ++v) h(u, v) = h(v, u);
+        if (least < MIN_TEXTURE) {
+            // A texture with no gradient at all one way leaves those
+            // parameters without curvature: a floor keeps the step defined.
+            one_way = true;
+            const double floor[6] = {xx, yy, 1, xx, yy, 1};
+            for (int u = 0; u < 6; ++u)
+                h(u, u) = h(u, u) * (1.0 + EDGE_DAMPING) + 1e-3 * n * floor[u];
+        }
         cv::Vec6d d;
         if (!cv::solve(h, -g, d, cv::DECOMP_CHOLESKY)) return false;
         // The step is in centred coordinates: x' = (m0 + d0)(x) ... with x = p - c.
@@ -389,7 +421,8 @@ bool Propagator::agrees(const RingMatch& m, double ncc, double shift) {
 void Propagator::link(Frame& a, Frame& b) {
     // Flow both ways between consecutive frames, completed inside the hole by
     // the affine motion of the ring around it.
-    const auto motion = [&](const Frame& from, const Frame& to, Affine& out) {
+    bool one_way[2] = {false, false};
+    const auto motion = [&](const Frame& from, const Frame& to, Affine& out, bool& weak) {
         cv::Mat flow;
         _dis->calc(from.half, to.half, flow);
         std::vector<cv::Point2f> p;
@@ -405,12 +438,13 @@ void Propagator::link(Frame& a, Frame& b) {
         // At half size the flow is good to a pixel; the refinement does the rest.
         const AffineFit fit = fit_affine(p, q, std::max(_s.ransac_px, 1.0));
         out = fit.map;
-        return fit.ok && refine(from.luma, to.luma, _fit_ring, _hole, out);
+        return fit.ok && refine(from.luma, to.luma, _fit_ring, _hole, out, weak);
     };
-    a.next_ok = motion(a, b, a.to_next) &&
+    a.next_ok = motion(a, b, a.to_next, one_way[0]) &&
                 agrees(match(a, b, a.to_next, 1), AGREE_NCC, AGREE_SHIFT);
-    b.prev_ok = motion(b, a, b.to_prev) &&
+    b.prev_ok = motion(b, a, b.to_prev, one_way[1]) &&
                 agrees(match(b, a, b.to_prev, 1), AGREE_NCC, AGREE_SHIFT);
+    a.next_weak = b.prev_weak = one_way[0] || one_way[1];
     // A cut or a failed fit either way breaks the link both ways.
     const bool ok = a.next_ok && b.prev_ok;
     a.next_ok = ok;
@@ -472,6 +506,7 @@ Recovery Propagator::recover(long long t) const {
         std::vector<int> new_lo(static_cast<std::size_t>(rows));
         std::vector<int> new_hi(static_cast<std::size_t>(rows));
         int open_rows = rows;
+        int weak_links = 0;
         Affine to_src;  // points of frame t in the source frame
         const Frame* prev = cur;
         for (int k = 1; k <= _k && open_rows > 0; ++k) {
@@ -479,6 +514,10 @@ Recovery Propagator::recover(long long t) const {
             if (!src) break;
             const bool linked = dir == 0 ? prev->next_ok : prev->prev_ok;
             if (!linked) break;
+            // Along a one-way texture the motion is the flow's guess, whose
+            // error the trace composes: a few such links at most.
+            if ((dir == 0 ? prev->next_weak : prev->prev_weak) && ++weak_links > MAX_WEAK_LINKS)
+                break;
             to_src = (dir == 0 ? prev->to_next : prev->to_prev).after(to_src);
             prev = src;
             // Whether any point of the hole can have left it yet.

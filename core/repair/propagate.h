@@ -6,12 +6,14 @@
 // motion around the mark (dense flow on the region, with the mark hidden from
 // it), completes it inside the mark by an affine fit on a ring around it, and
 // traces every hidden pixel along that motion to the nearest frame where the
-// point lies outside the mark. A cut (a ring that does not match the next
-// frame's) stops the trace; so does a source frame whose warped ring no longer
-// correlates with the current frame's, and the exposure's drift between the
-// two is taken out of what it gives. The hidden points are kept as one
-// interval of columns per row, so a frame costs its rows, plus the points it
-// gives.
+// point lies outside the mark. A ring textured one way only (a wire across a
+// flat sky) gives the motion across that texture and the flow's guess along
+// it: a trace crosses a few such links at most. A cut (a ring that does not
+// match the next frame's) stops the trace; so does a source frame whose
+// warped ring no longer correlates with the current frame's, and the
+// exposure's drift between the two is taken out of what it gives. The hidden
+// points are kept as one interval of columns per row, so a frame costs its
+// rows, plus the points it gives.
 //
 // It keeps only crops of the region: the last 2K + 1 frames pushed, K being
 // the lookahead. Each costs its area times 4.25 bytes (BGR, the luma and a
@@ -125,6 +127,9 @@ private:
         Affine to_prev;  // this frame's points in the previous frame
         bool next_ok = false;
         bool prev_ok = false;
+        // The link's motion was measured across a one-way texture only.
+        bool next_weak = false;
+        bool prev_weak = false;
     };
     const Frame* frame(long long i) const;
     void link(Frame& a, Frame& b);

@@ -181,6 +181,58 @@ TEST(Propagator, HandheldShakeBringsMostOfTheBoxBack) {
     }
 }
 
+// A picture textured one way only (upright streaks: reeds, a fence, a wire
+// across a flat sky) panning sideways under a narrow opaque box: the motion
+// along the streaks cannot be measured, only across them. The hidden streaks
+// still come back from the frames next to it, where they lie beside the box.
+const cv::Rect STREAK_BOX(110, 60, 16, 40);
+const cv::Rect STREAK_HOLE(STREAK_BOX.x - 2, STREAK_BOX.y - 2, STREAK_BOX.width + 4,
+                           STREAK_BOX.height + 4);
+
+cv::Mat streaks(int i) {
+    cv::Mat row(1, FW + 400, CV_8UC3);
+    cv::RNG rng(11);
+    rng.fill(row, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(row, row, cv::Size(0, 1), 2.5, 0);
+    cv::normalize(row, row, 30, 230, cv::NORM_MINMAX);
+    cv::Mat f;
+    cv::repeat(row(cv::Rect(200 + 6 * i, 0, FW, 1)), FH, 1, f);
+    return f;
+}
+
+TEST(Propagator, OneWayTextureStillBringsTheBoxBack) {
+    core::PropagationSettings s;
+    s.lookahead = 8;
+    const cv::Rect roi = core::propagation_roi(STREAK_HOLE, cv::Size(FW, FH));
+    Propagator prop(roi, STREAK_HOLE, s);
+    std::vector<cv::Mat> truth;
+    const auto hide = [](const cv::Mat& f) {
+        cv::Mat m = f.clone();
+        m(STREAK_BOX).setTo(MARK);
+        return m;
+    };
+    for (int i = 0; i < 21; ++i) {
+        truth.push_back(streaks(i));
+        prop.push(hide(truth.back())(roi));
+    }
+    for (const int t : {8, 10, 12}) {
+        const Recovery rec = prop.recover(t);
+        const cv::Mat frame = truth[t](roi);
+        // Half the box or more (the links the flow's fit misses end a trace
+        // there), each pixel where it belongs.
+        EXPECT_GT(rec.share(), 0.4) << t;
+        EXPECT_LT(mean_abs(rec.values, frame, rec.mask), 1.0) << t;
+        cv::Mat window = hide(truth[t])(roi).clone();
+        core::fill_from_recovery(window, roi.tl(), rec);
+        cv::Mat membrane = hide(truth[t])(roi).clone();
+        core::membrane_fill(membrane, STREAK_BOX - roi.tl());
+        const cv::Rect hole = STREAK_HOLE - roi.tl();
+        EXPECT_LT(mean_abs(window(hole), frame(hole)),
+                  0.4 * mean_abs(membrane(hole), frame(hole)))
+            << t;
+    }
+}
+
 TEST(Propagator, StillSceneGivesTheMembraneExactly) {
     Pan r = pan(21, 0, 0, 10);
     const Recovery rec = r.prop->recover(10);
