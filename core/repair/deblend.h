@@ -260,6 +260,7 @@ private:
         // outline (deblend_choice.cpp), and the model's window reaches that
         // much further.
         bool whole_zone = false;
+        bool inner = false;
     };
     // Grows box `b` to the mark's footprint, estimates its mark and picks its
     // spatial fill, from its statistics.

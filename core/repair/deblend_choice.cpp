@@ -3,6 +3,11 @@
 // a trial where nothing can be recovered.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
 
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
@@ -44,6 +49,12 @@ double edge_marked(const cv::Mat& t, cv::Rect box) {
     return all > 0 ? static_cast<double>(on) / all : 0.0;
 }
 
+double env_or(const char* name, double def) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atof(v) : def;
+}
+
+
 }  // namespace
 
 void Deblender::choose(Box& b) {
@@ -51,7 +62,28 @@ void Deblender::choose(Box& b) {
     const cv::Rect learned(cv::Point(), stats.size());
     const cv::Rect user(b.clamped.x - b.window.x, b.clamped.y - b.window.y, b.clamped.w,
                         b.clamped.h);
-    const FootprintGrowth growth = grow_to_footprint(stats, user, b.margin);
+    FootprintGrowth growth = grow_to_footprint(stats, user, b.margin);
+    // A loose box: the mark's own extent inside it is repaired as a snug box
+    // would be, and the clean picture around it is left as it was.
+    cv::Rect inner = user;
+    if (!growth.grew() && env_or("CF_EXP_LOOSE", 1) != 0) {
+        inner = mark_extent(stats, user, static_cast<int>(env_or("CF_EXP_SAFETY", 2)));
+        if (inner != user && !inner.empty()) {
+            FootprintGrowth g = grow_to_footprint(stats, inner, footprint_margin(inner.size()));
+            g.box &= user;
+            g.left = inner.x - g.box.x;
+            g.top = inner.y - g.box.y;
+            g.right = g.box.br().x - inner.br().x;
+            g.bottom = g.box.br().y - inner.br().y;
+            std::fprintf(stderr, "loose: box %d,%d %dx%d inner %d,%d %dx%d grown %d,%d,%d,%d\n",
+                         user.x, user.y, user.width, user.height, inner.x, inner.y, inner.width,
+                         inner.height, g.left, g.top, g.right, g.bottom);
+            growth = g;
+            b.inner = true;
+        } else {
+            inner = user;
+        }
+    }
     // The estimate sees the repaired box with the ring a box learned alone
     // would have: without growth, exactly the statistics of that box.
     const cv::Rect est = grow(growth.box, DEBLEND_WINDOW_MARGIN) & learned;
@@ -67,6 +99,20 @@ void Deblender::choose(Box& b) {
         if (growth.clean[side]) choice.ring[side] = 0;
     b.model = estimate_mark(part, choice.box);
     b.model->window = est + b.window.tl();
+    if (const char* dbg = std::getenv("CF_EXP_DUMP")) {
+        static int count = 0;
+        const std::string base = std::string(dbg) + "/" + std::to_string(count++);
+        cv::Mat t8;
+        b.model->transmission.convertTo(t8, CV_8U, 255);
+        cv::imwrite(base + "_t.png", t8);
+        cv::imwrite(base + "_ev.png", mark_evidence(stats, user, 0));
+        cv::imwrite(base + "_ev4.png", mark_evidence(stats, user, 4));
+        cv::Mat m8;
+        stats.mean().convertTo(m8, CV_8UC3);
+        cv::imwrite(base + "_mean.png", m8);
+        std::fprintf(stderr, "dump %s user %d,%d %dx%d est %d,%d path %s\n", base.c_str(), user.x, user.y,
+                     user.width, user.height, est.x, est.y, deblend_path_name(b.model->path));
+    }
     if (b.model->path == DeblendPath::deblend) {
         // The mark covers much of the box's own edge: the box is snug, and
         // the outline and halo past it (which the growth may have missed over
@@ -75,7 +121,7 @@ void Deblender::choose(Box& b) {
         // then estimated again over the box grown by SNUG_ZONE on every side,
         // against a ring beyond the outline.
         if (edge_marked(b.model->transmission, choice.box) >= SNUG_EDGE_SHARE) {
-            const cv::Rect zone = grow(user, SNUG_ZONE) & learned;
+            const cv::Rect zone = grow(inner, SNUG_ZONE) & learned;
             const cv::Rect zest = grow(zone, DEBLEND_WINDOW_MARGIN) & learned;
             MarkModel zm = estimate_mark(stats.crop(zest), zone - zest.tl());
             if (zm.path == DeblendPath::deblend) {
@@ -120,6 +166,7 @@ std::string Deblender::describe(std::size_t i) const {
         std::snprintf(buf, sizeof buf, " +%d,%d,%d,%d", g[0], g[1], g[2], g[3]);
         s += buf;
     }
+    if (b.inner) s += " inner";
     if (b.whole_zone) s += " zone";  // estimated past the snug box
     return s;
 }
