@@ -125,26 +125,28 @@ void Deblender::choose(Box& b) {
                         b.clamped.h);
     const FootprintGrowth growth = grow_to_footprint(stats, user, b.margin);
     Decision d = decide(stats, user, user, growth);
-    // A loose box (one that grew nowhere, whose own edge the estimate finds
-    // little marked) repairs its mark as a snug box around it would: the
-    // mark's own extent inside it, grown to its footprint, while the clean
-    // picture between the mark and the box's edge keeps the source's pixels.
-    // Estimated over the whole box, the transmission came out low over that
-    // rim too where the picture around is livelier (marathon caption: 2.6 dB
-    // below the snug box), and a spatial fill rewrote it.
+    // A loose box on the recovery (one that grew nowhere, whose own edge the
+    // estimate finds little marked) repairs its mark as a snug box around it
+    // would: the mark's own extent inside it, grown to its footprint, while
+    // the clean picture between the mark and the box's edge keeps the
+    // source's pixels. Estimated over the whole box, the transmission came
+    // out low over that rim too where the picture around is livelier (the
+    // marathon caption: 2.6 dB below the snug box).
     const bool recovers = d.model->path == DeblendPath::deblend;
     const double edge = recovers ? edge_marked(d.model->transmission, d.choice.box) : 0.0;
-    if (growth.grew() || edge >= LOOSE_EDGE_SHARE) {
+    if (!recovers || growth.grew() || edge >= LOOSE_EDGE_SHARE) {
         d.model->window += b.window.tl();
         b.model = std::move(d.model);
         b.choice = d.choice;
         b.whole_zone = d.whole_zone;
         return;
     }
-    // A spatial fill counts the faint tail of a halo or a shadow as the mark
-    // (over a smooth sky, leaving it lost 4.8 dB); the recovery takes the
-    // sure evidence only, as over texture the faint one spreads over the box.
-    const cv::Rect ext = mark_extent(stats, user, LOOSE_SAFETY, !recovers);
+    // Only the recovery: a spatial fill cut to the extent leaves a halo's or
+    // a shadow's faint tail that its membrane over the whole box removed
+    // (the bench's smooth sky caption lost 4.8 dB, the water clip's plate
+    // 2.7; with the faint evidence counted as mark, and cuts of 4 px or
+    // more, the sky caption still lost 0.13 dB).
+    const cv::Rect ext = mark_extent(stats, user, LOOSE_SAFETY);
     const cv::Rect inner = loose_inner(user, ext, growth.clean);
     if (inner != user && !inner.empty()) {
         // Grown back to the footprint as far as the user's box reaches.
@@ -157,9 +159,9 @@ void Deblender::choose(Box& b) {
         g.right = g.box.br().x - inner.br().x;
         g.bottom = g.box.br().y - inner.br().y;
         Decision di = decide(stats, user, inner, g);
-        // A mark the whole box recovers keeps the recovery: the extent may
-        // have missed a part of it.
-        if (!recovers || di.model->path == DeblendPath::deblend) {
+        // The whole box keeps the recovery when the extent's does not
+        // recover: the extent may have missed a part of the mark.
+        if (di.model->path == DeblendPath::deblend) {
             d = std::move(di);
             b.inner = true;
         }

@@ -325,26 +325,12 @@ cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin) {
     return evidence(stats, box, margin, threshold);
 }
 
-cv::Rect mark_extent(const MarkStats& stats, cv::Rect box, int safety, bool tail) {
+cv::Rect mark_extent(const MarkStats& stats, cv::Rect box, int safety) {
     box &= cv::Rect(cv::Point(), stats.size());
     if (box.empty()) return box;
     double threshold = 0;
-    cv::Mat faint;
-    cv::Mat ev = evidence(stats, box, 0, threshold, &faint);
+    const cv::Mat ev = evidence(stats, box, 0, threshold);
     if (threshold >= 1e9) return box;
-    if (tail) {
-        // The faint evidence joined to the sure one: a halo's or a shadow's tail.
-        cv::Mat fl;
-        const int fn = cv::connectedComponents(faint, fl, 8, CV_32S);
-        std::vector<uchar> keep(static_cast<std::size_t>(std::max(fn, 1)), 0);
-        for (int r = 0; r < fl.rows; ++r)
-            for (int c = 0; c < fl.cols; ++c)
-                if (ev.at<uchar>(r, c)) keep[static_cast<std::size_t>(fl.at<int>(r, c))] = 1;
-        keep[0] = 0;
-        for (int r = 0; r < fl.rows; ++r)
-            for (int c = 0; c < fl.cols; ++c)
-                if (keep[static_cast<std::size_t>(fl.at<int>(r, c))]) ev.at<uchar>(r, c) = 255;
-    }
     cv::Mat labels;
     cv::Mat st;
     cv::Mat centroids;

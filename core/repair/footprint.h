@@ -48,6 +48,6 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
 // mark's evidence inside `box` (specks apart), grown by `safety` and kept
 // within `box`. `box` itself when nothing of a mark is found or the mark
 // reaches every side of it.
-cv::Rect mark_extent(const MarkStats& stats, cv::Rect box, int safety, bool tail = false);
+cv::Rect mark_extent(const MarkStats& stats, cv::Rect box, int safety);
 
 }  // namespace core

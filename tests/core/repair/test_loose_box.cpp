@@ -119,8 +119,8 @@ std::vector<cv::Mat> repaired_through(cv::Rect box, const std::vector<cv::Mat>& 
 // a still camera), through a loose box: estimated over the whole box, the
 // mark's transmission came out low over its clean rim as well, 2.6 dB below
 // the snug box. Repaired over the mark's own extent, the loose box comes
-// within 0.5 dB of the snug one, and leaves the picture between the halo and
-// its edge as it was.
+// within 0.5 dB of the snug one, and leaves the clean picture between the
+// halo and its edge as it was.
 TEST(SmartFillFloor, LooseCaptionOverACrowdDoesAsWellAsTheSnugBox) {
     SKIP_WITHOUT_MEDIA("marathon_city_street_960x540.mkv");
     const auto clean = testing_support::decode_frames(
@@ -132,15 +132,20 @@ TEST(SmartFillFloor, LooseCaptionOverACrowdDoesAsWellAsTheSnugBox) {
     std::string loose_path;
     std::string snug_path;
     const auto out_loose = repaired_through(rc.loose, rc.frames, n, loose_path);
+    const auto out_snug = repaired_through(rc.snug, rc.frames, n, snug_path);
     const double loose_psnr = psnr(out_loose, truth, rc.area);
-    const double snug_psnr = psnr(repaired_through(rc.snug, rc.frames, n, snug_path), truth, rc.area);
+    const double snug_psnr = psnr(out_snug, truth, rc.area);
     EXPECT_NEAR(loose_psnr, snug_psnr, 0.5) << loose_path << " / " << snug_path;
-    // Where the halo has faded out (under 1 % opacity), past a margin for
-    // the repair's own rim, the loose box keeps the decoded pixels.
-    cv::Mat faded;
-    cv::compare(rc.alpha, 0.01, faded, cv::CMP_LT);
+    // The pixels the loose box rewrites in any frame lie no farther from the
+    // mark's body (5 % opacity and more) than the snug box's reach there,
+    // 11 px: the clean picture between the halo and the box's edge (up to
+    // 18 px away) keeps the decoded pixels.
+    cv::Mat off_mark;
+    cv::compare(rc.alpha, 0.05, off_mark, cv::CMP_LT);
+    cv::Mat distance;
+    cv::distanceTransform(off_mark, distance, cv::DIST_L2, 3);
     cv::Mat far;
-    cv::erode(faded, far, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+    cv::compare(distance, 12.0, far, cv::CMP_GT);
     cv::Mat in_loose = cv::Mat::zeros(far.size(), CV_8U);
     in_loose(rc.loose).setTo(255);
     far &= in_loose;
@@ -150,7 +155,10 @@ TEST(SmartFillFloor, LooseCaptionOverACrowdDoesAsWellAsTheSnugBox) {
         cv::absdiff(out_loose[i], rc.frames[i], d);
         cv::Mat changed;
         cv::transform(d, changed, cv::Matx13f(1, 1, 1));
-        EXPECT_EQ(cv::countNonZero(changed & far), 0) << "frame " << i;
+        const cv::Mat stray = changed & far;
+        const cv::Rect at = cv::boundingRect(stray);
+        EXPECT_EQ(cv::countNonZero(stray), 0)
+            << "frame " << i << " at " << at.x << "," << at.y << " " << at.width << "x"
+            << at.height << ", " << loose_path;
     }
 }
-
