@@ -27,6 +27,7 @@
 
 namespace core {
 
+struct FootprintGrowth;
 struct Recovery;
 struct RunState;
 struct VideoInfo;
@@ -262,9 +263,24 @@ private:
         // outline (deblend_choice.cpp), and the model's window reaches that
         // much further.
         bool whole_zone = false;
+        // A loose box: repaired over the mark's extent inside it.
+        bool inner = false;
     };
-    // Grows box `b` to the mark's footprint, estimates its mark and picks its
-    // spatial fill, from its statistics.
+    // What a box is repaired as: its model, its spatial fill, and whether the
+    // mark was estimated past the box.
+    struct Decision {
+        std::optional<MarkModel> model;  // window: of the statistics
+        BoxChoice choice;
+        bool whole_zone = false;
+    };
+    // The model and fill of the user's box `user` (window coordinates of
+    // `stats`) repaired as `growth.box`: `inner` grown to the mark's
+    // footprint.
+    static Decision decide(const MarkStats& stats, cv::Rect user, cv::Rect inner,
+                           const FootprintGrowth& growth);
+    // Grows box `b` to the mark's footprint (or cuts a loose box to the mark
+    // inside it), estimates its mark and picks its spatial fill, from its
+    // statistics.
     static void choose(Box& b);
     std::vector<Box> _boxes;
     std::vector<Region> _regions;

@@ -1,5 +1,6 @@
 // What each Smart Fill box of a Deblender is repaired as: the box grown to the
-// mark's footprint, the recovery's model of it, and the spatial fill chosen by
+// mark's footprint (or a loose box cut to the mark inside it), the recovery's
+// model of it, and the spatial fill chosen by
 // a trial where nothing can be recovered.
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +29,17 @@ constexpr double SNUG_EDGE_SHARE = 0.35;
 // membrane (margins of 4, 5 and the full growth margin lost 0.1-1.9 dB on the
 // bench's snug captions against 3; 2 lost up to 1.4).
 constexpr int SNUG_ZONE = 3;
+// A box that grew nowhere and whose outermost line is marked below this share
+// is loose: on the marks bench loose boxes 0.00-0.18, the snug badge over
+// water that grew nowhere 0.34 (cut to the evidence, it lost 1.0 dB).
+constexpr double LOOSE_EDGE_SHARE = 0.25;
+// Pixels kept past the mark's evidence in a loose box (an outline's
+// anti-aliased rim and a halo's start).
+constexpr int LOOSE_SAFETY = 2;
+// A side of a loose box is cut only where the extent lies this far inside it:
+// cutting 2 px off the water clip's loose plate, over its drop shadow's
+// fading edge, lost 1.5 dB, and 3 px off the film caption's left side 0.14.
+constexpr int LOOSE_MIN_CUT = 4;
 
 // Share of the outermost line of `box` whose transmission says mark.
 double edge_marked(const cv::Mat& t, cv::Rect box) {
@@ -44,19 +56,33 @@ double edge_marked(const cv::Mat& t, cv::Rect box) {
     return all > 0 ? static_cast<double>(on) / all : 0.0;
 }
 
+// The box a loose box `user` is repaired as: its sides that the mark's extent
+// `ext` lies clearly inside of, and whose edge shows none of the mark
+// (`clean`), cut to that extent; the others kept.
+cv::Rect loose_inner(cv::Rect user, cv::Rect ext, const bool clean[4]) {
+    if (ext.empty()) return user;
+    int left = user.x;
+    int top = user.y;
+    int right = user.br().x;
+    int bottom = user.br().y;
+    if (clean[0] && ext.x - user.x >= LOOSE_MIN_CUT) left = ext.x;
+    if (clean[1] && ext.y - user.y >= LOOSE_MIN_CUT) top = ext.y;
+    if (clean[2] && user.br().x - ext.br().x >= LOOSE_MIN_CUT) right = ext.br().x;
+    if (clean[3] && user.br().y - ext.br().y >= LOOSE_MIN_CUT) bottom = ext.br().y;
+    return {left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
-void Deblender::choose(Box& b) {
-    const MarkStats& stats = *b.stats;
+Deblender::Decision Deblender::decide(const MarkStats& stats, cv::Rect user, cv::Rect inner,
+                                      const FootprintGrowth& growth) {
+    Decision d;
     const cv::Rect learned(cv::Point(), stats.size());
-    const cv::Rect user(b.clamped.x - b.window.x, b.clamped.y - b.window.y, b.clamped.w,
-                        b.clamped.h);
-    const FootprintGrowth growth = grow_to_footprint(stats, user, b.margin);
     // The estimate sees the repaired box with the ring a box learned alone
     // would have: without growth, exactly the statistics of that box.
     const cv::Rect est = grow(growth.box, DEBLEND_WINDOW_MARGIN) & learned;
     const MarkStats part = stats.crop(est);
-    BoxChoice& choice = b.choice;
+    BoxChoice& choice = d.choice;
     choice.user = user - est.tl();
     choice.box = growth.box - est.tl();
     choice.grown[0] = growth.left;
@@ -65,31 +91,85 @@ void Deblender::choose(Box& b) {
     choice.grown[3] = growth.bottom;
     for (int side = 0; side < 4; ++side)
         if (growth.clean[side]) choice.ring[side] = 0;
-    b.model = estimate_mark(part, choice.box);
-    b.model->window = est + b.window.tl();
-    if (b.model->path == DeblendPath::deblend) {
+    d.model = estimate_mark(part, choice.box);
+    d.model->window = est;
+    if (d.model->path == DeblendPath::deblend) {
         // The mark covers much of the box's own edge: the box is snug, and
         // the outline and halo past it (which the growth may have missed over
         // texture) dim the ring the changes are compared with, so that letters
         // over a livelier patch than that ring pass for unmarked. The mark is
         // then estimated again over the box grown by SNUG_ZONE on every side,
         // against a ring beyond the outline.
-        if (edge_marked(b.model->transmission, choice.box) >= SNUG_EDGE_SHARE) {
-            const cv::Rect zone = grow(user, SNUG_ZONE) & learned;
+        if (edge_marked(d.model->transmission, choice.box) >= SNUG_EDGE_SHARE) {
+            const cv::Rect zone = grow(inner, SNUG_ZONE) & learned;
             const cv::Rect zest = grow(zone, DEBLEND_WINDOW_MARGIN) & learned;
             MarkModel zm = estimate_mark(stats.crop(zest), zone - zest.tl());
             if (zm.path == DeblendPath::deblend) {
-                zm.window = zest + b.window.tl();
-                b.model = std::move(zm);
-                b.whole_zone = true;
+                zm.window = zest;
+                d.model = std::move(zm);
+                d.whole_zone = true;
                 choice.user = user - zest.tl();
                 choice.box = growth.box - zest.tl();
             }
         }
-        return;
+        return d;
     }
     // Smooth surroundings take a membrane; the trial picks which.
-    choice.trial = trial_fill(part.samples(), choice.box, TRIAL_STRENGTH, !b.model->smooth);
+    choice.trial = trial_fill(part.samples(), choice.box, TRIAL_STRENGTH, !d.model->smooth);
+    return d;
+}
+
+void Deblender::choose(Box& b) {
+    const MarkStats& stats = *b.stats;
+    const cv::Rect user(b.clamped.x - b.window.x, b.clamped.y - b.window.y, b.clamped.w,
+                        b.clamped.h);
+    const FootprintGrowth growth = grow_to_footprint(stats, user, b.margin);
+    Decision d = decide(stats, user, user, growth);
+    // A loose box on the recovery (one that grew nowhere, whose own edge the
+    // estimate finds little marked) repairs its mark as a snug box around it
+    // would: the mark's own extent inside it, grown to its footprint, while
+    // the clean picture between the mark and the box's edge keeps the
+    // source's pixels. Estimated over the whole box, the transmission came
+    // out low over that rim too where the picture around is livelier (the
+    // marathon caption: 2.6 dB below the snug box).
+    const bool recovers = d.model->path == DeblendPath::deblend;
+    const double edge = recovers ? edge_marked(d.model->transmission, d.choice.box) : 0.0;
+    if (!recovers || growth.grew() || edge >= LOOSE_EDGE_SHARE) {
+        d.model->window += b.window.tl();
+        b.model = std::move(d.model);
+        b.choice = d.choice;
+        b.whole_zone = d.whole_zone;
+        return;
+    }
+    // Only the recovery: a spatial fill cut to the extent leaves a halo's or
+    // a shadow's faint tail that its membrane over the whole box removed
+    // (the bench's smooth sky caption lost 4.8 dB, the water clip's plate
+    // 2.7; with the faint evidence counted as mark, and cuts of 4 px or
+    // more, the sky caption still lost 0.13 dB).
+    const cv::Rect ext = mark_extent(stats, user, LOOSE_SAFETY);
+    const cv::Rect inner = loose_inner(user, ext, growth.clean);
+    if (inner != user && !inner.empty()) {
+        // Grown back to the footprint as far as the user's box reaches.
+        const int gap = std::max({inner.x - user.x, inner.y - user.y, user.br().x - inner.br().x,
+                                  user.br().y - inner.br().y});
+        FootprintGrowth g = grow_to_footprint(stats, inner, std::min(gap, MAX_FOOTPRINT_MARGIN));
+        g.box &= user;
+        g.left = inner.x - g.box.x;
+        g.top = inner.y - g.box.y;
+        g.right = g.box.br().x - inner.br().x;
+        g.bottom = g.box.br().y - inner.br().y;
+        Decision di = decide(stats, user, inner, g);
+        // The whole box keeps the recovery when the extent's does not
+        // recover: the extent may have missed a part of the mark.
+        if (di.model->path == DeblendPath::deblend) {
+            d = std::move(di);
+            b.inner = true;
+        }
+    }
+    d.model->window += b.window.tl();
+    b.model = std::move(d.model);
+    b.choice = d.choice;
+    b.whole_zone = d.whole_zone;
 }
 
 const BoxChoice* Deblender::choice(std::size_t i) const {
@@ -120,6 +200,7 @@ std::string Deblender::describe(std::size_t i) const {
         std::snprintf(buf, sizeof buf, " +%d,%d,%d,%d", g[0], g[1], g[2], g[3]);
         s += buf;
     }
+    if (b.inner) s += " inner";
     if (b.whole_zone) s += " zone";  // estimated past the snug box
     return s;
 }

@@ -188,6 +188,7 @@ std::unique_ptr<Deblender> Deblender::clone() const {
         c.margin = b.margin;
         c.choice = b.choice;
         c.whole_zone = b.whole_zone;
+        c.inner = b.inner;
         d->_boxes.push_back(std::move(c));
     }
     return d;

@@ -62,6 +62,9 @@ constexpr double OUTER_SHARE = 0.25;
 // mark inside the box (ATTACHED_SHARE of that evidence), and faded out by the
 // margin (OUTER_SHARE).
 constexpr int BESIDE_LINES = 2;
+// A part of the evidence inside a loose box this small beside its largest
+// part is a speck of the picture, not of the mark.
+constexpr double EXTENT_SPECK_SHARE = 0.05;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -320,6 +323,29 @@ cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& thres
 cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin) {
     double threshold = 0;
     return evidence(stats, box, margin, threshold);
+}
+
+cv::Rect mark_extent(const MarkStats& stats, cv::Rect box, int safety) {
+    box &= cv::Rect(cv::Point(), stats.size());
+    if (box.empty()) return box;
+    double threshold = 0;
+    const cv::Mat ev = evidence(stats, box, 0, threshold);
+    if (threshold >= 1e9) return box;
+    cv::Mat labels;
+    cv::Mat st;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(ev(box), labels, st, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < n; ++i) largest = std::max(largest, st.at<int>(i, cv::CC_STAT_AREA));
+    if (largest == 0) return box;
+    cv::Rect extent;
+    for (int i = 1; i < n; ++i) {
+        if (st.at<int>(i, cv::CC_STAT_AREA) < EXTENT_SPECK_SHARE * largest) continue;
+        const cv::Rect part(st.at<int>(i, cv::CC_STAT_LEFT), st.at<int>(i, cv::CC_STAT_TOP),
+                            st.at<int>(i, cv::CC_STAT_WIDTH), st.at<int>(i, cv::CC_STAT_HEIGHT));
+        extent = extent.empty() ? part : (extent | part);
+    }
+    return (grow(extent + box.tl(), safety) & box);
 }
 
 FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int margin) {

@@ -44,4 +44,10 @@ cv::Mat mark_evidence(const MarkStats& stats, cv::Rect box, int margin);
 // where the mark reaches the box's own edge, so a loose box keeps its size.
 FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int margin);
 
+// The part of a loose box its mark covers: the bounding rectangle of the
+// mark's evidence inside `box` (specks apart), grown by `safety` and kept
+// within `box`. `box` itself when nothing of a mark is found or the mark
+// reaches every side of it.
+cv::Rect mark_extent(const MarkStats& stats, cv::Rect box, int safety);
+
 }  // namespace core

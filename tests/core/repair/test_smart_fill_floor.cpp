@@ -210,6 +210,58 @@ TEST(SmartFillFloor, SnugBoxGrowsOverTheHaloAndMatchesTheLooseBox) {
     EXPECT_GT(p_snug, p_loose - 2.0) << ds.describe(0) << " / " << dl.describe(0);
 }
 
+// A loose box around a semi-transparent mark over texture (a moving one, a
+// still one with grain) is repaired as the snug box drawn around the same
+// mark is: the mark's own extent inside it, grown to its halo, while the
+// clean picture between the mark and the box's edge keeps its pixels.
+TEST(SmartFillFloor, LooseBoxRepairsTheMarkAsTheSnugBoxDoes) {
+    const HaloMark m = halo_mark();
+    const cv::Rect loose(m.ink.x - 16, m.ink.y - 16, m.ink.width + 32, m.ink.height + 32);
+    const cv::Rect scored(loose.x - 4, loose.y - 4, loose.width + 8, loose.height + 8);
+    cv::Mat on;
+    cv::compare(m.alpha, 0.004, on, cv::CMP_GT);
+    const cv::Rect extent = cv::boundingRect(on);
+    // Beyond the mark's reach, with room for the repair's own rim.
+    cv::Mat far(FH, FW, CV_8U, cv::Scalar(0));
+    far(loose).setTo(255);
+    far(cv::Rect(extent.x - 4, extent.y - 4, extent.width + 8, extent.height + 8)).setTo(0);
+    const struct {
+        const char* name;
+        std::vector<cv::Mat> clean;
+    } cases[] = {{"panning", panning(40)}, {"still grain", still_grain(40, 10.0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = marked(c.clean, m);
+        Deblender ds = learned(m.ink, frames);
+        Deblender dl = learned(loose, frames);
+        const int n = 12;
+        const std::vector<cv::Mat> truth(c.clean.begin(), c.clean.begin() + n);
+        const auto out_loose = repaired(dl, frames, n);
+        const double p_snug = psnr(repaired(ds, frames, n), truth, scored);
+        const double p_loose = psnr(out_loose, truth, scored);
+        const double p_marked =
+            psnr(std::vector<cv::Mat>(frames.begin(), frames.begin() + n), truth, scored);
+        EXPECT_GT(p_loose, p_marked + 6) << dl.describe(0);
+        // At least as good as the snug box (which trails a box with a wider
+        // ring here, see above).
+        EXPECT_GE(p_loose, p_snug - 0.5) << dl.describe(0) << " / " << ds.describe(0);
+        // The box repaired lies inside the loose box and covers the mark's ink.
+        const core::BoxChoice* choice = dl.choice(0);
+        ASSERT_NE(choice, nullptr);
+        const cv::Rect repaired_box = choice->box + dl.model(0)->window.tl();
+        EXPECT_EQ(repaired_box & loose, repaired_box);
+        EXPECT_EQ(repaired_box & m.ink, m.ink);
+        EXPECT_LT(repaired_box.area(), loose.area());
+        for (int i = 0; i < n; ++i) {
+            cv::Mat d;
+            cv::absdiff(out_loose[i], frames[i], d);
+            cv::Mat changed;
+            cv::transform(d, changed, cv::Matx13f(1, 1, 1));
+            EXPECT_EQ(cv::countNonZero(changed & far), 0) << "frame " << i;
+        }
+    }
+}
+
 // A loose box around a mark has nothing of it at its edge: it keeps its size,
 // over a moving picture and over a still one with grain alike.
 TEST(SmartFillFloor, LooseBoxDoesNotGrow) {
