@@ -146,7 +146,8 @@ private:
                 _traced < _given && _traced_waiting.size() < QUEUED_FRAMES &&
                 (_given >= _traced + k + 1 || (_crops.empty() && _asked >= _traced));
             // Giving a crop beyond n + k + 1 must wait for frame n's trace.
-            const bool givable = !_crops.empty() && _given < _traced + k + 1;
+            const long long room = _traced + k + 1 - _given;
+            const bool givable = !_crops.empty() && room > 0;
             try {
                 if (traceable) {
                     const long long n = _traced;
@@ -159,16 +160,22 @@ private:
                     continue;
                 }
                 if (givable) {
-                    cv::Mat crop = std::move(_crops.front());
-                    _crops.pop_front();
+                    // Every crop waiting that may be given goes at once: at the
+                    // start of a run the lookahead's backlog has its flows
+                    // measured side by side, one crop at a time later on.
+                    std::vector<cv::Mat> batch;
+                    while (!_crops.empty() && static_cast<long long>(batch.size()) < room) {
+                        batch.push_back(std::move(_crops.front()));
+                        _crops.pop_front();
+                    }
                     lock.unlock();
-                    _fill.feed(crop);
+                    _fill.feed(batch);
                     std::size_t bytes = 0;
                     for (const Box& b : _fill._boxes) bytes += b.prop->memory();
                     lock.lock();
                     _memory = bytes;
-                    ++_given;
-                    _spare.push_back(std::move(crop));
+                    _given += static_cast<long long>(batch.size());
+                    for (cv::Mat& crop : batch) _spare.push_back(std::move(crop));
                     _changed.notify_all();
                     continue;
                 }
@@ -265,6 +272,19 @@ void TemporalFill::feed(const cv::Mat& crop) {
     in_one_thread([&] {
         for (Box& b : _boxes) b.prop->push(crop(b.prop->roi() - _feed.tl()));
     });
+}
+
+void TemporalFill::feed(const std::vector<cv::Mat>& crops) {
+    if (crops.size() == 1) {
+        feed(crops.front());
+        return;
+    }
+    for (Box& b : _boxes) {
+        std::vector<cv::Mat> own;
+        own.reserve(crops.size());
+        for (const cv::Mat& c : crops) own.push_back(c(b.prop->roi() - _feed.tl()));
+        b.prop->push_all(own);
+    }
 }
 
 TemporalFill::Traced TemporalFill::trace(long long n) const {
