@@ -95,6 +95,17 @@ public:
         _changed.notify_all();
     }
 
+    // Crops the caller holds already (the lookahead's backlog at the start),
+    // handed over at once past QUEUED_CROPS, so that their flows are
+    // measured side by side.
+    void push_all(std::vector<cv::Mat>&& crops) {
+        const std::lock_guard lock(_mutex);
+        rethrow();
+        for (cv::Mat& c : crops) _crops.push_back(std::move(c));
+        _handed += static_cast<long long>(crops.size());
+        _changed.notify_all();
+    }
+
     // Frame `n` traced and filled, once done; absent when n was never handed
     // over (or was taken already).
     std::optional<Traced> wait_for(long long n) {
@@ -175,7 +186,8 @@ private:
                     lock.lock();
                     _memory = bytes;
                     _given += static_cast<long long>(batch.size());
-                    for (cv::Mat& crop : batch) _spare.push_back(std::move(crop));
+                    for (cv::Mat& crop : batch)
+                        if (_spare.size() < QUEUED_CROPS) _spare.push_back(std::move(crop));
                     _changed.notify_all();
                     continue;
                 }
@@ -336,6 +348,17 @@ void TemporalFill::take(Traced& t) {
         if (!_boxes[i].ready) continue;
         _boxes[i].rec = std::move(t.recs[i]);
         _boxes[i].filled = std::move(t.filled[i]);
+    }
+}
+
+void TemporalFill::push_all(std::vector<cv::Mat>&& crops) {
+    for (const cv::Mat& c : crops) CV_Assert(c.size() == _feed.size());
+    const long long n = static_cast<long long>(crops.size());
+    if (_worker) {
+        _worker->push_all(std::move(crops));
+        _pushed += n;
+    } else {
+        for (const cv::Mat& c : crops) push(c);
     }
 }
 

@@ -59,6 +59,9 @@ public:
 
     // The next frame's crop of feed_rect() (8-bit BGR).
     void push(const cv::Mat& crop);
+    // The next frames' crops at once (the lookahead's backlog, which the
+    // caller holds anyway: it may pass QUEUED_CROPS), taken over.
+    void push_all(std::vector<cv::Mat>&& crops);
     long long pushed() const { return _pushed; }
 
     // Traces the boxes active in frame `n` and keeps their recoveries for
