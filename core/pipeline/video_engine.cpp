@@ -622,7 +622,7 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
             for (int i = rg.start; i < rg.end; ++i)
                 crops[std::size_t(i)] = in.held[std::size_t(i)].crop_bgr(plan.matrix, r);
         });
-        temporal->push_all(std::move(crops));
+        for (const cv::Mat& c : crops) temporal->push(c);
     }
     while (!plan.limited || written < total) {
         if (observer.cancel && observer.cancel->load()) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -387,12 +386,12 @@ bool Propagator::agrees(const RingMatch& m, double ncc, double shift) {
     return m.ncc >= ncc && std::abs(m.shift) <= shift;
 }
 
-void Propagator::link(Frame& a, Frame& b, cv::DISOpticalFlow& dis) const {
+void Propagator::link(Frame& a, Frame& b) {
     // Flow both ways between consecutive frames, completed inside the hole by
     // the affine motion of the ring around it.
     const auto motion = [&](const Frame& from, const Frame& to, Affine& out) {
         cv::Mat flow;
-        dis.calc(from.half, to.half, flow);
+        _dis->calc(from.half, to.half, flow);
         std::vector<cv::Point2f> p;
         std::vector<cv::Point2f> q;
         p.reserve(_fit_ring.size());
@@ -418,53 +417,16 @@ void Propagator::link(Frame& a, Frame& b, cv::DISOpticalFlow& dis) const {
     b.prev_ok = ok;
 }
 
-Propagator::Frame Propagator::prepare(const cv::Mat& crop) const {
+void Propagator::push(const cv::Mat& crop) {
     CV_Assert(crop.type() == CV_8UC3 && crop.size() == _roi.size());
     Frame f;
     f.bgr = crop.clone();
     cv::cvtColor(f.bgr, f.luma, cv::COLOR_BGR2GRAY);
     f.half = hidden_half(f.luma, _hole);
-    return f;
-}
-
-void Propagator::keep(Frame&& f) {
+    if (!_frames.empty()) link(_frames.back(), f);
     _frames.push_back(std::move(f));
     ++_pushed;
     while (_frames.size() > static_cast<std::size_t>(2 * _k + 1)) _frames.pop_front();
-}
-
-void Propagator::push(const cv::Mat& crop) {
-    Frame f = prepare(crop);
-    if (!_frames.empty()) link(_frames.back(), f, *_dis);
-    keep(std::move(f));
-}
-
-void Propagator::push_all(const std::vector<cv::Mat>& crops) {
-    if (crops.size() < 2) {
-        for (const cv::Mat& c : crops) push(c);
-        return;
-    }
-    // Each frame's images, then the links between neighbours, in parallel: a
-    // link reads its two frames and writes the one's motion forward and the
-    // other's backward, so no two links write the same field, and each
-    // stripe's own DIS gives what the shared one gives (it keeps nothing
-    // from one flow to the next). OpenCV runs the loops nested in these
-    // serially, as in one thread.
-    const int n = static_cast<int>(crops.size());
-    std::vector<Frame> fresh(crops.size());
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) fresh[std::size_t(i)] = prepare(crops[std::size_t(i)]);
-    });
-    Frame* before = _frames.empty() ? nullptr : &_frames.back();
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-        const cv::Ptr<cv::DISOpticalFlow> dis =
-            cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_FAST);
-        for (int i = r.start; i < r.end; ++i) {
-            Frame* a = i == 0 ? before : &fresh[std::size_t(i - 1)];
-            if (a) link(*a, fresh[std::size_t(i)], *dis);
-        }
-    });
-    for (Frame& f : fresh) keep(std::move(f));
 }
 
 Recovery Propagator::recover(long long t) const {

@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -101,10 +100,6 @@ public:
 
     // The next frame's crop of the region (8-bit BGR, the region's size).
     void push(const cv::Mat& crop);
-    // The next frames' crops, in order: what push() of each gives, their
-    // flows measured on OpenCV's threads at once (a lookahead's backlog at
-    // the start of a run).
-    void push_all(const std::vector<cv::Mat>& crops);
     // Frames pushed so far; the next one has this index.
     long long pushed() const { return _pushed; }
     // Frames held now, and their bytes.
@@ -132,9 +127,7 @@ private:
         bool prev_ok = false;
     };
     const Frame* frame(long long i) const;
-    Frame prepare(const cv::Mat& crop) const;
-    void keep(Frame&& f);
-    void link(Frame& a, Frame& b, cv::DISOpticalFlow& dis) const;
+    void link(Frame& a, Frame& b);
     // How the ring of `a` (every `stride`-th pixel) matches `b` under `map`.
     struct RingMatch {
         int n = 0;           // ring pixels landing visible in b

@@ -95,17 +95,6 @@ public:
         _changed.notify_all();
     }
 
-    // Crops the caller holds already (the lookahead's backlog at the start),
-    // handed over at once past QUEUED_CROPS, so that their flows are
-    // measured side by side.
-    void push_all(std::vector<cv::Mat>&& crops) {
-        const std::lock_guard lock(_mutex);
-        rethrow();
-        for (cv::Mat& c : crops) _crops.push_back(std::move(c));
-        _handed += static_cast<long long>(crops.size());
-        _changed.notify_all();
-    }
-
     // Frame `n` traced and filled, once done; absent when n was never handed
     // over (or was taken already).
     std::optional<Traced> wait_for(long long n) {
@@ -157,8 +146,7 @@ private:
                 _traced < _given && _traced_waiting.size() < QUEUED_FRAMES &&
                 (_given >= _traced + k + 1 || (_crops.empty() && _asked >= _traced));
             // Giving a crop beyond n + k + 1 must wait for frame n's trace.
-            const long long room = _traced + k + 1 - _given;
-            const bool givable = !_crops.empty() && room > 0;
+            const bool givable = !_crops.empty() && _given < _traced + k + 1;
             try {
                 if (traceable) {
                     const long long n = _traced;
@@ -171,23 +159,16 @@ private:
                     continue;
                 }
                 if (givable) {
-                    // Every crop waiting that may be given goes at once: at the
-                    // start of a run the lookahead's backlog has its flows
-                    // measured side by side, one crop at a time later on.
-                    std::vector<cv::Mat> batch;
-                    while (!_crops.empty() && static_cast<long long>(batch.size()) < room) {
-                        batch.push_back(std::move(_crops.front()));
-                        _crops.pop_front();
-                    }
+                    cv::Mat crop = std::move(_crops.front());
+                    _crops.pop_front();
                     lock.unlock();
-                    _fill.feed(batch);
+                    _fill.feed(crop);
                     std::size_t bytes = 0;
                     for (const Box& b : _fill._boxes) bytes += b.prop->memory();
                     lock.lock();
                     _memory = bytes;
-                    _given += static_cast<long long>(batch.size());
-                    for (cv::Mat& crop : batch)
-                        if (_spare.size() < QUEUED_CROPS) _spare.push_back(std::move(crop));
+                    ++_given;
+                    _spare.push_back(std::move(crop));
                     _changed.notify_all();
                     continue;
                 }
@@ -286,19 +267,6 @@ void TemporalFill::feed(const cv::Mat& crop) {
     });
 }
 
-void TemporalFill::feed(const std::vector<cv::Mat>& crops) {
-    if (crops.size() == 1) {
-        feed(crops.front());
-        return;
-    }
-    for (Box& b : _boxes) {
-        std::vector<cv::Mat> own;
-        own.reserve(crops.size());
-        for (const cv::Mat& c : crops) own.push_back(c(b.prop->roi() - _feed.tl()));
-        b.prop->push_all(own);
-    }
-}
-
 TemporalFill::Traced TemporalFill::trace(long long n) const {
     Traced t;
     t.frame = n;
@@ -348,17 +316,6 @@ void TemporalFill::take(Traced& t) {
         if (!_boxes[i].ready) continue;
         _boxes[i].rec = std::move(t.recs[i]);
         _boxes[i].filled = std::move(t.filled[i]);
-    }
-}
-
-void TemporalFill::push_all(std::vector<cv::Mat>&& crops) {
-    for (const cv::Mat& c : crops) CV_Assert(c.size() == _feed.size());
-    const long long n = static_cast<long long>(crops.size());
-    if (_worker) {
-        _worker->push_all(std::move(crops));
-        _pushed += n;
-    } else {
-        for (const cv::Mat& c : crops) push(c);
     }
 }
 

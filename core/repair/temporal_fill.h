@@ -59,9 +59,6 @@ public:
 
     // The next frame's crop of feed_rect() (8-bit BGR).
     void push(const cv::Mat& crop);
-    // The next frames' crops at once (the lookahead's backlog, which the
-    // caller holds anyway: it may pass QUEUED_CROPS), taken over.
-    void push_all(std::vector<cv::Mat>&& crops);
     long long pushed() const { return _pushed; }
 
     // Traces the boxes active in frame `n` and keeps their recoveries for
@@ -108,7 +105,6 @@ private:
     class Worker;
     // Into the propagators, and the traces of frame `n`: the work itself.
     void feed(const cv::Mat& crop);
-    void feed(const std::vector<cv::Mat>& crops);  // in order, their flows at once
     Traced trace(long long n) const;
     void finish(Traced& t);
     void take(Traced& t);

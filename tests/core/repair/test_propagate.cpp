@@ -246,44 +246,4 @@ TEST(Propagator, SameFramesSameResult) {
     }
 }
 
-// A lookahead's backlog pushed at once (its flows measured side by side)
-// gives what pushing it frame by frame gives, across a cut too, whatever
-// the batches; and the window still drops the oldest frames.
-TEST(Propagator, PushedAtOnceAsFrameByFrame) {
-    const int cut = 40;
-    const int frames = 50;
-    Pan one = pan(frames, 3, 1, 12, cut);
-    const cv::Mat a = world(1);
-    const cv::Mat b = world(2);
-    core::PropagationSettings s;
-    s.lookahead = 12;
-    const cv::Rect roi = one.prop->roi();
-    Propagator all(roi, HOLE, s);
-    std::vector<cv::Mat> crops;
-    for (int i = 0; i < frames; ++i) crops.push_back(marked(shot(a, b, i, 3, 1, cut))(roi).clone());
-    const auto push = [&](int from, int to) {
-        all.push_all(std::vector<cv::Mat>(crops.begin() + from, crops.begin() + to));
-    };
-    push(0, 1);    // a batch of one
-    push(1, 20);   // a backlog after a first frame
-    push(20, 37);
-    push(37, 45);  // across the cut
-    push(45, frames);
-    ASSERT_EQ(all.pushed(), one.prop->pushed());
-    EXPECT_EQ(all.held(), one.prop->held());
-    for (const int t : {26, 37, 39, 40, 44, 49}) {
-        const Recovery ra = one.prop->recover(t);
-        const Recovery rb = all.recover(t);
-        EXPECT_GT(ra.recovered, 0) << t;
-        ASSERT_EQ(ra.recovered, rb.recovered) << t;
-        EXPECT_EQ(ra.prev_ok, rb.prev_ok) << t;
-        EXPECT_EQ(cv::norm(ra.values, rb.values, cv::NORM_INF), 0.0) << t;
-        EXPECT_EQ(cv::norm(ra.mask, rb.mask, cv::NORM_INF), 0.0) << t;
-        EXPECT_EQ(cv::norm(ra.offset, rb.offset, cv::NORM_INF), 0.0) << t;
-        for (int k = 0; k < 6; ++k) EXPECT_EQ(ra.to_prev.m[k], rb.to_prev.m[k]) << t;
-    }
-    // The cut is seen the same way: no link across it.
-    EXPECT_FALSE(all.recover(cut).prev_ok);
-}
-
 }  // namespace

@@ -3,7 +3,6 @@
 // as the caller's thread, frame by frame, and a pan under the plate is found;
 // the guess between recovered pixels, steadied by the previous frame's fill,
 // flickers less, and a still scene keeps the membrane exactly.
-#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,15 +59,9 @@ struct Fed {
     std::vector<bool> ready;
     std::vector<cv::Mat> filled;  // the frame with the box filled
 };
-// `backlog`: the first frames' crops handed over at once, as the pipeline
-// hands over the frames read while the first pass read.
-Fed feed_all(TemporalFill& fill, const std::vector<cv::Mat>& frames, int backlog = 0) {
+Fed feed_all(TemporalFill& fill, const std::vector<cv::Mat>& frames) {
     Fed out;
     const long long all = static_cast<long long>(frames.size());
-    std::vector<cv::Mat> first;
-    for (int i = 0; i < std::min<long long>(backlog, all); ++i)
-        first.push_back(frames[static_cast<std::size_t>(i)](fill.feed_rect()).clone());
-    if (!first.empty()) fill.push_all(std::move(first));
     for (long long n = 0; n < all; ++n) {
         while (fill.pushed() <= n + fill.lookahead() && fill.pushed() < all)
             fill.push(frames[static_cast<std::size_t>(fill.pushed())](fill.feed_rect()));
@@ -94,20 +87,10 @@ TEST(TemporalFill, ThreadGivesTheCallersRecoveries) {
         SCOPED_TRACE(lookahead);
         auto inline_fill = TemporalFill::create(d, regions, cv::Size(FW, FH), FPS, lookahead, false);
         auto threaded = TemporalFill::create(d, regions, cv::Size(FW, FH), FPS, lookahead, true);
-        auto backlog = TemporalFill::create(d, regions, cv::Size(FW, FH), FPS, lookahead, true);
-        ASSERT_TRUE(inline_fill && threaded && backlog);
+        ASSERT_TRUE(inline_fill && threaded);
         const Fed a = feed_all(*inline_fill, frames);
         const Fed b = feed_all(*threaded, frames);
-        // A backlog past the queue's bound, its flows measured side by side.
-        const Fed c = feed_all(*backlog, frames, std::min(lookahead + 1, FRAMES));
         ASSERT_EQ(a.recs.size(), b.recs.size());
-        ASSERT_EQ(a.recs.size(), c.recs.size());
-        for (std::size_t n = 0; n < a.recs.size(); ++n) {
-            ASSERT_EQ(a.ready[n], c.ready[n]) << n;
-            EXPECT_TRUE(same(a.recs[n].values, c.recs[n].values)) << n;
-            EXPECT_TRUE(same(a.recs[n].offset, c.recs[n].offset)) << n;
-            EXPECT_TRUE(same(a.filled[n], c.filled[n])) << n;
-        }
         double found = 0;
         for (std::size_t n = 0; n < a.recs.size(); ++n) {
             ASSERT_TRUE(a.ready[n]);
