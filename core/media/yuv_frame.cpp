@@ -89,13 +89,23 @@ std::size_t YuvFrame::byte_size(int width, int height) {
 
 void YuvFrame::to_bgr(const YuvMatrix& m, const cv::Rect& area, cv::Mat& bgr) const {
     CV_Assert(bgr.type() == CV_8UC3 && bgr.cols == _w && bgr.rows == _h);
-    const cv::Rect a = area & cv::Rect(0, 0, _w, _h);
+    convert(m, area & cv::Rect(0, 0, _w, _h), bgr, cv::Point());
+}
+
+cv::Mat YuvFrame::crop_bgr(const YuvMatrix& m, const cv::Rect& area) const {
+    CV_Assert((area & cv::Rect(0, 0, _w, _h)) == area);
+    cv::Mat bgr(area.size(), CV_8UC3);
+    convert(m, area, bgr, area.tl());
+    return bgr;
+}
+
+void YuvFrame::convert(const YuvMatrix& m, const cv::Rect& a, cv::Mat& bgr, cv::Point at) const {
     const Coefficients k(m);
     for (int r = a.y; r < a.y + a.height; ++r) {
         const std::uint8_t* yr = y_row(r);
         const std::uint8_t* ur = u_row(r / 2);
         const std::uint8_t* vr = v_row(r / 2);
-        auto* out = bgr.ptr<cv::Vec3b>(r);
+        auto* out = bgr.ptr<cv::Vec3b>(r - at.y) - at.x;
         for (int c = a.x; c < a.x + a.width; ++c) {
             const float y = k.ys * (static_cast<float>(yr[c]) - k.y0);
             const float u = static_cast<float>(ur[c / 2]) - 128;

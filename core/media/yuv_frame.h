@@ -56,6 +56,8 @@ public:
     // Fills `bgr(area)` of a frame-sized 8-bit BGR image from this frame (each
     // pixel takes the chroma of its 2x2 block).
     void to_bgr(const YuvMatrix& m, const cv::Rect& area, cv::Mat& bgr) const;
+    // `area` (inside the frame) alone: an image of its size, the same pixels.
+    cv::Mat crop_bgr(const YuvMatrix& m, const cv::Rect& area) const;
 
     // Writes back the pixels of `area` whose BGR differs between `before` and
     // `after` (both frame-sized): their luma, and the chroma of every 2x2 block
@@ -68,6 +70,8 @@ public:
     void crop_into(int out_w, int out_h, YuvFrame& out) const;
 
 private:
+    // `a` into `bgr`, whose top-left is the frame's `at`.
+    void convert(const YuvMatrix& m, const cv::Rect& a, cv::Mat& bgr, cv::Point at) const;
     int _w;
     int _h;
     int _cw;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "core/base/expected.h"
 #include "core/base/platform.h"
@@ -271,7 +272,38 @@ Expected<long long> frame_cap_of(const std::string& src, const Plan& p,
     return cap;
 }
 
-Expected<Plan> make_plan(const Job& job, const std::atomic<bool>* cancel) {
+// The packet count on a thread of its own: ffprobe reads the whole file
+// (0.2-0.4 s for 6 s of 1080p, a process start included), which need not
+// hold up the decoder, the encoder and the first pass. The run takes its cap
+// (or its refusal) before the first frame is repaired, so what is written
+// is the same; a refused source has its children stopped instead of never
+// started. Leaving early stops the count and waits for it.
+class PacketCount {
+public:
+    PacketCount(const std::string& src, const Plan& plan) {
+        _result = std::async(std::launch::async, [this, src, plan] {
+            return frame_cap_of(src, plan, &_stop);
+        });
+    }
+    PacketCount(const PacketCount&) = delete;
+    PacketCount& operator=(const PacketCount&) = delete;
+    ~PacketCount() {
+        _stop = true;
+        if (_result.valid()) _result.wait();
+    }
+    // The cap, once counted; `cancel` (polled meanwhile) stops the count.
+    Expected<long long> take(const std::atomic<bool>* cancel) {
+        while (_result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            if (cancel && cancel->load()) _stop = true;
+        return _result.get();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::future<Expected<long long>> _result;
+};
+
+Expected<Plan> make_plan(const Job& job) {
     Plan p;
     const auto ffmpeg = get_ffmpeg_exe();
     if (!ffmpeg) return Failure{"ffmpeg not found"};
@@ -296,9 +328,6 @@ Expected<Plan> make_plan(const Job& job, const std::atomic<bool>* cancel) {
     p.rate = p.info.frame_rate.empty() ? fixed_decimals(p.fps, 6) : p.info.frame_rate;
     p.total = _total_frames(p.fps, p.duration);
     if (p.out_w <= 0 || p.out_h <= 0) return Failure{"video too small to encode"};
-    auto cap = frame_cap_of(job.source, p, cancel);
-    if (!cap) return Failure{cap.error()};
-    p.frame_cap = *cap;
 
     // Read once per run. Only Smart Fill reads a switch, so only a Smart Fill
     // run with boxes fails on a malformed one, and before any work.
@@ -585,8 +614,16 @@ Pumped pump_frames(const Plan& plan, const Job& job, const RunObserver& observer
         f.to_bgr(plan.matrix, r, feed_bgr);
         temporal->push(feed_bgr(r));
     };
-    if (ahead > 0)
-        for (const YuvFrame& f : in.held) push_crop(f);
+    if (ahead > 0) {
+        // Converted side by side: up to a lookahead of them wait here.
+        std::vector<cv::Mat> crops(in.held.size());
+        const cv::Rect r = temporal->feed_rect();
+        cv::parallel_for_(cv::Range(0, static_cast<int>(crops.size())), [&](const cv::Range& rg) {
+            for (int i = rg.start; i < rg.end; ++i)
+                crops[std::size_t(i)] = in.held[std::size_t(i)].crop_bgr(plan.matrix, r);
+        });
+        for (const cv::Mat& c : crops) temporal->push(c);
+    }
     while (!plan.limited || written < total) {
         if (observer.cancel && observer.cancel->load()) {
             p.cancelled = true;
@@ -716,8 +753,9 @@ Result finish(const Job& job, PartialOutput& out, Children& children, const Pump
 
 Result run_job(const Job& job, const RunObserver& observer, int& written) {
     const std::string& dst = job.destination;
-    auto plan = make_plan(job, observer.cancel);
+    auto plan = make_plan(job);
     if (!plan) return failure(plan.error(), dst);
+    PacketCount count(job.source, *plan);
     // Rendered once per video.
     const std::vector<Layer> layers = build_layers(job.watermark.get(), plan->width, plan->height);
     auto out = create_partial_output(dst);
@@ -729,6 +767,10 @@ Result run_job(const Job& job, const RunObserver& observer, int& written) {
     if (!children) return failure(children.error(), dst);
     std::unique_ptr<BackgroundLearning> learning;
     const auto run = start_run(*plan, job, learning);
+    const auto cap = count.take(observer.cancel);
+    if (observer.cancel && observer.cancel->load()) return failure("", dst, 0, true);
+    if (!cap) return failure(cap.error(), dst);
+    plan->frame_cap = *cap;
     if (!learning) finish_run(*plan, job, *run, nullptr);
     const Pumped pumped =
         pump_frames(*plan, job, observer, *run, learning.get(), layers, *children, written);

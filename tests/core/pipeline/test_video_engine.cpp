@@ -433,6 +433,12 @@ TEST(YuvFrame, UntouchedPixelsRoundTripExactlyAndChangesReachTheirBlocks) {
         EXPECT_EQ(f.y_row(22)[36], full ? 0 : 16);
         EXPECT_EQ(f.y_row(9)[10], original[9 * W + 10]);
         std::copy(original.begin(), original.end(), f.data());
+        // A crop alone is the same pixels as the frame-sized conversion,
+        // odd corners and the last chroma column included.
+        cv::Mat whole(H, W, CV_8UC3);
+        f.to_bgr(m, cv::Rect(0, 0, W, H), whole);
+        for (const cv::Rect r : {cv::Rect(4, 2, 33, 21), cv::Rect(3, 5, 11, 7), cv::Rect(0, 0, W, H)})
+            EXPECT_EQ(cv::norm(f.crop_bgr(m, r), whole(r), cv::NORM_INF), 0.0) << r;
     }
     // BGR of a known colour in both ranges.
     core::YuvFrame grey(2, 2);
