@@ -70,6 +70,9 @@ constexpr float DIMMED_LEAST = 0.25f;
 // A larger patch over a dimmed one that passes at most this many times its
 // share of the change is the same mark, more of it.
 constexpr double WIDER_RATIO = 1.25;
+// Rows at a box's top or bottom holding less than this share (per cent) of its
+// fullest row's persistent edge pixels are not part of the mark.
+constexpr int STALK_ROW_PERCENT = 20;
 // Mean gray level below which the change is crushed with the picture's shadows,
 // and the share of frames at the ends of the range above which it is clipped.
 constexpr float CLIP_LOW = 40.0f;
@@ -427,7 +430,23 @@ cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv
                          stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
         if (!(r & inner).empty()) out |= (r + near.tl());
     }
-    return out & near;
+    out &= near;
+    // A mark's edges fill the rows of its line; a thin stalk of scenery the
+    // closing joined to it (slow structure near a zoom's focus) fills few of
+    // them, and rows at the top or the bottom that hold so few are left out.
+    const cv::Mat support = (score(out) > EDGE_LO / 2) & (persist(out) > PERSIST_LOOSEST) &
+                            ~sliding(out);
+    std::vector<int> rows(static_cast<std::size_t>(out.height));
+    int most = 0;
+    for (int y = 0; y < out.height; ++y) {
+        rows[y] = cv::countNonZero(support.row(y));
+        most = std::max(most, rows[y]);
+    }
+    int top = 0, bottom = out.height;
+    while (top < bottom && rows[top] * 100 < most * STALK_ROW_PERCENT) ++top;
+    while (bottom > top && rows[bottom - 1] * 100 < most * STALK_ROW_PERCENT) --bottom;
+    if (bottom - top >= 4) out = cv::Rect(out.x, out.y + top, out.width, bottom - top);
+    return out;
 }
 
 double clamp01(double v) {

@@ -85,3 +85,36 @@ TEST(DetectorDrive, MarkOverTheFlowingRoadIsFoundAndTheStillHoodIsNotJudged) {
     for (const auto& m : none.marks) EXPECT_TRUE((rect_of(m.box) & hood).empty()) << boxes_of(none);
     EXPECT_FALSE(none.no_mark());
 }
+
+TEST(DetectorDrive, ThinStillThingTouchingACaptionStaysOutOfItsBox) {
+    // A thin thing that never moves (an aerial fixed to the camera, slow
+    // structure near a zoom's focus) touching a caption from above or below
+    // persists as the caption does and joins its edges; it fills few pixels
+    // of its rows, and the box keeps to the caption's own rows.
+    struct Case {
+        const char* name;
+        bool above;
+    };
+    for (const Case c : {Case{"above", true}, Case{"below", false}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::Scene scene;
+        testing_support::SceneMark caption;
+        caption.at = {110, 90};
+        caption.text = "SAMPLE";
+        scene.marks = {caption};
+        const auto frames = testing_support::render_scene(scene);
+        const cv::Rect ink = frames.boxes[0];
+        const int x = ink.x + ink.width / 3;
+        const cv::Rect stalk = c.above ? cv::Rect(x, ink.y - 14, 2, 14)
+                                       : cv::Rect(x, ink.br().y, 2, 14);
+        std::vector<cv::Mat> gray = testing_support::to_gray(frames.bgr);
+        for (cv::Mat& g : gray) g(stalk).setTo(30);
+        const core::DetectionResult r = core::analyse_frames(gray, 320, 180);
+        ASSERT_TRUE(r.ok()) << r.error;
+        ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+        const cv::Rect found = rect_of(r.marks[0].box);
+        EXPECT_LE(std::abs(found.y - ink.y), 3) << found << " vs " << ink;
+        EXPECT_LE(std::abs(found.br().y - ink.br().y), 3) << found << " vs " << ink;
+        EXPECT_GE(testing_support::iou(found, ink), 0.7) << found << " vs " << ink;
+    }
+}
