@@ -55,6 +55,20 @@ constexpr double DENSE = 0.55;
 constexpr double RING_MOVING = 0.6;
 // A pixel whose spread over time (gray levels) is above this has changed at all.
 constexpr float SPREAD_SEEN = 4.0f;
+// An edge is shown in a frame at this gradient or more; shown in at least this
+// many frames (and at most half of them) in directions this alike (the length
+// of their sum against the sum of their lengths), it is revealed now and then.
+constexpr float REVEAL_ACTIVE = 4.0f;
+constexpr int REVEAL_FRAMES = 4;
+constexpr double REVEAL_ALIKE = 0.85;
+constexpr float REVEAL_CLIP_BRIGHT = 250.0f;
+constexpr float REVEAL_CLIP_DARK = 5.0f;
+// Fewest pixels of a revealed part of a caption, in box heights (a letter's
+// edges, not specks of the picture shown now and then), and the widest gap
+// (box heights) it joins the caption's box over: letters between may stay
+// hidden in every frame.
+constexpr int REVEAL_LEAST = 1;
+constexpr double REVEAL_GAP = 1.8;
 constexpr double MIN_DENSITY = 0.25;
 // A cell of the grid is judged when less than this share of it is still edges
 // and at least this share is texture (at the ramps' midpoints).
@@ -84,6 +98,9 @@ struct Stats {
     cv::Mat motion;    // share of frames in which the pixel differs from its median
     cv::Mat textured;  // 8U: mean gradient magnitude above TEXTURE
     cv::Mat spread;    // standard deviation of the pixel over the frames
+    // 8U: an edge shown in a few frames only (a caption over a sky clipped
+    // white most of the time), with the same direction and sign in each of them.
+    cv::Mat revealed;
 };
 
 // Median of v[0..n), reordering them.
@@ -117,6 +134,7 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
     s.med_gy.create(size, CV_32F);
     s.motion.create(size, CV_32F);
     s.spread.create(size, CV_32F);
+    s.revealed = cv::Mat::zeros(size, CV_8U);
     // Rows in parallel; each row's samples laid out pixel by pixel so that the
     // per-pixel medians read contiguous memory.
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
@@ -139,10 +157,35 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
             float* out_y = s.med_gy.ptr<float>(y);
             float* moved = s.motion.ptr<float>(y);
             float* spread = s.spread.ptr<float>(y);
+            unsigned char* shown = s.revealed.ptr<unsigned char>(y);
             for (int x = 0; x < size.width; ++x) {
                 float* pa = &a[static_cast<std::size_t>(x) * n];
                 float* pb = &b[static_cast<std::size_t>(x) * n];
                 float* pc = &c[static_cast<std::size_t>(x) * n];
+                // Before the medians reorder the samples: the frames in which
+                // the pixel holds an edge at all, and how alike they are.
+                double sx = 0, sy = 0, sm = 0;
+                int active = 0, clipped = 0;
+                for (int t = 0; t < n; ++t) {
+                    const float m2 = pa[t] * pa[t] + pb[t] * pb[t];
+                    if (m2 < REVEAL_ACTIVE * REVEAL_ACTIVE) {
+                        clipped += pc[t] >= REVEAL_CLIP_BRIGHT || pc[t] <= REVEAL_CLIP_DARK;
+                        continue;
+                    }
+                    const float m = std::sqrt(m2);
+                    sx += pa[t];
+                    sy += pb[t];
+                    sm += m;
+                    ++active;
+                }
+                // Hidden the rest of the time because the picture there is
+                // clipped at an end of the range, where a semi-transparent
+                // mark over it shows no more than the picture does.
+                shown[x] = active >= REVEAL_FRAMES && active * 2 <= n &&
+                                   clipped * 10 >= (n - active) * 8 &&
+                                   std::hypot(sx, sy) >= REVEAL_ALIKE * sm
+                               ? 255
+                               : 0;
                 out_x[x] = median_of(pa, n);
                 out_y[x] = median_of(pb, n);
                 out[x] = std::hypot(out_x[x], out_y[x]);
@@ -413,10 +456,47 @@ cv::Rect grow_over_dimmed(cv::Rect box, const cv::Mat& spread) {
     return box;
 }
 
+// Where the picture behind a caption is clipped white most of the time, its
+// letters show in a few frames only: revealed edges on the box's line, within
+// a letter gap of it, join it, letter by letter.
+cv::Rect take_in_revealed(cv::Rect box, const cv::Mat& revealed) {
+    const cv::Rect frame(0, 0, revealed.cols, revealed.rows);
+    const int h = box.height;
+    const int gap = std::max(3, static_cast<int>(REVEAL_GAP * h));
+    const cv::Rect zone =
+        cv::Rect(box.x - 4 * h, box.y - h / 4, box.width + 8 * h, h + h / 2) & frame;
+    cv::Mat labels, stats, centroids;
+    const int count =
+        cv::connectedComponentsWithStats(revealed(zone), labels, stats, centroids, 8, CV_32S);
+    std::vector<cv::Rect> parts;
+    for (int i = 1; i < count; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= REVEAL_LEAST * h)
+            parts.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT) + zone.x,
+                               stats.at<int>(i, cv::CC_STAT_TOP) + zone.y,
+                               stats.at<int>(i, cv::CC_STAT_WIDTH),
+                               stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const cv::Rect& p : parts) {
+            if ((p & box) == p) continue;
+            // A letter on the line: as tall as half the line at least, within
+            // its rows, within the gap beside it.
+            const int gap_x = std::max(p.x, box.x) - std::min(p.br().x, box.br().x);
+            const bool on_line = p.y >= box.y - h / 4 && p.br().y <= box.br().y + h / 4 &&
+                                 p.height * 2 >= h;
+            if (!on_line || gap_x > gap) continue;
+            box |= p;
+            grew = true;
+        }
+    }
+    return box;
+}
+
 // A faint mark's outer edges can fall below the thresholds that found it:
 // near the box, weaker edges that persist as well and touch the box join it.
 cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist,
-                             const cv::Mat& sliding) {
+                             const cv::Mat& sliding, const cv::Mat& revealed) {
     const cv::Size frame = score.size();
     const cv::Rect near = grown(box, std::max(3, box.height / 4), frame);
     const cv::Mat weak =
@@ -431,6 +511,7 @@ cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv
         if (!(r & inner).empty()) out |= (r + near.tl());
     }
     out &= near;
+    out = take_in_revealed(out, revealed & ~sliding);
     // A mark's edges fill the rows of its line; a thin stalk of scenery the
     // closing joined to it (slow structure near a zoom's focus) fills few of
     // them, and rows at the top or the bottom that hold so few are left out.
@@ -609,7 +690,8 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
         // still and dimmed: its own edges are its extent.
         if (!g.over_flow)
             g.box = grow_over_dimmed(
-                grow_over_still(take_in_faint_edges(g.box, score, s.persist, sliding), s.motion),
+                grow_over_still(take_in_faint_edges(g.box, score, s.persist, sliding, s.revealed),
+                                s.motion),
                 s.spread);
 
     // Still textured pixels outside the boxes: a mark could hide there unseen.

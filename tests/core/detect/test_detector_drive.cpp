@@ -118,3 +118,27 @@ TEST(DetectorDrive, ThinStillThingTouchingACaptionStaysOutOfItsBox) {
         EXPECT_GE(testing_support::iou(found, ink), 0.7) << found << " vs " << ink;
     }
 }
+
+TEST(DetectorDrive, CaptionPartlyOverASkyClippedWhiteIsFoundWhole) {
+    // The end of a white caption lies over a sky clipped white in all but a
+    // few frames: there its letters show only in those frames, always in the
+    // same place. They join the caption's box.
+    testing_support::Scene scene;
+    testing_support::SceneMark caption;
+    caption.at = {110, 90};
+    caption.text = "SAMPLE TV";
+    scene.marks = {caption};
+    const auto frames = testing_support::render_scene(scene);
+    const cv::Rect ink = frames.boxes[0];
+    const cv::Rect sky =
+        cv::Rect(ink.x + ink.width * 11 / 20, ink.y - 12, ink.width, ink.height + 24) &
+        cv::Rect(0, 0, 320, 180);
+    std::vector<cv::Mat> gray = testing_support::to_gray(frames.bgr);
+    for (std::size_t t = 0; t < gray.size(); ++t)
+        if (t % 7 != 3) gray[t](sky).setTo(255);
+    const core::DetectionResult r = core::analyse_frames(gray, 320, 180);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+    EXPECT_GE(testing_support::iou(rect_of(r.marks[0].box), ink), 0.8)
+        << rect_of(r.marks[0].box) << " vs " << ink;
+}
