@@ -61,6 +61,15 @@ constexpr float SPREAD_SEEN = 4.0f;
 constexpr float REVEAL_ACTIVE = 4.0f;
 constexpr int REVEAL_FRAMES = 4;
 constexpr double REVEAL_ALIKE = 0.85;
+// A faint edge (gray levels per pixel) that reaches half its median gradient
+// in this share of the frames is steady; confirmed by this many frames in
+// which something passes it, its gradient alike to its median one (cosine).
+constexpr float FAINT_EDGE = 3.0f;
+constexpr float STEADY = 0.8f;
+constexpr int PASS_FRAMES = 4;
+constexpr double PASS_AGREE = 0.55;
+// The widest gap (box heights) between letters the passing shows and the box.
+constexpr double PASS_GAP = 0.5;
 constexpr float REVEAL_CLIP_BRIGHT = 250.0f;
 constexpr float REVEAL_CLIP_DARK = 5.0f;
 // Fewest pixels of a revealed part of a caption, in box heights (a letter's
@@ -101,6 +110,9 @@ struct Stats {
     // 8U: an edge shown in a few frames only (a caption over a sky clipped
     // white most of the time), with the same direction and sign in each of them.
     cv::Mat revealed;
+    // CV_32F: share of the frames whose gradient reaches half the median
+    // gradient along it (a faint edge that stays, whatever passes now and then).
+    cv::Mat steady;
 };
 
 // Median of v[0..n), reordering them.
@@ -135,12 +147,14 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
     s.motion.create(size, CV_32F);
     s.spread.create(size, CV_32F);
     s.revealed = cv::Mat::zeros(size, CV_8U);
+    s.steady.create(size, CV_32F);
     // Rows in parallel; each row's samples laid out pixel by pixel so that the
     // per-pixel medians read contiguous memory.
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
         std::vector<float> a(static_cast<std::size_t>(n) * size.width);
         std::vector<float> b(a.size());
         std::vector<float> c(a.size());
+        std::vector<float> ka(static_cast<std::size_t>(n)), kb(ka.size());
         for (int y = rows.start; y < rows.end; ++y) {
             for (int t = 0; t < n; ++t) {
                 const float* px = gx[t].ptr<float>(y);
@@ -158,6 +172,7 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
             float* moved = s.motion.ptr<float>(y);
             float* spread = s.spread.ptr<float>(y);
             unsigned char* shown = s.revealed.ptr<unsigned char>(y);
+            float* steady = s.steady.ptr<float>(y);
             for (int x = 0; x < size.width; ++x) {
                 float* pa = &a[static_cast<std::size_t>(x) * n];
                 float* pb = &b[static_cast<std::size_t>(x) * n];
@@ -186,9 +201,16 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
                                    std::hypot(sx, sy) >= REVEAL_ALIKE * sm
                                ? 255
                                : 0;
+                std::copy(pa, pa + n, ka.begin());
+                std::copy(pb, pb + n, kb.begin());
                 out_x[x] = median_of(pa, n);
                 out_y[x] = median_of(pb, n);
                 out[x] = std::hypot(out_x[x], out_y[x]);
+                const float m2 = out_x[x] * out_x[x] + out_y[x] * out_y[x];
+                int along = 0;
+                for (int t = 0; t < n; ++t)
+                    along += ka[t] * out_x[x] + kb[t] * out_y[x] >= 0.5f * m2;
+                steady[x] = static_cast<float>(along) / n;
                 double sum = 0, sq = 0;
                 for (int t = 0; t < n; ++t) {
                     sum += pc[t];
@@ -459,12 +481,12 @@ cv::Rect grow_over_dimmed(cv::Rect box, const cv::Mat& spread) {
 // Where the picture behind a caption is clipped white most of the time, its
 // letters show in a few frames only: revealed edges on the box's line, within
 // a letter gap of it, join it, letter by letter.
-cv::Rect take_in_revealed(cv::Rect box, const cv::Mat& revealed) {
+cv::Rect take_in_revealed(cv::Rect box, const cv::Mat& revealed, double gap_heights = REVEAL_GAP) {
     const cv::Rect frame(0, 0, revealed.cols, revealed.rows);
     const int h = box.height;
-    const int gap = std::max(3, static_cast<int>(REVEAL_GAP * h));
-    const cv::Rect zone =
-        cv::Rect(box.x - 4 * h, box.y - h / 4, box.width + 8 * h, h + h / 2) & frame;
+    const int gap = std::max(3, static_cast<int>(gap_heights * h));
+    // Taller than the line: what runs on beyond its rows is no letter of it.
+    const cv::Rect zone = cv::Rect(box.x - 4 * h, box.y - h, box.width + 8 * h, 3 * h) & frame;
     cv::Mat labels, stats, centroids;
     const int count =
         cv::connectedComponentsWithStats(revealed(zone), labels, stats, centroids, 8, CV_32S);
@@ -719,6 +741,51 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
                 if ((g.ring_min >= RING_MOVING && g.persist >= PERSIST_STRICT) || g.over_flow)
                     kept.push_back(g);
         accepted = std::move(kept);
+    }
+
+    // Under forward motion, a flat part of the picture (an overcast sky) hardly
+    // changes and tells nothing about the faint steady edges over it, until
+    // something passes (a gantry, a bridge): a mark's edges stay through it.
+    if (enough_frames && flow.runs > 0 && !change.runs.empty()) {
+        cv::Mat faint = (s.med_mag > FAINT_EDGE) & (s.steady >= STEADY) & ~lines & ~sliding;
+        for (const Group& a : accepted) faint(grown(a.box, 3, size)).setTo(0);
+        cv::Mat joined, fl, fs, fc;
+        cv::morphologyEx(faint, joined, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_RECT, {kc + 2, kc}));
+        const int nf = cv::connectedComponentsWithStats(joined, fl, fs, fc, 8, CV_32S);
+        std::vector<Group> passed;
+        for (int i = 1; i < nf; ++i) {
+            const cv::Rect box(fs.at<int>(i, cv::CC_STAT_LEFT), fs.at<int>(i, cv::CC_STAT_TOP),
+                               fs.at<int>(i, cv::CC_STAT_WIDTH), fs.at<int>(i, cv::CC_STAT_HEIGHT));
+            if (box.width < 8 || box.height < 4 || box.area() < 90 || box.area() > frame_area / 16)
+                continue;
+            const cv::Mat own = (fl(box) == i) & faint(box);
+            if (cv::countNonZero(own) < 24) continue;
+            // Only where the picture flows past fast: near the focus nothing
+            // passes that scenery would not also let through.
+            const cv::Point2d c(box.x + box.width / 2.0, box.y + box.height / 2.0);
+            const double speed = flow.rate * std::hypot(c.x - flow.focus.x, c.y - flow.focus.y);
+            if (speed < FLOWING_SPEED || grown(box, FOCUS_MARGIN, size).contains(flow.focus))
+                continue;
+            const int h = box.height;
+            const cv::Rect line(box.x - 4 * h, box.y - h, box.width + 8 * h, 3 * h);
+            const detect_detail::Passing p = detect_detail::edges_through_passing(
+                change.runs, gray, box, own, s.med_gx, s.med_gy, line);
+            int kept = 0;
+            for (double a : p.agree) kept += a >= PASS_AGREE;
+            if (p.events < PASS_FRAMES || kept < p.events) continue;
+            Group g;
+            // What passes leaves long straight edges (a gantry's beams): no letters.
+            g.box = take_in_revealed(box, p.shown & ~long_lines(p.shown), PASS_GAP);
+            g.score = clamp01((p.events - PASS_FRAMES / 2.0) / PASS_FRAMES);
+            if (g.score >= DETECT_CONFIDENT) passed.push_back(g);
+        }
+        passed = merge_near(std::move(passed));
+        for (Group& g : passed) {
+            g.box = take_in_faint_edges(g.box, score, s.persist, sliding, s.revealed);
+            outside(grown(g.box, 3, size)).setTo(0);
+            accepted.push_back(g);
+        }
     }
 
     // Where the picture is still, a semi-transparent mark dims the change under it.

@@ -142,3 +142,42 @@ TEST(DetectorDrive, CaptionPartlyOverASkyClippedWhiteIsFoundWhole) {
     EXPECT_GE(testing_support::iou(rect_of(r.marks[0].box), ink), 0.8)
         << rect_of(r.marks[0].box) << " vs " << ink;
 }
+
+TEST(DetectorDrive, FaintCaptionOverAFlatSkyIsFoundWhenAGantryPassesIt) {
+    // Driving ahead under a flat, bright sky: a faint white caption over it
+    // hardly differs from still scenery, until a gantry passes over the sky
+    // and the caption's edges stay through it. Without the gantry nothing
+    // tells, and no box is guessed; the gantry alone gives no box in the sky.
+    DriveScene scene;
+    scene.sky = 240;
+    scene.with_caption = true;
+    scene.caption = {24, 34};
+    scene.gantry_runs = 3;
+    cv::Rect ink;
+    const auto runs = testing_support::render_drive(scene, &ink);
+    const core::DetectionResult r = core::analyse_runs(runs, DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+    EXPECT_GE(testing_support::iou(rect_of(r.marks[0].box), ink), 0.7)
+        << rect_of(r.marks[0].box) << " vs " << ink;
+    EXPECT_GE(r.marks[0].score, core::DETECT_CONFIDENT);
+    EXPECT_FALSE(r.no_mark());
+
+    DriveScene unpassed = scene;
+    unpassed.gantry_runs = 0;
+    const core::DetectionResult quiet =
+        core::analyse_runs(testing_support::render_drive(unpassed), DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(quiet.ok()) << quiet.error;
+    EXPECT_TRUE(quiet.marks.empty()) << boxes_of(quiet);
+    EXPECT_TRUE(unjudged(quiet, "tl"));
+
+    DriveScene bare = scene;
+    bare.with_caption = false;
+    const core::DetectionResult none =
+        core::analyse_runs(testing_support::render_drive(bare), DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(none.ok()) << none.error;
+    const cv::Rect sky(0, 0, DriveScene::W, 60);
+    for (const auto& m : none.marks)
+        EXPECT_TRUE((rect_of(m.box) & sky).empty()) << boxes_of(none);
+    EXPECT_FALSE(none.no_mark());
+}
