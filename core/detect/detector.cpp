@@ -55,6 +55,29 @@ constexpr double DENSE = 0.55;
 constexpr double RING_MOVING = 0.6;
 // A pixel whose spread over time (gray levels) is above this has changed at all.
 constexpr float SPREAD_SEEN = 4.0f;
+// An edge is shown in a frame at this gradient or more; shown in at least this
+// many frames (and at most half of them) in directions this alike (the length
+// of their sum against the sum of their lengths), it is revealed now and then.
+constexpr float REVEAL_ACTIVE = 4.0f;
+constexpr int REVEAL_FRAMES = 4;
+constexpr double REVEAL_ALIKE = 0.85;
+// A faint edge (gray levels per pixel) that reaches half its median gradient
+// in this share of the frames is steady; confirmed by this many frames in
+// which something passes it, its gradient alike to its median one (cosine).
+constexpr float FAINT_EDGE = 3.0f;
+constexpr float STEADY = 0.8f;
+constexpr int PASS_FRAMES = 4;
+constexpr double PASS_AGREE = 0.55;
+// The widest gap (box heights) between letters the passing shows and the box.
+constexpr double PASS_GAP = 0.5;
+constexpr float REVEAL_CLIP_BRIGHT = 250.0f;
+constexpr float REVEAL_CLIP_DARK = 5.0f;
+// Fewest pixels of a revealed part of a caption, in box heights (a letter's
+// edges, not specks of the picture shown now and then), and the widest gap
+// (box heights) it joins the caption's box over: letters between may stay
+// hidden in every frame.
+constexpr int REVEAL_LEAST = 1;
+constexpr double REVEAL_GAP = 1.8;
 constexpr double MIN_DENSITY = 0.25;
 // A cell of the grid is judged when less than this share of it is still edges
 // and at least this share is texture (at the ramps' midpoints).
@@ -70,6 +93,9 @@ constexpr float DIMMED_LEAST = 0.25f;
 // A larger patch over a dimmed one that passes at most this many times its
 // share of the change is the same mark, more of it.
 constexpr double WIDER_RATIO = 1.25;
+// Rows at a box's top or bottom holding less than this share (per cent) of its
+// fullest row's persistent edge pixels are not part of the mark.
+constexpr int STALK_ROW_PERCENT = 20;
 // Mean gray level below which the change is crushed with the picture's shadows,
 // and the share of frames at the ends of the range above which it is clipped.
 constexpr float CLIP_LOW = 40.0f;
@@ -81,6 +107,12 @@ struct Stats {
     cv::Mat motion;    // share of frames in which the pixel differs from its median
     cv::Mat textured;  // 8U: mean gradient magnitude above TEXTURE
     cv::Mat spread;    // standard deviation of the pixel over the frames
+    // 8U: an edge shown in a few frames only (a caption over a sky clipped
+    // white most of the time), with the same direction and sign in each of them.
+    cv::Mat revealed;
+    // CV_32F: share of the frames whose gradient reaches half the median
+    // gradient along it (a faint edge that stays, whatever passes now and then).
+    cv::Mat steady;
 };
 
 // Median of v[0..n), reordering them.
@@ -114,12 +146,15 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
     s.med_gy.create(size, CV_32F);
     s.motion.create(size, CV_32F);
     s.spread.create(size, CV_32F);
+    s.revealed = cv::Mat::zeros(size, CV_8U);
+    s.steady.create(size, CV_32F);
     // Rows in parallel; each row's samples laid out pixel by pixel so that the
     // per-pixel medians read contiguous memory.
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
         std::vector<float> a(static_cast<std::size_t>(n) * size.width);
         std::vector<float> b(a.size());
         std::vector<float> c(a.size());
+        std::vector<float> ka(static_cast<std::size_t>(n)), kb(ka.size());
         for (int y = rows.start; y < rows.end; ++y) {
             for (int t = 0; t < n; ++t) {
                 const float* px = gx[t].ptr<float>(y);
@@ -136,13 +171,46 @@ Stats temporal_stats(const std::vector<cv::Mat>& gray) {
             float* out_y = s.med_gy.ptr<float>(y);
             float* moved = s.motion.ptr<float>(y);
             float* spread = s.spread.ptr<float>(y);
+            unsigned char* shown = s.revealed.ptr<unsigned char>(y);
+            float* steady = s.steady.ptr<float>(y);
             for (int x = 0; x < size.width; ++x) {
                 float* pa = &a[static_cast<std::size_t>(x) * n];
                 float* pb = &b[static_cast<std::size_t>(x) * n];
                 float* pc = &c[static_cast<std::size_t>(x) * n];
+                // Before the medians reorder the samples: the frames in which
+                // the pixel holds an edge at all, and how alike they are.
+                double sx = 0, sy = 0, sm = 0;
+                int active = 0, clipped = 0;
+                for (int t = 0; t < n; ++t) {
+                    const float m2 = pa[t] * pa[t] + pb[t] * pb[t];
+                    if (m2 < REVEAL_ACTIVE * REVEAL_ACTIVE) {
+                        clipped += pc[t] >= REVEAL_CLIP_BRIGHT || pc[t] <= REVEAL_CLIP_DARK;
+                        continue;
+                    }
+                    const float m = std::sqrt(m2);
+                    sx += pa[t];
+                    sy += pb[t];
+                    sm += m;
+                    ++active;
+                }
+                // Hidden the rest of the time because the picture there is
+                // clipped at an end of the range, where a semi-transparent
+                // mark over it shows no more than the picture does.
+                shown[x] = active >= REVEAL_FRAMES && active * 2 <= n &&
+                                   clipped * 10 >= (n - active) * 8 &&
+                                   std::hypot(sx, sy) >= REVEAL_ALIKE * sm
+                               ? 255
+                               : 0;
+                std::copy(pa, pa + n, ka.begin());
+                std::copy(pb, pb + n, kb.begin());
                 out_x[x] = median_of(pa, n);
                 out_y[x] = median_of(pb, n);
                 out[x] = std::hypot(out_x[x], out_y[x]);
+                const float m2 = out_x[x] * out_x[x] + out_y[x] * out_y[x];
+                int along = 0;
+                for (int t = 0; t < n; ++t)
+                    along += ka[t] * out_x[x] + kb[t] * out_y[x] >= 0.5f * m2;
+                steady[x] = static_cast<float>(along) / n;
                 double sum = 0, sq = 0;
                 for (int t = 0; t < n; ++t) {
                     sum += pc[t];
@@ -410,10 +478,47 @@ cv::Rect grow_over_dimmed(cv::Rect box, const cv::Mat& spread) {
     return box;
 }
 
+// Where the picture behind a caption is clipped white most of the time, its
+// letters show in a few frames only: revealed edges on the box's line, within
+// a letter gap of it, join it, letter by letter.
+cv::Rect take_in_revealed(cv::Rect box, const cv::Mat& revealed, double gap_heights = REVEAL_GAP) {
+    const cv::Rect frame(0, 0, revealed.cols, revealed.rows);
+    const int h = box.height;
+    const int gap = std::max(3, static_cast<int>(gap_heights * h));
+    // Taller than the line: what runs on beyond its rows is no letter of it.
+    const cv::Rect zone = cv::Rect(box.x - 4 * h, box.y - h, box.width + 8 * h, 3 * h) & frame;
+    cv::Mat labels, stats, centroids;
+    const int count =
+        cv::connectedComponentsWithStats(revealed(zone), labels, stats, centroids, 8, CV_32S);
+    std::vector<cv::Rect> parts;
+    for (int i = 1; i < count; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= REVEAL_LEAST * h)
+            parts.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT) + zone.x,
+                               stats.at<int>(i, cv::CC_STAT_TOP) + zone.y,
+                               stats.at<int>(i, cv::CC_STAT_WIDTH),
+                               stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const cv::Rect& p : parts) {
+            if ((p & box) == p) continue;
+            // A letter on the line: as tall as half the line at least, within
+            // its rows, within the gap beside it.
+            const int gap_x = std::max(p.x, box.x) - std::min(p.br().x, box.br().x);
+            const bool on_line = p.y >= box.y - h / 4 && p.br().y <= box.br().y + h / 4 &&
+                                 p.height * 2 >= h;
+            if (!on_line || gap_x > gap) continue;
+            box |= p;
+            grew = true;
+        }
+    }
+    return box;
+}
+
 // A faint mark's outer edges can fall below the thresholds that found it:
 // near the box, weaker edges that persist as well and touch the box join it.
 cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist,
-                             const cv::Mat& sliding) {
+                             const cv::Mat& sliding, const cv::Mat& revealed) {
     const cv::Size frame = score.size();
     const cv::Rect near = grown(box, std::max(3, box.height / 4), frame);
     const cv::Mat weak =
@@ -427,7 +532,24 @@ cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv
                          stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
         if (!(r & inner).empty()) out |= (r + near.tl());
     }
-    return out & near;
+    out &= near;
+    out = take_in_revealed(out, revealed & ~sliding);
+    // A mark's edges fill the rows of its line; a thin stalk of scenery the
+    // closing joined to it (slow structure near a zoom's focus) fills few of
+    // them, and rows at the top or the bottom that hold so few are left out.
+    const cv::Mat support = (score(out) > EDGE_LO / 2) & (persist(out) > PERSIST_LOOSEST) &
+                            ~sliding(out);
+    std::vector<int> rows(static_cast<std::size_t>(out.height));
+    int most = 0;
+    for (int y = 0; y < out.height; ++y) {
+        rows[y] = cv::countNonZero(support.row(y));
+        most = std::max(most, rows[y]);
+    }
+    int top = 0, bottom = out.height;
+    while (top < bottom && rows[top] * 100 < most * STALK_ROW_PERCENT) ++top;
+    while (bottom > top && rows[bottom - 1] * 100 < most * STALK_ROW_PERCENT) --bottom;
+    if (bottom - top >= 4) out = cv::Rect(out.x, out.y + top, out.width, bottom - top);
+    return out;
 }
 
 double clamp01(double v) {
@@ -590,7 +712,8 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
         // still and dimmed: its own edges are its extent.
         if (!g.over_flow)
             g.box = grow_over_dimmed(
-                grow_over_still(take_in_faint_edges(g.box, score, s.persist, sliding), s.motion),
+                grow_over_still(take_in_faint_edges(g.box, score, s.persist, sliding, s.revealed),
+                                s.motion),
                 s.spread);
 
     // Still textured pixels outside the boxes: a mark could hide there unseen.
@@ -618,6 +741,51 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
                 if ((g.ring_min >= RING_MOVING && g.persist >= PERSIST_STRICT) || g.over_flow)
                     kept.push_back(g);
         accepted = std::move(kept);
+    }
+
+    // Under forward motion, a flat part of the picture (an overcast sky) hardly
+    // changes and tells nothing about the faint steady edges over it, until
+    // something passes (a gantry, a bridge): a mark's edges stay through it.
+    if (enough_frames && flow.runs > 0 && !change.runs.empty()) {
+        cv::Mat faint = (s.med_mag > FAINT_EDGE) & (s.steady >= STEADY) & ~lines & ~sliding;
+        for (const Group& a : accepted) faint(grown(a.box, 3, size)).setTo(0);
+        cv::Mat joined, fl, fs, fc;
+        cv::morphologyEx(faint, joined, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_RECT, {kc + 2, kc}));
+        const int nf = cv::connectedComponentsWithStats(joined, fl, fs, fc, 8, CV_32S);
+        std::vector<Group> passed;
+        for (int i = 1; i < nf; ++i) {
+            const cv::Rect box(fs.at<int>(i, cv::CC_STAT_LEFT), fs.at<int>(i, cv::CC_STAT_TOP),
+                               fs.at<int>(i, cv::CC_STAT_WIDTH), fs.at<int>(i, cv::CC_STAT_HEIGHT));
+            if (box.width < 8 || box.height < 4 || box.area() < 90 || box.area() > frame_area / 16)
+                continue;
+            const cv::Mat own = (fl(box) == i) & faint(box);
+            if (cv::countNonZero(own) < 24) continue;
+            // Only where the picture flows past fast: near the focus nothing
+            // passes that scenery would not also let through.
+            const cv::Point2d c(box.x + box.width / 2.0, box.y + box.height / 2.0);
+            const double speed = flow.rate * std::hypot(c.x - flow.focus.x, c.y - flow.focus.y);
+            if (speed < FLOWING_SPEED || grown(box, FOCUS_MARGIN, size).contains(flow.focus))
+                continue;
+            const int h = box.height;
+            const cv::Rect line(box.x - 4 * h, box.y - h, box.width + 8 * h, 3 * h);
+            const detect_detail::Passing p = detect_detail::edges_through_passing(
+                change.runs, gray, box, own, s.med_gx, s.med_gy, line);
+            int kept = 0;
+            for (double a : p.agree) kept += a >= PASS_AGREE;
+            if (p.events < PASS_FRAMES || kept < p.events) continue;
+            Group g;
+            // What passes leaves long straight edges (a gantry's beams): no letters.
+            g.box = take_in_revealed(box, p.shown & ~long_lines(p.shown), PASS_GAP);
+            g.score = clamp01((p.events - PASS_FRAMES / 2.0) / PASS_FRAMES);
+            if (g.score >= DETECT_CONFIDENT) passed.push_back(g);
+        }
+        passed = merge_near(std::move(passed));
+        for (Group& g : passed) {
+            g.box = take_in_faint_edges(g.box, score, s.persist, sliding, s.revealed);
+            outside(grown(g.box, 3, size)).setTo(0);
+            accepted.push_back(g);
+        }
     }
 
     // Where the picture is still, a semi-transparent mark dims the change under it.

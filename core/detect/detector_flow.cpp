@@ -230,3 +230,123 @@ cv::Mat sliding_edges(const SceneFlow& f, const cv::Mat& gx, const cv::Mat& gy) 
 }
 
 }  // namespace core::detect_detail
+
+namespace core::detect_detail {
+
+namespace {
+
+// A pixel of the ring this far (gray levels) from its usual value has changed;
+// a frame in which this share of the ring changed is one in which something
+// passes the box.
+constexpr float PASS_LEVEL = 20.0f;
+constexpr double PASS_SHARE = 0.5;
+// Along the line, an edge the frames passed show at this gradient on average,
+// in directions this alike, is shown by them.
+constexpr double PASS_ALIKE = 0.85;
+constexpr double PASS_SHOWN = 6.0;
+constexpr double PASS_FAINTEST = 0.5;
+constexpr double PASS_ALONG = 0.7;
+
+}  // namespace
+
+Passing edges_through_passing(const std::vector<FrameRun>& runs, const std::vector<cv::Mat>& gray,
+                              const cv::Rect& box, const cv::Mat& own, const cv::Mat& med_gx,
+                              const cv::Mat& med_gy, const cv::Rect& line) {
+    Passing p;
+    if (gray.empty() || runs.empty()) return p;
+    const cv::Rect frame(0, 0, gray[0].cols, gray[0].rows);
+    const int band = std::max(4, box.height / 2);
+    const auto grown = [&](const cv::Rect& r, int by) {
+        return cv::Rect(r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by) & frame;
+    };
+    const cv::Rect outer = grown(box, 2 + band);
+    cv::Mat ring(outer.size(), CV_8U, cv::Scalar(255));
+    ring(grown(box, 2) - outer.tl()).setTo(0);
+    const int ring_px = cv::countNonZero(ring);
+    if (ring_px < 24) return p;
+    // The ring's usual look: per pixel, the median over the sampled instants.
+    const int n = static_cast<int>(gray.size());
+    cv::Mat usual(outer.size(), CV_32F, cv::Scalar(0));
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (int y = 0; y < outer.height; ++y)
+        for (int x = 0; x < outer.width; ++x) {
+            if (!ring.at<unsigned char>(y, x)) continue;
+            for (int t = 0; t < n; ++t)
+                v[static_cast<std::size_t>(t)] = gray[static_cast<std::size_t>(t)].at<unsigned char>(
+                    outer.y + y, outer.x + x);
+            std::nth_element(v.begin(), v.begin() + n / 2, v.end());
+            usual.at<float>(y, x) = v[static_cast<std::size_t>(n / 2)];
+        }
+    // The box's median gradient over its own pixels.
+    const cv::Rect padded = grown(box, 3);
+    const cv::Rect inner = box - padded.tl();
+    double mm = 0;
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x)
+            if (own.at<unsigned char>(y, x)) {
+                const float mx = med_gx.at<float>(box.y + y, box.x + x);
+                const float my = med_gy.at<float>(box.y + y, box.x + x);
+                mm += static_cast<double>(mx) * mx + static_cast<double>(my) * my;
+            }
+    if (mm <= 0) return p;
+    cv::Mat f, d, changed, gx, gy;
+    // Over the line, the sum of the gradients in the frames passed, and of their lengths.
+    const cv::Rect zone = grown(line, 0);
+    const cv::Rect zone_pad = grown(zone, 3);
+    cv::Mat sum_x = cv::Mat::zeros(zone.size(), CV_32F), sum_y = sum_x.clone(),
+            sum_m = sum_x.clone();
+    cv::Mat lx, ly, lm;
+    for (const FrameRun& run : runs)
+        for (const cv::Mat& frame_t : run) {
+            frame_t(outer).convertTo(f, CV_32F);
+            cv::absdiff(f, usual, d);
+            changed = (d > PASS_LEVEL) & ring;
+            if (cv::countNonZero(changed) < PASS_SHARE * ring_px) continue;
+            ++p.events;
+            frame_t(padded).convertTo(f, CV_32F);
+            cv::GaussianBlur(f, f, cv::Size(3, 3), 0);
+            cv::Sobel(f, gx, CV_32F, 1, 0, 3, 0.25);
+            cv::Sobel(f, gy, CV_32F, 0, 1, 3, 0.25);
+            double dot = 0, nn = 0;
+            for (int y = 0; y < box.height; ++y)
+                for (int x = 0; x < box.width; ++x)
+                    if (own.at<unsigned char>(y, x)) {
+                        const float ax = gx.at<float>(inner.y + y, inner.x + x);
+                        const float ay = gy.at<float>(inner.y + y, inner.x + x);
+                        dot += static_cast<double>(ax) * med_gx.at<float>(box.y + y, box.x + x) +
+                               static_cast<double>(ay) * med_gy.at<float>(box.y + y, box.x + x);
+                        nn += static_cast<double>(ax) * ax + static_cast<double>(ay) * ay;
+                    }
+            const double agree = nn > 0 ? dot / std::sqrt(nn * mm) : 0;
+            p.agree.push_back(agree);
+            frame_t(zone_pad).convertTo(f, CV_32F);
+            cv::GaussianBlur(f, f, cv::Size(3, 3), 0);
+            cv::Sobel(f, gx, CV_32F, 1, 0, 3, 0.25);
+            cv::Sobel(f, gy, CV_32F, 0, 1, 3, 0.25);
+            const cv::Rect in_zone = zone - zone_pad.tl();
+            lx = gx(in_zone);
+            ly = gy(in_zone);
+            cv::magnitude(lx, ly, lm);
+            sum_x += lx;
+            sum_y += ly;
+            sum_m += lm;
+        }
+    p.shown = cv::Mat::zeros(frame.size(), CV_8U);
+    if (p.events > 0) {
+        cv::Mat len;
+        cv::magnitude(sum_x, sum_y, len);
+        // Strong in the frames passed, in the same direction in each of them,
+        // and faintly there in the same direction the rest of the time: a
+        // mark's letters, not the edges of what passes.
+        const cv::Mat mx = med_gx(zone), my = med_gy(zone);
+        cv::Mat med_len, along;
+        cv::magnitude(mx, my, med_len);
+        along = (sum_x.mul(mx) + sum_y.mul(my)) / (len.mul(med_len) + 1e-6f);
+        const cv::Mat on = (len >= PASS_ALIKE * sum_m) & (len >= PASS_SHOWN * p.events) &
+                           (med_len >= PASS_FAINTEST) & (along >= PASS_ALONG);
+        on.copyTo(p.shown(zone));
+    }
+    return p;
+}
+
+}  // namespace core::detect_detail

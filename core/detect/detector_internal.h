@@ -91,4 +91,20 @@ inline constexpr double SLIDE_ACROSS = 0.05;
 // Pixels (8U) whose edge, of normal (gx, gy), the picture's flow runs along.
 cv::Mat sliding_edges(const SceneFlow& f, const cv::Mat& gx, const cv::Mat& gy);
 
+// A faint group of steady edges over a still part of a moving picture, in the
+// frames in which something passes over its surroundings (a gantry over the
+// sky): how many there were, and in each how alike the box's gradient is to
+// its median one over its own pixels (`own`, 8U, the box's size); a mark's
+// stay, scenery's are covered or move.
+struct Passing {
+    int events = 0;
+    std::vector<double> agree;  // cosine, one per event
+    // 8U, frame size: over `line`, the edges the events show strongly and alike.
+    cv::Mat shown;
+};
+
+Passing edges_through_passing(const std::vector<FrameRun>& runs, const std::vector<cv::Mat>& gray,
+                              const cv::Rect& box, const cv::Mat& own, const cv::Mat& med_gx,
+                              const cv::Mat& med_gy, const cv::Rect& line);
+
 }  // namespace core::detect_detail

@@ -68,7 +68,7 @@ cv::Mat road_frame(const DriveScene& s, const cv::Mat& patches, const cv::Mat& h
         unsigned char* row = f.ptr<unsigned char>(y);
         for (int x = 0; x < DriveScene::W; ++x) {
             if (y <= HORIZON) {
-                row[x] = static_cast<unsigned char>(175 - y / 4);  // a flat, overcast sky
+                row[x] = cv::saturate_cast<unsigned char>(s.sky - y / 4);  // a flat, overcast sky
                 continue;
             }
             const double z = EYE * LENS / (y - HORIZON);
@@ -82,7 +82,14 @@ cv::Mat road_frame(const DriveScene& s, const cv::Mat& patches, const cv::Mat& h
 
 }  // namespace
 
-std::vector<std::vector<cv::Mat>> render_drive(const DriveScene& s) {
+// A dark gantry across the frame, a lighter beam along it, its bottom edge at row `bottom`.
+void draw_gantry(cv::Mat& f, int bottom) {
+    const int top = bottom - 44;
+    cv::rectangle(f, {0, top}, {DriveScene::W - 1, bottom}, cv::Scalar(55), cv::FILLED);
+    cv::rectangle(f, {0, top + 8}, {DriveScene::W - 1, top + 14}, cv::Scalar(110), cv::FILLED);
+}
+
+std::vector<std::vector<cv::Mat>> render_drive(const DriveScene& s, cv::Rect* caption_ink) {
     cv::RNG rng(31);
     cv::Mat patches(400, 64, CV_32F);
     rng.fill(patches, cv::RNG::UNIFORM, -18, 18);
@@ -101,6 +108,14 @@ std::vector<std::vector<cv::Mat>> render_drive(const DriveScene& s) {
         cv::rectangle(badge, {s.mark.height, s.mark.height / 3},
                       {s.mark.width - 4, s.mark.height / 2}, cv::Scalar(30), cv::FILLED);
     }
+    // The caption's ink, drawn once.
+    cv::Mat ink = cv::Mat::zeros(DriveScene::H, DriveScene::W, CV_8U);
+    if (s.with_caption)
+        cv::putText(ink, "NEWS", s.caption, cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(255), 2,
+                    cv::LINE_AA);
+    if (caption_ink) *caption_ink = s.with_caption ? cv::boundingRect(ink > 20) : cv::Rect();
+    cv::Mat alpha;
+    ink.convertTo(alpha, CV_32F, 0.6 / 255);
     cv::RNG noise(5);
     std::vector<std::vector<cv::Mat>> runs;
     for (int r = 0; r < s.runs; ++r) {
@@ -108,12 +123,20 @@ std::vector<std::vector<cv::Mat>> render_drive(const DriveScene& s) {
         for (int k = 0; k < s.run_length; ++k) {
             const int t = r * FRAMES_APART + k;
             cv::Mat f = s.road ? road_frame(s, patches, hood, t) : zoom_frame(world, t);
+            if (r >= s.runs / 2 && r < s.runs / 2 + s.gantry_runs)
+                draw_gantry(f, 20 + 6 * k + 24 * (r - s.runs / 2));
             cv::Mat n(f.size(), CV_16S);
             noise.fill(n, cv::RNG::NORMAL, 0, 1.5);
             cv::Mat g;
             f.convertTo(g, CV_16S);
             g += n;
             g.convertTo(f, CV_8U);
+            if (s.with_caption) {
+                cv::Mat level;
+                f.convertTo(level, CV_32F);
+                level = level.mul(1.0f - alpha) + 255.0f * alpha;
+                level.convertTo(f, CV_8U);
+            }
             if (!badge.empty()) badge.copyTo(f(s.mark));
             run.push_back(f);
         }

@@ -18,9 +18,18 @@ struct DriveScene {
     int hood_rows = 20;  // rows of still hood at the bottom (road only)
     int runs = 40;       // runs of consecutive frames, spread over the video
     int run_length = 4;
+    int sky = 175;          // gray level of the flat sky at the horizon
+    // A semi-transparent white caption in the sky ("NEWS"); empty: none. Its ink box
+    // comes back from render_drive.
+    cv::Point caption;
+    bool with_caption = false;
+    // Runs, from the middle one on, in which a dark gantry with signs passes
+    // down through the sky.
+    int gantry_runs = 0;
 };
 
 // Runs of consecutive 8-bit gray frames; deterministic.
-std::vector<std::vector<cv::Mat>> render_drive(const DriveScene& scene);
+std::vector<std::vector<cv::Mat>> render_drive(const DriveScene& scene,
+                                               cv::Rect* caption_ink = nullptr);
 
 }  // namespace testing_support

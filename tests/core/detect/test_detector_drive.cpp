@@ -85,3 +85,99 @@ TEST(DetectorDrive, MarkOverTheFlowingRoadIsFoundAndTheStillHoodIsNotJudged) {
     for (const auto& m : none.marks) EXPECT_TRUE((rect_of(m.box) & hood).empty()) << boxes_of(none);
     EXPECT_FALSE(none.no_mark());
 }
+
+TEST(DetectorDrive, ThinStillThingTouchingACaptionStaysOutOfItsBox) {
+    // A thin thing that never moves (an aerial fixed to the camera, slow
+    // structure near a zoom's focus) touching a caption from above or below
+    // persists as the caption does and joins its edges; it fills few pixels
+    // of its rows, and the box keeps to the caption's own rows.
+    struct Case {
+        const char* name;
+        bool above;
+    };
+    for (const Case c : {Case{"above", true}, Case{"below", false}}) {
+        SCOPED_TRACE(c.name);
+        testing_support::Scene scene;
+        testing_support::SceneMark caption;
+        caption.at = {110, 90};
+        caption.text = "SAMPLE";
+        scene.marks = {caption};
+        const auto frames = testing_support::render_scene(scene);
+        const cv::Rect ink = frames.boxes[0];
+        const int x = ink.x + ink.width / 3;
+        const cv::Rect stalk = c.above ? cv::Rect(x, ink.y - 14, 2, 14)
+                                       : cv::Rect(x, ink.br().y, 2, 14);
+        std::vector<cv::Mat> gray = testing_support::to_gray(frames.bgr);
+        for (cv::Mat& g : gray) g(stalk).setTo(30);
+        const core::DetectionResult r = core::analyse_frames(gray, 320, 180);
+        ASSERT_TRUE(r.ok()) << r.error;
+        ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+        const cv::Rect found = rect_of(r.marks[0].box);
+        EXPECT_LE(std::abs(found.y - ink.y), 3) << found << " vs " << ink;
+        EXPECT_LE(std::abs(found.br().y - ink.br().y), 3) << found << " vs " << ink;
+        EXPECT_GE(testing_support::iou(found, ink), 0.7) << found << " vs " << ink;
+    }
+}
+
+TEST(DetectorDrive, CaptionPartlyOverASkyClippedWhiteIsFoundWhole) {
+    // The end of a white caption lies over a sky clipped white in all but a
+    // few frames: there its letters show only in those frames, always in the
+    // same place. They join the caption's box.
+    testing_support::Scene scene;
+    testing_support::SceneMark caption;
+    caption.at = {110, 90};
+    caption.text = "SAMPLE TV";
+    scene.marks = {caption};
+    const auto frames = testing_support::render_scene(scene);
+    const cv::Rect ink = frames.boxes[0];
+    const cv::Rect sky =
+        cv::Rect(ink.x + ink.width * 11 / 20, ink.y - 12, ink.width, ink.height + 24) &
+        cv::Rect(0, 0, 320, 180);
+    std::vector<cv::Mat> gray = testing_support::to_gray(frames.bgr);
+    for (std::size_t t = 0; t < gray.size(); ++t)
+        if (t % 7 != 3) gray[t](sky).setTo(255);
+    const core::DetectionResult r = core::analyse_frames(gray, 320, 180);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+    EXPECT_GE(testing_support::iou(rect_of(r.marks[0].box), ink), 0.8)
+        << rect_of(r.marks[0].box) << " vs " << ink;
+}
+
+TEST(DetectorDrive, FaintCaptionOverAFlatSkyIsFoundWhenAGantryPassesIt) {
+    // Driving ahead under a flat, bright sky: a faint white caption over it
+    // hardly differs from still scenery, until a gantry passes over the sky
+    // and the caption's edges stay through it. Without the gantry nothing
+    // tells, and no box is guessed; the gantry alone gives no box in the sky.
+    DriveScene scene;
+    scene.sky = 240;
+    scene.with_caption = true;
+    scene.caption = {24, 34};
+    scene.gantry_runs = 3;
+    cv::Rect ink;
+    const auto runs = testing_support::render_drive(scene, &ink);
+    const core::DetectionResult r = core::analyse_runs(runs, DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.marks.size(), 1u) << boxes_of(r);
+    EXPECT_GE(testing_support::iou(rect_of(r.marks[0].box), ink), 0.7)
+        << rect_of(r.marks[0].box) << " vs " << ink;
+    EXPECT_GE(r.marks[0].score, core::DETECT_CONFIDENT);
+    EXPECT_FALSE(r.no_mark());
+
+    DriveScene unpassed = scene;
+    unpassed.gantry_runs = 0;
+    const core::DetectionResult quiet =
+        core::analyse_runs(testing_support::render_drive(unpassed), DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(quiet.ok()) << quiet.error;
+    EXPECT_TRUE(quiet.marks.empty()) << boxes_of(quiet);
+    EXPECT_TRUE(unjudged(quiet, "tl"));
+
+    DriveScene bare = scene;
+    bare.with_caption = false;
+    const core::DetectionResult none =
+        core::analyse_runs(testing_support::render_drive(bare), DriveScene::W, DriveScene::H);
+    ASSERT_TRUE(none.ok()) << none.error;
+    const cv::Rect sky(0, 0, DriveScene::W, 60);
+    for (const auto& m : none.marks)
+        EXPECT_TRUE((rect_of(m.box) & sky).empty()) << boxes_of(none);
+    EXPECT_FALSE(none.no_mark());
+}
