@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -153,9 +155,11 @@ cv::Mat read_gray_frame(const std::string& path) {
     return f;
 }
 
-// Ink box of one mark: the mark stamped alone on a black picture.
+// Ink box of one mark: the mark stamped alone on a black picture. The picture
+// is this process's own: benchmarks run at once share the work directory, and
+// one reading another's picture measures the wrong mark.
 cv::Rect label_of(const Mark& m, int w, int h, const std::string& logo, const std::string& dir) {
-    const std::string black = dir + "/black_label.mkv";
+    const std::string black = dir + "/black_label_" + std::to_string(::getpid()) + ".mkv";
     int logos = 0;
     const std::string g = graph_of({m}, &logos);
     std::vector<std::string> args = {
@@ -166,6 +170,7 @@ cv::Rect label_of(const Mark& m, int w, int h, const std::string& logo, const st
                              "ffv1", "-pix_fmt", "yuv444p", black});
     bench::ffmpeg_or_die(args);
     const cv::Mat f = read_gray_frame(black);
+    fs::remove(black);
     return cv::boundingRect(f > 20);
 }
 
