@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <string_view>
 
 #include <opencv2/imgproc.hpp>
@@ -553,7 +554,8 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
     // The membrane guesses the static picture; the mark's flat parts let its
     // detail through, attenuated by t alone.
-    model.background = recover_static_layer(model.mean, t, model.footprint, model.background);
+    { StaticLayerFit dbg; model.background = recover_static_layer(model.mean, t, model.footprint, model.background, &dbg);
+    if (std::getenv("DBG_SL")) { std::fprintf(stderr, "SL box %d,%d %dx%d size %dx%d foot %d K %d interior %d t:", model.box.x, model.box.y, model.box.width, model.box.height, size.width, size.height, cv::countNonZero(model.footprint), dbg.colours, dbg.interior); for (float x : dbg.t) std::fprintf(stderr, " %.2f", x); std::fprintf(stderr, "\n"); } }
 
     // The static layer the recovery adds the moving part to.
     model.still = model.mean.clone();

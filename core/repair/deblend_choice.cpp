@@ -4,6 +4,8 @@
 // a trial where nothing can be recovered.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
+#include <cstdlib>
 
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
@@ -41,6 +43,16 @@ constexpr int LOOSE_SAFETY = 2;
 // fading edge, lost 1.5 dB, and 3 px off the film caption's left side 0.14.
 constexpr int LOOSE_MIN_CUT = 4;
 
+// A cut side is kept where the whole box's estimate finds the mark solidly
+// (transmission below CUT_MARKED_T) on this share of the CUT_STRIP lines just
+// past the cut: the extent missed a part of the mark there (a disc over
+// strong still texture), and a ring through the mark dims the changes the
+// cut box is compared with, so its transmission, and the static layer's
+// division by it, come out wrong.
+constexpr float CUT_MARKED_T = 0.7f;
+constexpr int CUT_STRIP = 2;
+constexpr double CUT_MARKED_SHARE = 0.25;
+
 // Share of the outermost line of `box` whose transmission says mark.
 double edge_marked(const cv::Mat& t, cv::Rect box) {
     int on = 0;
@@ -70,6 +82,23 @@ cv::Rect loose_inner(cv::Rect user, cv::Rect ext, const bool clean[4]) {
     if (clean[2] && user.br().x - ext.br().x >= LOOSE_MIN_CUT) right = ext.br().x;
     if (clean[3] && user.br().y - ext.br().y >= LOOSE_MIN_CUT) bottom = ext.br().y;
     return {left, top, right - left, bottom - top};
+}
+
+// Share of the CUT_STRIP lines just outside `side` of `inner` (inside `user`)
+// that `t` (of window `win` in the same coordinates) says solidly marked.
+double past_cut_marked(const cv::Mat& t, cv::Rect win, cv::Rect user, cv::Rect inner, int side) {
+    cv::Rect strip;
+    if (side == 0) strip = {inner.x - CUT_STRIP, inner.y, CUT_STRIP, inner.height};
+    if (side == 1) strip = {inner.x, inner.y - CUT_STRIP, inner.width, CUT_STRIP};
+    if (side == 2) strip = {inner.br().x, inner.y, CUT_STRIP, inner.height};
+    if (side == 3) strip = {inner.x, inner.br().y, inner.width, CUT_STRIP};
+    strip &= user & win;
+    if (strip.empty()) return 0.0;
+    int on = 0;
+    for (int r = strip.y; r < strip.br().y; ++r)
+        for (int c = strip.x; c < strip.br().x; ++c)
+            if (t.at<float>(r - win.y, c - win.x) < CUT_MARKED_T) ++on;
+    return static_cast<double>(on) / strip.area();
 }
 
 }  // namespace
@@ -147,7 +176,19 @@ void Deblender::choose(Box& b) {
     // 2.7; with the faint evidence counted as mark, and cuts of 4 px or
     // more, the sky caption still lost 0.13 dB).
     const cv::Rect ext = mark_extent(stats, user, LOOSE_SAFETY);
-    const cv::Rect inner = loose_inner(user, ext, growth.clean);
+    bool cut_clean[4];
+    {
+        const cv::Rect first = loose_inner(user, ext, growth.clean);
+        const int at[4] = {first.x - user.x, first.y - user.y, user.br().x - first.br().x,
+                           user.br().y - first.br().y};
+        for (int side = 0; side < 4; ++side)
+            cut_clean[side] = growth.clean[side] &&
+                              (at[side] == 0 || past_cut_marked(d.model->transmission,
+                                                                d.model->window, user, first,
+                                                                side) < CUT_MARKED_SHARE);
+    }
+    const cv::Rect inner = loose_inner(user, ext, cut_clean);
+    if (std::getenv("DBG_SL")) std::fprintf(stderr, "LOOSE user %d,%d %dx%d ext %d,%d %dx%d inner %d,%d %dx%d clean %d%d%d%d\n", user.x, user.y, user.width, user.height, ext.x, ext.y, ext.width, ext.height, inner.x, inner.y, inner.width, inner.height, growth.clean[0], growth.clean[1], growth.clean[2], growth.clean[3]);
     if (inner != user && !inner.empty()) {
         // Grown back to the footprint as far as the user's box reaches.
         const int gap = std::max({inner.x - user.x, inner.y - user.y, user.br().x - inner.br().x,
@@ -161,6 +202,26 @@ void Deblender::choose(Box& b) {
         Decision di = decide(stats, user, inner, g);
         // The whole box keeps the recovery when the extent's does not
         // recover: the extent may have missed a part of the mark.
+        if (std::getenv("DBG_SL") && di.model->path == DeblendPath::deblend) {
+            const cv::Mat& tw = d.model->transmission;
+            const cv::Point ow = d.model->window.tl();
+            const cv::Mat& ti = di.model->transmission;
+            const cv::Point oi = di.model->window.tl();
+            int rem = 0, rem_on = 0, rem_on9 = 0;
+            std::vector<float> vw, vi;
+            for (int r = user.y; r < user.br().y; ++r)
+                for (int c = user.x; c < user.br().x; ++c) {
+                    const float a = tw.at<float>(r - ow.y, c - ow.x);
+                    if (!inner.contains({c, r})) {
+                        ++rem; if (a < 0.7f) ++rem_on; if (a < MARKED_T) ++rem_on9;
+                    } else {
+                        const float b = ti.at<float>(r - oi.y, c - oi.x);
+                        if (b < MARKED_T) { vw.push_back(a); vi.push_back(b); }
+                    }
+                }
+            std::sort(vw.begin(), vw.end()); std::sort(vi.begin(), vi.end());
+            std::fprintf(stderr, "CUT rem %d on7 %.3f on9 %.3f medW %.3f medI %.3f edgeI %.3f\n", rem, rem ? double(rem_on)/rem : 0.0, rem ? double(rem_on9)/rem : 0.0, vw.empty()?0.0:vw[vw.size()/2], vi.empty()?0.0:vi[vi.size()/2], edge_marked(ti, di.choice.box));
+        }
         if (di.model->path == DeblendPath::deblend) {
             d = std::move(di);
             b.inner = true;
