@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <string_view>
 
 #include <opencv2/imgproc.hpp>
@@ -554,8 +553,7 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
     // The membrane guesses the static picture; the mark's flat parts let its
     // detail through, attenuated by t alone.
-    { StaticLayerFit dbg; model.background = recover_static_layer(model.mean, t, model.footprint, model.background, &dbg);
-    if (std::getenv("DBG_SL")) { std::fprintf(stderr, "SL box %d,%d %dx%d size %dx%d foot %d K %d interior %d t:", model.box.x, model.box.y, model.box.width, model.box.height, size.width, size.height, cv::countNonZero(model.footprint), dbg.colours, dbg.interior); for (float x : dbg.t) std::fprintf(stderr, " %.2f", x); std::fprintf(stderr, "\n"); } }
+    model.background = recover_static_layer(model.mean, t, model.footprint, model.background);
 
     // The static layer the recovery adds the moving part to.
     model.still = model.mean.clone();

@@ -4,8 +4,6 @@
 // a trial where nothing can be recovered.
 #include <algorithm>
 #include <cstdio>
-#include <vector>
-#include <cstdlib>
 
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
@@ -49,9 +47,15 @@ constexpr int LOOSE_MIN_CUT = 4;
 // strong still texture), and a ring through the mark dims the changes the
 // cut box is compared with, so its transmission, and the static layer's
 // division by it, come out wrong.
+// Only cuts this deep are checked: past a shallower one the whole box's
+// transmission is the dimmed clean rim the cut is there to leave out (on the
+// marks bench, cuts of 5-8 px over the marathon and water clips show 0.22-0.53
+// of their strip "marked" and lost 0.15-0.9 dB when kept; the parts missed
+// over the water badge and a still grain test were cuts of 13-19 px).
 constexpr float CUT_MARKED_T = 0.7f;
 constexpr int CUT_STRIP = 2;
 constexpr double CUT_MARKED_SHARE = 0.25;
+constexpr int CUT_DEEP = 10;
 
 // Share of the outermost line of `box` whose transmission says mark.
 double edge_marked(const cv::Mat& t, cv::Rect box) {
@@ -183,12 +187,11 @@ void Deblender::choose(Box& b) {
                            user.br().y - first.br().y};
         for (int side = 0; side < 4; ++side)
             cut_clean[side] = growth.clean[side] &&
-                              (at[side] == 0 || past_cut_marked(d.model->transmission,
+                              (at[side] < CUT_DEEP || past_cut_marked(d.model->transmission,
                                                                 d.model->window, user, first,
                                                                 side) < CUT_MARKED_SHARE);
     }
     const cv::Rect inner = loose_inner(user, ext, cut_clean);
-    if (std::getenv("DBG_SL")) std::fprintf(stderr, "LOOSE user %d,%d %dx%d ext %d,%d %dx%d inner %d,%d %dx%d clean %d%d%d%d\n", user.x, user.y, user.width, user.height, ext.x, ext.y, ext.width, ext.height, inner.x, inner.y, inner.width, inner.height, growth.clean[0], growth.clean[1], growth.clean[2], growth.clean[3]);
     if (inner != user && !inner.empty()) {
         // Grown back to the footprint as far as the user's box reaches.
         const int gap = std::max({inner.x - user.x, inner.y - user.y, user.br().x - inner.br().x,
@@ -202,26 +205,6 @@ void Deblender::choose(Box& b) {
         Decision di = decide(stats, user, inner, g);
         // The whole box keeps the recovery when the extent's does not
         // recover: the extent may have missed a part of the mark.
-        if (std::getenv("DBG_SL") && di.model->path == DeblendPath::deblend) {
-            const cv::Mat& tw = d.model->transmission;
-            const cv::Point ow = d.model->window.tl();
-            const cv::Mat& ti = di.model->transmission;
-            const cv::Point oi = di.model->window.tl();
-            int rem = 0, rem_on = 0, rem_on9 = 0;
-            std::vector<float> vw, vi;
-            for (int r = user.y; r < user.br().y; ++r)
-                for (int c = user.x; c < user.br().x; ++c) {
-                    const float a = tw.at<float>(r - ow.y, c - ow.x);
-                    if (!inner.contains({c, r})) {
-                        ++rem; if (a < 0.7f) ++rem_on; if (a < MARKED_T) ++rem_on9;
-                    } else {
-                        const float b = ti.at<float>(r - oi.y, c - oi.x);
-                        if (b < MARKED_T) { vw.push_back(a); vi.push_back(b); }
-                    }
-                }
-            std::sort(vw.begin(), vw.end()); std::sort(vi.begin(), vi.end());
-            std::fprintf(stderr, "CUT rem %d on7 %.3f on9 %.3f medW %.3f medI %.3f edgeI %.3f\n", rem, rem ? double(rem_on)/rem : 0.0, rem ? double(rem_on9)/rem : 0.0, vw.empty()?0.0:vw[vw.size()/2], vi.empty()?0.0:vi[vi.size()/2], edge_marked(ti, di.choice.box));
-        }
         if (di.model->path == DeblendPath::deblend) {
             d = std::move(di);
             b.inner = true;
