@@ -41,6 +41,22 @@ constexpr int LOOSE_SAFETY = 2;
 // fading edge, lost 1.5 dB, and 3 px off the film caption's left side 0.14.
 constexpr int LOOSE_MIN_CUT = 4;
 
+// A cut side is kept where the whole box's estimate finds the mark solidly
+// (transmission below CUT_MARKED_T) on this share of the CUT_STRIP lines just
+// past the cut: the extent missed a part of the mark there (a disc over
+// strong still texture), and a ring through the mark dims the changes the
+// cut box is compared with, so its transmission, and the static layer's
+// division by it, come out wrong.
+// Only cuts this deep are checked: past a shallower one the whole box's
+// transmission is the dimmed clean rim the cut is there to leave out (on the
+// marks bench, cuts of 5-8 px over the marathon and water clips show 0.22-0.53
+// of their strip "marked" and lost 0.15-0.9 dB when kept; the parts missed
+// over the water badge and a still grain test were cuts of 13-19 px).
+constexpr float CUT_MARKED_T = 0.7f;
+constexpr int CUT_STRIP = 2;
+constexpr double CUT_MARKED_SHARE = 0.25;
+constexpr int CUT_DEEP = 10;
+
 // Share of the outermost line of `box` whose transmission says mark.
 double edge_marked(const cv::Mat& t, cv::Rect box) {
     int on = 0;
@@ -70,6 +86,23 @@ cv::Rect loose_inner(cv::Rect user, cv::Rect ext, const bool clean[4]) {
     if (clean[2] && user.br().x - ext.br().x >= LOOSE_MIN_CUT) right = ext.br().x;
     if (clean[3] && user.br().y - ext.br().y >= LOOSE_MIN_CUT) bottom = ext.br().y;
     return {left, top, right - left, bottom - top};
+}
+
+// Share of the CUT_STRIP lines just outside `side` of `inner` (inside `user`)
+// that `t` (of window `win` in the same coordinates) says solidly marked.
+double past_cut_marked(const cv::Mat& t, cv::Rect win, cv::Rect user, cv::Rect inner, int side) {
+    cv::Rect strip;
+    if (side == 0) strip = {inner.x - CUT_STRIP, inner.y, CUT_STRIP, inner.height};
+    if (side == 1) strip = {inner.x, inner.y - CUT_STRIP, inner.width, CUT_STRIP};
+    if (side == 2) strip = {inner.br().x, inner.y, CUT_STRIP, inner.height};
+    if (side == 3) strip = {inner.x, inner.br().y, inner.width, CUT_STRIP};
+    strip &= user & win;
+    if (strip.empty()) return 0.0;
+    int on = 0;
+    for (int r = strip.y; r < strip.br().y; ++r)
+        for (int c = strip.x; c < strip.br().x; ++c)
+            if (t.at<float>(r - win.y, c - win.x) < CUT_MARKED_T) ++on;
+    return static_cast<double>(on) / strip.area();
 }
 
 }  // namespace
@@ -147,7 +180,18 @@ void Deblender::choose(Box& b) {
     // 2.7; with the faint evidence counted as mark, and cuts of 4 px or
     // more, the sky caption still lost 0.13 dB).
     const cv::Rect ext = mark_extent(stats, user, LOOSE_SAFETY);
-    const cv::Rect inner = loose_inner(user, ext, growth.clean);
+    bool cut_clean[4];
+    {
+        const cv::Rect first = loose_inner(user, ext, growth.clean);
+        const int at[4] = {first.x - user.x, first.y - user.y, user.br().x - first.br().x,
+                           user.br().y - first.br().y};
+        for (int side = 0; side < 4; ++side)
+            cut_clean[side] = growth.clean[side] &&
+                              (at[side] < CUT_DEEP || past_cut_marked(d.model->transmission,
+                                                                d.model->window, user, first,
+                                                                side) < CUT_MARKED_SHARE);
+    }
+    const cv::Rect inner = loose_inner(user, ext, cut_clean);
     if (inner != user && !inner.empty()) {
         // Grown back to the footprint as far as the user's box reaches.
         const int gap = std::max({inner.x - user.x, inner.y - user.y, user.br().x - inner.br().x,
