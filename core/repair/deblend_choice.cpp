@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <opencv2/imgproc.hpp>
+
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/footprint.h"
@@ -105,6 +107,38 @@ double past_cut_marked(const cv::Mat& t, cv::Rect win, cv::Rect user, cv::Rect i
     return static_cast<double>(on) / strip.area();
 }
 
+// Transmission below this is the mark beyond doubt.
+constexpr float MISSED_T = 0.7f;
+// Parts of that footprint smaller than this share of the box are noise.
+constexpr double MISSED_MIN_SHARE = 0.005;
+
+// The bounds of the parts of the mark that the whole box's estimate finds
+// marked beyond doubt (transmission `t`, window coordinates, inside `box`)
+// and that lie apart from the extent `ext`: parts the extent's evidence
+// missed whole. Empty when none.
+cv::Rect missed_parts(const cv::Mat& t, cv::Rect box, cv::Rect ext) {
+    box &= cv::Rect(cv::Point(), t.size());
+    if (box.empty()) return {};
+    cv::Mat strong;
+    cv::compare(t(box), MISSED_T, strong, cv::CMP_LT);
+    cv::Mat labels;
+    cv::Mat st;
+    cv::Mat centroids;
+    const int n = cv::connectedComponentsWithStats(strong, labels, st, centroids, 8, CV_32S);
+    const double min_area = std::max(4.0, MISSED_MIN_SHARE * box.area());
+    cv::Rect missed;
+    for (int i = 1; i < n; ++i) {
+        if (st.at<int>(i, cv::CC_STAT_AREA) < min_area) continue;
+        const cv::Rect part = cv::Rect(st.at<int>(i, cv::CC_STAT_LEFT), st.at<int>(i, cv::CC_STAT_TOP),
+                                       st.at<int>(i, cv::CC_STAT_WIDTH),
+                                       st.at<int>(i, cv::CC_STAT_HEIGHT)) +
+                              box.tl();
+        if (!(part & ext).empty()) continue;
+        missed = missed.empty() ? part : (missed | part);
+    }
+    return missed;
+}
+
 }  // namespace
 
 Deblender::Decision Deblender::decide(const MarkStats& stats, cv::Rect user, cv::Rect inner,
@@ -179,7 +213,16 @@ void Deblender::choose(Box& b) {
     // (the bench's smooth sky caption lost 4.8 dB, the water clip's plate
     // 2.7; with the faint evidence counted as mark, and cuts of 4 px or
     // more, the sky caption still lost 0.13 dB).
-    const cv::Rect ext = mark_extent(stats, user, LOOSE_SAFETY);
+    cv::Rect ext = mark_extent(stats, user, LOOSE_SAFETY);
+    // A part of the mark close to the picture's own colour hardly moves the
+    // mean off its membrane, and the extent misses it whole, while the whole
+    // box's estimate finds it marked beyond doubt (the water clip's orange
+    // disc was left beside the cut box): the cut keeps it.
+    if (!ext.empty()) {
+        const cv::Point o = d.model->window.tl();
+        const cv::Rect missed = missed_parts(d.model->transmission, d.choice.box, ext - o);
+        if (!missed.empty()) ext |= grow(missed + o, LOOSE_SAFETY) & user;
+    }
     bool cut_clean[4];
     {
         const cv::Rect first = loose_inner(user, ext, growth.clean);

@@ -262,6 +262,41 @@ TEST(SmartFillFloor, LooseBoxRepairsTheMarkAsTheSnugBoxDoes) {
     }
 }
 
+// A loose box whose mark has a part of the picture's own colour beside the
+// letters (a disc at 50 % in the still picture's mean colour): the mean under
+// that part stands off nothing, but the grain's changes are halved there. The
+// box's cut to the mark keeps the disc and repairs it.
+TEST(SmartFillFloor, LooseBoxCutKeepsAPartOfThePicturesColour) {
+    HaloMark m = halo_mark();
+    const auto clean = still_grain(40, 10.0);
+    cv::Mat mean = cv::Mat::zeros(FH, FW, CV_32FC3);
+    for (const auto& f : clean) cv::accumulate(f, mean);
+    mean /= static_cast<double>(clean.size());
+    const cv::Rect disc(m.ink.x - 30, m.ink.y, 20, 20);
+    cv::Mat ring = cv::Mat::zeros(FH, FW, CV_8U);
+    cv::circle(ring, (disc.tl() + disc.br()) / 2, 10, cv::Scalar(255), cv::FILLED);
+    m.alpha.setTo(0.5f, ring);
+    mean.copyTo(m.colour, ring);
+    const cv::Rect loose(disc.x - 16, m.ink.y - 16, m.ink.br().x + 16 - (disc.x - 16),
+                         m.ink.height + 32);
+    const auto frames = marked(clean, m);
+    Deblender d = learned(loose, frames);
+    const core::BoxChoice* choice = d.choice(0);
+    ASSERT_NE(choice, nullptr);
+    const cv::Rect repaired_box = choice->box + d.model(0)->window.tl();
+    EXPECT_EQ(repaired_box & disc, disc) << d.describe(0);
+    // The disc's grain comes back: its change from frame to frame near the clean one's.
+    const int n = 12;
+    const auto out = repaired(d, frames, n);
+    double change_out = 0;
+    double change_clean = 0;
+    for (int i = 1; i < n; ++i) {
+        change_out += cv::norm(out[i](disc), out[i - 1](disc), cv::NORM_L2SQR);
+        change_clean += cv::norm(clean[i](disc), clean[i - 1](disc), cv::NORM_L2SQR);
+    }
+    EXPECT_GT(change_out, 0.6 * change_clean) << d.describe(0);
+}
+
 // A loose box around a mark has nothing of it at its edge: it keeps its size,
 // over a moving picture and over a still one with grain alike.
 TEST(SmartFillFloor, LooseBoxDoesNotGrow) {
