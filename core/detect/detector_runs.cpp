@@ -25,7 +25,15 @@ constexpr double ONE_PASS_BUDGET = 300.0 * 1920 * 1080;
 // Seeks stop being started after this long; what arrived by then is analysed.
 constexpr auto SEEK_BUDGET = std::chrono::milliseconds(4000);
 constexpr auto ONE_RUN_TIMEOUT = std::chrono::seconds(20);
-constexpr int SEEK_WORKERS = 2;
+// Each seek is a single-threaded ffmpeg: two at once, and up to six where
+// there are cores for them (half of them, so the window stays responsive).
+constexpr int SEEK_WORKERS_MIN = 2;
+constexpr int SEEK_WORKERS_MAX = 6;
+
+int seek_workers() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores / 2, SEEK_WORKERS_MIN, SEEK_WORKERS_MAX);
+}
 
 std::string scale_filter(cv::Size s) {
     return "scale=" + std::to_string(s.width) + ":" + std::to_string(s.height) + ":flags=area";
@@ -152,7 +160,8 @@ void fetch_runs(const std::string& exe, const std::string& path, const std::vect
         }
     };
     std::vector<std::thread> pool;
-    for (int k = 0; k < SEEK_WORKERS; ++k) pool.emplace_back(work);
+    const int workers = std::min(seek_workers(), static_cast<int>(times.size()));
+    for (int k = 0; k < workers; ++k) pool.emplace_back(work);
     for (auto& t : pool) t.join();
 }
 
