@@ -45,7 +45,21 @@ std::vector<std::vector<cv::Mat>> render_still(const StillScene& sc) {
     const cv::Mat letters = sc.caption.empty() ? cv::Mat() : caption_cover(sc) * sc.alpha;
     std::vector<std::vector<cv::Mat>> runs;
     int frame = 0;
+    // Discs passing over the still picture (people, traffic): each run places
+    // its own, which move a few pixels from frame to frame. Drawn from a
+    // generator of their own, so that the rest of the scene stays the same.
+    struct Blob {
+        cv::Point2f at, step;
+        int radius;
+        double gray;
+    };
+    cv::RNG blob_rng(23);
     for (int r = 0; r < sc.runs; ++r) {
+        std::vector<Blob> blobs;
+        for (int b = 0; b < sc.blobs; ++b)
+            blobs.push_back({{blob_rng.uniform(0.f, float(W)), blob_rng.uniform(0.f, float(H))},
+                             {blob_rng.uniform(-6.f, 6.f), blob_rng.uniform(-3.f, 3.f)},
+                             blob_rng.uniform(6, 16), blob_rng.uniform(30.0, 220.0)});
         std::vector<cv::Mat> run;
         for (int k = 0; k < sc.run_length; ++k, ++frame) {
             cv::Mat f = world(cv::Rect(4, 4, W, H)).clone();
@@ -54,6 +68,9 @@ std::vector<std::vector<cv::Mat>> render_still(const StillScene& sc) {
                                     W, sc.moving_rows.height);
                 world(from & cv::Rect(0, 0, world.cols, world.rows)).copyTo(f(sc.moving_rows));
             }
+            for (const Blob& b : blobs)
+                cv::circle(f, b.at + b.step * static_cast<float>(k), b.radius,
+                           cv::Scalar(b.gray), cv::FILLED, cv::LINE_AA);
             cv::Mat n(f.size(), CV_32F);
             rng.fill(n, cv::RNG::NORMAL, 0, sc.grain);
             f += n;

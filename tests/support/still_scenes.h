@@ -1,6 +1,7 @@
 // Generated still-camera scenes for the detector's tests: a still textured
 // picture with fresh grain in every frame, a band of it that may pan instead
-// (the busy half of a still shot), and a badge of one opacity.
+// (the busy half of a still shot), discs passing over it, and a badge of one
+// opacity or a caption.
 #pragma once
 
 #include <string>
@@ -20,6 +21,7 @@ struct StillScene {
     // A caption instead of the badge: white letters from mark's top-left, of
     // `alpha`; `mark` then is only where they start, and `caption_box` gives the ink.
     std::string caption;
+    int blobs = 0;         // discs passing over the picture in every run (people, traffic)
     int runs = 40;         // runs of consecutive frames, spread over the video
     int run_length = 4;
 };

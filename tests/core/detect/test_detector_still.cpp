@@ -97,3 +97,39 @@ TEST(DetectorStill, RunsOfSingleFramesAnalyseAsFramesDo) {
     EXPECT_EQ(a.marks.size(), b.marks.size());
     EXPECT_EQ(a.frames, b.frames);
 }
+
+TEST(DetectorStill, PassingThingsOnAStillCameraGiveNoBox) {
+    // Discs pass over a still picture with little grain (people on a square):
+    // the change is strong where they pass and nil between them, so calm
+    // patches of every shape come and go. None of them stands as a mark, and
+    // the still picture between them is not called free of marks.
+    for (const int blobs : {12, 30}) {
+        SCOPED_TRACE(blobs);
+        StillScene sc;
+        sc.grain = 2;
+        sc.blobs = blobs;
+        const core::DetectionResult r =
+            core::analyse_runs(testing_support::render_still(sc), StillScene::W, StillScene::H);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_TRUE(r.marks.empty()) << boxes_of(r);
+        EXPECT_FALSE(r.no_mark());
+        EXPECT_FALSE(r.unjudged.empty());
+    }
+    // With a caption among them: whatever is found is the caption, and the
+    // video is never called free of marks.
+    StillScene sc;
+    sc.grain = 2;
+    sc.blobs = 30;
+    sc.caption = "NEWS 24";
+    sc.mark = {150, 12, 100, 20};
+    sc.alpha = 0.7;
+    const cv::Rect caption = testing_support::caption_box(sc);
+    const core::DetectionResult r =
+        core::analyse_runs(testing_support::render_still(sc), StillScene::W, StillScene::H);
+    ASSERT_TRUE(r.ok()) << r.error;
+    for (const auto& m : r.marks)
+        EXPECT_GT(testing_support::iou({m.box.x, m.box.y, m.box.w, m.box.h}, caption), 0.1)
+            << boxes_of(r);
+    EXPECT_FALSE(r.no_mark());
+    EXPECT_FALSE(r.unjudged.empty());
+}
