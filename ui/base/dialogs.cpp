@@ -3,7 +3,10 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 
 #include "core/i18n/i18n.h"
 
@@ -49,7 +52,28 @@ QMessageBox::StandardButton run_box(QWidget* parent, BoxKind kind, const QString
     return static_cast<QMessageBox::StandardButton>(pressed);
 }
 
+// Runs a file dialog. Where the desktop offers no dialog of its own, Qt's widget dialog opens
+// so narrow that the Size, Type and Date columns are cut off: give it room and fit them.
+bool exec_file_dialog(QFileDialog& dialog) {
+    QSize size(960, 580);
+    if (QWidget* parent = dialog.parentWidget())
+        size = size.boundedTo(parent->window()->size() * 0.95);
+    dialog.resize(size);
+    QTimer::singleShot(0, &dialog, [&dialog] { fit_file_dialog_columns(dialog); });
+    return dialog.exec() == QDialog::Accepted;
+}
+
 }  // namespace
+
+void fit_file_dialog_columns(QFileDialog& dialog) {
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!tree) return;  // the desktop's own dialog
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+}
 
 QMessageBox::StandardButton show_message(QWidget* parent, BoxKind kind, const QString& title,
                                          const QString& text) {
@@ -105,12 +129,17 @@ bool show_message_with_action(QWidget* parent, const QString& title, const QStri
 
 QStringList open_files_dialog(QWidget* parent, const QString& title, const QString& filter) {
     if (dialog_hooks().open_files) return dialog_hooks().open_files(title, filter);
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    QFileDialog dialog(parent, title, QString(), filter);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    return exec_file_dialog(dialog) ? dialog.selectedFiles() : QStringList();
 }
 
 QString open_folder_dialog(QWidget* parent, const QString& title, const QString& start) {
     if (dialog_hooks().open_folder) return dialog_hooks().open_folder(title, start);
-    return QFileDialog::getExistingDirectory(parent, title, start);
+    QFileDialog dialog(parent, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    return exec_file_dialog(dialog) ? dialog.selectedFiles().value(0) : QString();
 }
 
 bool open_with_desktop(const QUrl& url) {
@@ -121,12 +150,17 @@ bool open_with_desktop(const QUrl& url) {
 QString save_file_dialog(QWidget* parent, const QString& title, const QString& proposed,
                          const QString& filter) {
     if (dialog_hooks().save_file) return dialog_hooks().save_file(title, proposed, filter);
-    return QFileDialog::getSaveFileName(parent, title, proposed, filter);
+    QFileDialog dialog(parent, title, proposed, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    return exec_file_dialog(dialog) ? dialog.selectedFiles().value(0) : QString();
 }
 
 QString open_file_dialog(QWidget* parent, const QString& title, const QString& filter) {
     if (dialog_hooks().open_file) return dialog_hooks().open_file(title, filter);
-    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    QFileDialog dialog(parent, title, QString(), filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    return exec_file_dialog(dialog) ? dialog.selectedFiles().value(0) : QString();
 }
 
 QColor pick_color_dialog(QWidget* parent, const QColor& initial, const QString& title) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class QFileDialog;
 class QWidget;
 
 namespace ui {
@@ -66,6 +67,9 @@ QString save_file_dialog(QWidget* parent, const QString& title, const QString& p
                          const QString& filter);
 // One existing file, starting in the dialog's default folder; empty for cancel.
 QString open_file_dialog(QWidget* parent, const QString& title, const QString& filter);
+// Qt's own file dialog: the name column takes the spare width, the others fit their contents.
+// Does nothing to a dialog that has no widgets of its own (the desktop's dialog).
+void fit_file_dialog_columns(QFileDialog& dialog);
 // The platform colour dialog; an invalid colour for cancel.
 QColor pick_color_dialog(QWidget* parent, const QColor& initial, const QString& title);
 
