@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/repair/laplace_rect.h"
@@ -565,24 +567,35 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     // about as detailed as its surroundings, and at least as close to them as
     // a membrane fill does. Ghosts of the mark (a missed or misjudged part of
     // it) add edges; a smooth guess lacks them.
+    // The samples side by side (this is the wait before a run's first
+    // frame), summed afterwards in their order: the same bits.
+    const std::vector<cv::Mat>& samples = stats.samples();
+    std::vector<double> misses(2 * samples.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(samples.size())), [&](const cv::Range& rg) {
+        for (int i = rg.start; i < rg.end; ++i) {
+            const cv::Mat& sample = samples[std::size_t(i)];
+            cv::Mat recovered = sample.clone();
+            apply_mark_model(model, recovered);
+            cv::Mat filled = sample.clone();
+            membrane_fill(filled, model.box);
+            cv::Mat f;
+            sample.convertTo(f, CV_32FC3);
+            const double around = cv::mean(gradient_energy(f), ~in_hole)[0] + DETAIL_EPS;
+            const auto miss = [&](const cv::Mat& img) {
+                cv::Mat g;
+                img.convertTo(g, CV_32FC3);
+                return std::abs(
+                    std::log((cv::mean(gradient_energy(g), in_hole)[0] + DETAIL_EPS) / around));
+            };
+            misses[2 * std::size_t(i)] = miss(recovered);
+            misses[2 * std::size_t(i) + 1] = miss(filled);
+        }
+    });
     double miss_recovered = 0;
     double miss_filled = 0;
-    for (const cv::Mat& sample : stats.samples()) {
-        cv::Mat recovered = sample.clone();
-        apply_mark_model(model, recovered);
-        cv::Mat filled = sample.clone();
-        membrane_fill(filled, model.box);
-        cv::Mat f;
-        sample.convertTo(f, CV_32FC3);
-        const double around = cv::mean(gradient_energy(f), ~in_hole)[0] + DETAIL_EPS;
-        const auto miss = [&](const cv::Mat& img) {
-            cv::Mat g;
-            img.convertTo(g, CV_32FC3);
-            return std::abs(
-                std::log((cv::mean(gradient_energy(g), in_hole)[0] + DETAIL_EPS) / around));
-        };
-        miss_recovered += miss(recovered);
-        miss_filled += miss(filled);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        miss_recovered += misses[2 * i];
+        miss_filled += misses[2 * i + 1];
     }
     if (miss_recovered > miss_filled) model.path = DeblendPath::texture;
     return model;

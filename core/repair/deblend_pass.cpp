@@ -384,8 +384,9 @@ std::unique_ptr<Deblender> learn_marks(const std::string& ffmpeg, const std::str
     reader.join();
     if (cancelled) return nullptr;
     child->close_stdout();
-    if (!child->wait_for(std::chrono::seconds(10))) child->kill();
+    // The estimate while the child ends (its exit takes tens of ms).
     d->finish();
+    if (!child->wait_for(std::chrono::seconds(10))) child->kill();
     return d;
 }
 

@@ -2,7 +2,9 @@
 #include "core/repair/fill_trial.h"
 
 #include <algorithm>
+#include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/repair/deblend.h"
@@ -205,18 +207,40 @@ FillTrial trial_fill(const std::vector<cv::Mat>& frames, cv::Rect box, int stren
     scored(grow(box, HOLE_GROW) & win).setTo(0);
     const int n = cv::countNonZero(scored);
     if (n == 0 || hidden == win) return trial;
-    for (const cv::Mat& f : frames) {
-        const double truth = detail(f, scored) + DETAIL_EPS;
-        if (texture) {
-            cv::Mat tex = f.clone();
-            _smart_fill_region(tex, hidden.x, hidden.y, hidden.width, hidden.height, strength);
-            trial.texture_error += squared_error(tex, f, scored);
-            trial.texture_detail += (detail(tex, scored) + DETAIL_EPS) / truth;
+    // Each frame's fills side by side (they are the wait before a run's
+    // first frame); the scores are summed afterwards in the frames' order, so
+    // the sums are the same bits.
+    struct Score {
+        double texture_error = 0;
+        double texture_detail = 0;
+        double membrane_error = 0;
+        double membrane_detail = 0;
+    };
+    std::vector<Score> scores(frames.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(frames.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            const cv::Mat& f = frames[std::size_t(i)];
+            Score& sc = scores[std::size_t(i)];
+            const double truth = detail(f, scored) + DETAIL_EPS;
+            if (texture) {
+                cv::Mat tex = f.clone();
+                _smart_fill_region(tex, hidden.x, hidden.y, hidden.width, hidden.height, strength);
+                sc.texture_error = squared_error(tex, f, scored);
+                sc.texture_detail = (detail(tex, scored) + DETAIL_EPS) / truth;
+            }
+            cv::Mat mem = f.clone();
+            membrane_fill(mem, hidden);
+            sc.membrane_error = squared_error(mem, f, scored);
+            sc.membrane_detail = (detail(mem, scored) + DETAIL_EPS) / truth;
         }
-        cv::Mat mem = f.clone();
-        membrane_fill(mem, hidden);
-        trial.membrane_error += squared_error(mem, f, scored);
-        trial.membrane_detail += (detail(mem, scored) + DETAIL_EPS) / truth;
+    });
+    for (const Score& sc : scores) {
+        if (texture) {
+            trial.texture_error += sc.texture_error;
+            trial.texture_detail += sc.texture_detail;
+        }
+        trial.membrane_error += sc.membrane_error;
+        trial.membrane_detail += sc.membrane_detail;
         ++trial.frames;
     }
     const double per = 3.0 * n * trial.frames;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -418,13 +419,13 @@ bool Propagator::agrees(const RingMatch& m, double ncc, double shift) {
     return m.ncc >= ncc && std::abs(m.shift) <= shift;
 }
 
-void Propagator::link(Frame& a, Frame& b) {
+void Propagator::link(Frame& a, Frame& b, cv::DISOpticalFlow& dis) const {
     // Flow both ways between consecutive frames, completed inside the hole by
     // the affine motion of the ring around it.
     bool one_way[2] = {false, false};
     const auto motion = [&](const Frame& from, const Frame& to, Affine& out, bool& weak) {
         cv::Mat flow;
-        _dis->calc(from.half, to.half, flow);
+        dis.calc(from.half, to.half, flow);
         std::vector<cv::Point2f> p;
         std::vector<cv::Point2f> q;
         p.reserve(_fit_ring.size());
@@ -451,16 +452,57 @@ void Propagator::link(Frame& a, Frame& b) {
     b.prev_ok = ok;
 }
 
-void Propagator::push(const cv::Mat& crop) {
+Propagator::Frame Propagator::planes(const cv::Mat& crop) const {
     CV_Assert(crop.type() == CV_8UC3 && crop.size() == _roi.size());
     Frame f;
     f.bgr = crop.clone();
     cv::cvtColor(f.bgr, f.luma, cv::COLOR_BGR2GRAY);
     f.half = hidden_half(f.luma, _hole);
-    if (!_frames.empty()) link(_frames.back(), f);
+    return f;
+}
+
+void Propagator::keep(Frame f) {
     _frames.push_back(std::move(f));
     ++_pushed;
     while (_frames.size() > static_cast<std::size_t>(2 * _k + 1)) _frames.pop_front();
+}
+
+void Propagator::push(const cv::Mat& crop) {
+    Frame f = planes(crop);
+    if (!_frames.empty()) link(_frames.back(), f, *_dis);
+    keep(std::move(f));
+}
+
+void Propagator::push(const std::vector<cv::Mat>& crops) {
+    if (crops.size() < 2) {
+        for (const cv::Mat& c : crops) push(c);
+        return;
+    }
+    // Link i joins frame i - 1 (the last one held for the first) to frame i.
+    // A link writes the next-side fields of its first frame and the
+    // previous-side fields of its second, so the links touch disjoint fields.
+    const int n = static_cast<int>(crops.size());
+    std::vector<Frame> fresh(crops.size());
+    const bool linked = !_frames.empty();
+    // A flow object per stripe: DIS keeps buffers between calls, not results.
+    const int stripes = std::min(n, std::max(1, cv::getNumThreads()));
+    std::vector<cv::Ptr<cv::DISOpticalFlow>> dis(static_cast<std::size_t>(stripes));
+    for (auto& d : dis) d = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_FAST);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) fresh[std::size_t(i)] = planes(crops[std::size_t(i)]);
+    });
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range& r) {
+            for (int s = r.start; s < r.end; ++s)
+                for (int i = s; i < n; i += stripes) {
+                    if (i == 0 && !linked) continue;
+                    Frame& a = i == 0 ? _frames.back() : fresh[std::size_t(i - 1)];
+                    link(a, fresh[std::size_t(i)], *dis[std::size_t(s)]);
+                }
+        },
+        stripes);
+    for (Frame& f : fresh) keep(std::move(f));
 }
 
 Recovery Propagator::recover(long long t) const {

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -102,6 +103,10 @@ public:
 
     // The next frame's crop of the region (8-bit BGR, the region's size).
     void push(const cv::Mat& crop);
+    // The next frames' crops, in order: the same as pushing each, with the
+    // motion between them measured side by side on OpenCV's threads (a
+    // backlog of frames, as at the start of a run, need not link one by one).
+    void push(const std::vector<cv::Mat>& crops);
     // Frames pushed so far; the next one has this index.
     long long pushed() const { return _pushed; }
     // Frames held now, and their bytes.
@@ -132,7 +137,12 @@ private:
         bool prev_weak = false;
     };
     const Frame* frame(long long i) const;
-    void link(Frame& a, Frame& b);
+    // The crop as held: the BGR copy and the luma planes.
+    Frame planes(const cv::Mat& crop) const;
+    // Measures the motion both ways between consecutive frames `a` and `b`
+    // with `dis` (its results depend on the two frames only).
+    void link(Frame& a, Frame& b, cv::DISOpticalFlow& dis) const;
+    void keep(Frame f);
     // How the ring of `a` (every `stride`-th pixel) matches `b` under `map`.
     struct RingMatch {
         int n = 0;           // ring pixels landing visible in b

@@ -159,16 +159,23 @@ private:
                     continue;
                 }
                 if (givable) {
-                    cv::Mat crop = std::move(_crops.front());
-                    _crops.pop_front();
+                    // Every crop waiting that may be given before the next
+                    // trace, at once: a backlog's motion is measured side by side.
+                    const long long room = _traced + k + 1 - _given;
+                    std::vector<cv::Mat> batch;
+                    while (!_crops.empty() && static_cast<long long>(batch.size()) < room) {
+                        batch.push_back(std::move(_crops.front()));
+                        _crops.pop_front();
+                    }
+                    _changed.notify_all();
                     lock.unlock();
-                    _fill.feed(crop);
+                    _fill.feed(batch);
                     std::size_t bytes = 0;
                     for (const Box& b : _fill._boxes) bytes += b.prop->memory();
                     lock.lock();
                     _memory = bytes;
-                    ++_given;
-                    _spare.push_back(std::move(crop));
+                    _given += static_cast<long long>(batch.size());
+                    for (cv::Mat& crop : batch) _spare.push_back(std::move(crop));
                     _changed.notify_all();
                     continue;
                 }
@@ -265,6 +272,18 @@ void TemporalFill::feed(const cv::Mat& crop) {
     in_one_thread([&] {
         for (Box& b : _boxes) b.prop->push(crop(b.prop->roi() - _feed.tl()));
     });
+}
+
+void TemporalFill::feed(const std::vector<cv::Mat>& crops) {
+    if (crops.size() == 1) return feed(crops.front());
+    // Several frames' flows are worth OpenCV's threads (see in_one_thread):
+    // each runs serially inside them, so the results are the same bytes.
+    for (Box& b : _boxes) {
+        std::vector<cv::Mat> own;
+        own.reserve(crops.size());
+        for (const cv::Mat& c : crops) own.push_back(c(b.prop->roi() - _feed.tl()));
+        b.prop->push(own);
+    }
 }
 
 TemporalFill::Traced TemporalFill::trace(long long n) const {

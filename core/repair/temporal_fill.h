@@ -105,6 +105,7 @@ private:
     class Worker;
     // Into the propagators, and the traces of frame `n`: the work itself.
     void feed(const cv::Mat& crop);
+    void feed(const std::vector<cv::Mat>& crops);
     Traced trace(long long n) const;
     void finish(Traced& t);
     void take(Traced& t);

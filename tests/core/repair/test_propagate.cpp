@@ -298,4 +298,39 @@ TEST(Propagator, SameFramesSameResult) {
     }
 }
 
+// Frames pushed together (a backlog at the start of a run) link on several
+// threads: the same recoveries as frames pushed one by one, a cut inside a
+// batch included.
+TEST(Propagator, FramesPushedTogetherGiveTheSameResult) {
+    const int frames = 48;
+    const int cut = 30;  // inside the last batch
+    Pan one = pan(frames, 3, 1, 12, cut);
+    const cv::Mat a = world(1);
+    const cv::Mat b = world(2);
+    core::PropagationSettings s;
+    s.lookahead = 12;
+    const cv::Rect roi = core::propagation_roi(HOLE, cv::Size(FW, FH));
+    Propagator together(roi, HOLE, s);
+    int i = 0;
+    for (const int size : {1, 9, 2, 17, 19}) {
+        std::vector<cv::Mat> batch;
+        for (int k = 0; k < size && i < frames; ++k, ++i)
+            batch.push_back(marked(shot(a, b, i, 3, 1, cut))(roi));
+        together.push(batch);
+        ASSERT_EQ(together.pushed(), i);
+        ASSERT_LE(together.held(), std::size_t(2 * 12 + 1));
+    }
+    ASSERT_EQ(together.pushed(), frames);
+    // The frames still held, on both sides of the cut.
+    for (const int t : {frames - 2 * 12 - 1, cut - 1, cut, frames - 1}) {
+        const Recovery ra = one.prop->recover(t);
+        const Recovery rb = together.recover(t);
+        EXPECT_GT(ra.recovered, 0) << t;
+        ASSERT_EQ(ra.recovered, rb.recovered) << t;
+        EXPECT_EQ(ra.prev_ok, rb.prev_ok) << t;
+        EXPECT_EQ(cv::norm(ra.values, rb.values, cv::NORM_INF), 0.0) << t;
+        EXPECT_EQ(cv::norm(ra.offset, rb.offset, cv::NORM_INF), 0.0) << t;
+    }
+}
+
 }  // namespace
