@@ -32,6 +32,11 @@ constexpr double OPAQUE_SPECK_SHARE = 0.05;
 constexpr int OPAQUE_SAFETY = 4;
 // A side is cut only where the footprint lies this far inside it.
 constexpr int OPAQUE_MIN_CUT = 4;
+// A strip cut off this still, or this much the mark's evidence, is kept
+// (see cut_opaque).
+constexpr double OPAQUE_BLIND_NOISE = 4.0;
+constexpr double OPAQUE_BLIND_SHARE = 0.5;
+constexpr double OPAQUE_EVIDENCE_SHARE = 0.25;
 
 cv::Rect grow(cv::Rect r, int by) {
     return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
@@ -81,6 +86,39 @@ bool Deblender::cut_opaque(const MarkStats& stats, cv::Rect user, const Footprin
     if (growth.top == 0 && ext.y - user.y >= OPAQUE_MIN_CUT) top = ext.y;
     if (growth.right == 0 && user.br().x - ext.br().x >= OPAQUE_MIN_CUT) right = ext.br().x;
     if (growth.bottom == 0 && user.br().y - ext.br().y >= OPAQUE_MIN_CUT) bottom = ext.br().y;
+    // A cut side is kept where the strip it cuts off may hold a part of the
+    // mark that the transmission cannot call opaque: the picture behind it
+    // hardly changes (BLIND_SHARE of it changes less than BLIND_NOISE times
+    // the marked frames' noise: a still sky, where a plate leaves its
+    // transmission near 1), or the mark's temporal mean stands off the
+    // picture around on much of it (a semi-transparent badge judged opaque
+    // as a whole, its disc letting the changes through by half). Cut there,
+    // the bench's sky badge kept slivers of its disc and glow. On the bench's
+    // opaque plates the strips cut off are under 0.02 still and under 0.14
+    // evidence; the sky badge's 0.53-1.0 still, or 0.58 evidence.
+    {
+        const cv::Mat energy = stats.energy();
+        const cv::Mat ev = mark_evidence(stats, user, 0);
+        const double floor = OPAQUE_BLIND_NOISE * whole.noise;
+        const auto keep = [&](cv::Rect strip) {
+            strip &= user;
+            if (strip.empty()) return false;
+            int still = 0;
+            for (int r = strip.y; r < strip.br().y; ++r) {
+                const float* e = energy.ptr<float>(r);
+                for (int c = strip.x; c < strip.br().x; ++c) still += e[c] < floor;
+            }
+            const double area = strip.area();
+            return still >= OPAQUE_BLIND_SHARE * area ||
+                   cv::countNonZero(ev(strip)) >= OPAQUE_EVIDENCE_SHARE * area;
+        };
+        if (left > user.x && keep({user.x, user.y, left - user.x, user.height})) left = user.x;
+        if (top > user.y && keep({user.x, user.y, user.width, top - user.y})) top = user.y;
+        if (right < user.br().x && keep({right, user.y, user.br().x - right, user.height}))
+            right = user.br().x;
+        if (bottom < user.br().y && keep({user.x, bottom, user.width, user.br().y - bottom}))
+            bottom = user.br().y;
+    }
     // The sides that grew keep their growth.
     if (growth.left > 0) left = growth.box.x;
     if (growth.top > 0) top = growth.box.y;
