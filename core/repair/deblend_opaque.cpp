@@ -88,11 +88,12 @@ bool Deblender::cut_opaque(const MarkStats& stats, cv::Rect user, const Footprin
     if (growth.bottom == 0 && user.br().y - ext.br().y >= OPAQUE_MIN_CUT) bottom = ext.br().y;
     // A cut side is kept where the strip it cuts off may hold a part of the
     // mark that the transmission cannot call opaque: the picture behind it
-    // hardly changes (BLIND_SHARE of it changes less than BLIND_NOISE times
-    // the marked frames' noise: a still sky, where a plate leaves its
-    // transmission near 1), or the mark's temporal mean stands off the
-    // picture around on much of it (a semi-transparent badge judged opaque
-    // as a whole, its disc letting the changes through by half). Cut there,
+    // hardly changes (OPAQUE_BLIND_SHARE of it changes less than
+    // OPAQUE_BLIND_NOISE times the marked frames' noise: a still sky, where
+    // a plate leaves its transmission near 1), or the mark's temporal mean
+    // stands off the picture around on much of it (a semi-transparent badge
+    // judged opaque as a whole, its disc letting the changes through by
+    // half). Cut there,
     // the bench's sky badge kept slivers of its disc and glow. On the bench's
     // opaque plates the strips cut off are under 0.02 still and under 0.14
     // evidence; the sky badge's 0.53-1.0 still, or 0.58 evidence.
@@ -126,9 +127,10 @@ bool Deblender::cut_opaque(const MarkStats& stats, cv::Rect user, const Footprin
     if (growth.bottom > 0) bottom = growth.box.br().y;
     const cv::Rect inner(left, top, right - left, bottom - top);
     if (inner == growth.box || inner.empty()) return false;
-    // Not grown back to the evidence of a footprint: over texture it took in
-    // the whole box again (the dashcam plate lost 1.1 dB), and the safety
-    // margin covers the soft edge.
+    // Not grown back to the footprint's evidence: over texture it took in
+    // nearly the whole box again (the dashcam plate's box came back to 2-3 px
+    // from the user's edges: 30.8 dB against 31.4 without, at 2 px of
+    // safety), and the safety margin covers the soft edge.
     FootprintGrowth g;
     g.box = inner;
     Decision di = decide(stats, user, inner, g);

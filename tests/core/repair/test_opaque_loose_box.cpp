@@ -36,7 +36,8 @@ std::vector<cv::Mat> clean_pan() {
     cv::GaussianBlur(noise, world, cv::Size(), 1.5);
     cv::normalize(world, world, 0, 255, cv::NORM_MINMAX);
     std::vector<cv::Mat> frames;
-    for (int i = 0; i < FRAMES; ++i) frames.push_back(world(cv::Rect(20 + 3 * i, 20, FW, FH)).clone());
+    for (int i = 0; i < FRAMES; ++i)
+        frames.push_back(world(cv::Rect(20 + 3 * i, 20, FW, FH)).clone());
     return frames;
 }
 
