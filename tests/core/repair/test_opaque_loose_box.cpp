@@ -110,3 +110,53 @@ TEST(OpaqueLooseBox, FillsThePlateAndKeepsThePictureAroundIt) {
         EXPECT_LT(error, 0.25 * marked_error) << path;
     }
 }
+
+// The plate wears a faint tab on its top (30 % opaque): the box as a whole
+// is judged opaque, but the tab lets the picture's changes through too much
+// for its transmission to call it opaque, and a cut to the opaque part would
+// leave it. Its temporal mean stands off the picture around it: that side of
+// the box stays uncut, and the tab goes with the plate.
+TEST(OpaqueLooseBox, LeavesNoFaintPartOfTheMark) {
+    const std::vector<cv::Mat> clean = clean_pan();
+    const cv::Rect tab(PLATE.x - 4, PLATE.y - 10, PLATE.width + 8, 10);
+    std::vector<cv::Mat> marked;
+    for (const cv::Mat& f : clean) {
+        cv::Mat m = f.clone();
+        m(PLATE).setTo(cv::Scalar(30, 220, 250));
+        cv::Mat over(tab.size(), CV_8UC3, cv::Scalar(30, 140, 240));
+        cv::addWeighted(m(tab), 0.7, over, 0.3, 0, m(tab));
+        marked.push_back(m);
+    }
+    const cv::Rect loose(PLATE.x - LOOSE, PLATE.y - LOOSE, PLATE.width + 2 * LOOSE,
+                         PLATE.height + 2 * LOOSE);
+    const std::vector<Region> regions = {Region(loose.x, loose.y, loose.width, loose.height)};
+    core::Deblender d(regions, cv::Size(FW, FH), FPS, FRAMES / FPS);
+    for (int n = 0; n < FRAMES; ++n)
+        if (d.plan().takes(n)) d.add(marked[n](d.learn_rect()), n);
+    d.finish();
+    const std::string path = d.describe(0);
+    core::RunState run;
+    run.smoother = std::make_unique<core::FlowSmoother>(run.tuning.flow);
+    run.temporal = core::TemporalFill::create(d, regions, cv::Size(FW, FH), FPS, 30);
+    double error = 0;
+    double marked_error = 0;
+    for (int n = 0; n < FRAMES; ++n) {
+        cv::Mat out = marked[n].clone();
+        if (run.temporal) {
+            core::TemporalFill& tf = *run.temporal;
+            while (tf.pushed() <= n + tf.lookahead() && tf.pushed() < FRAMES)
+                tf.push(marked[static_cast<std::size_t>(tf.pushed())](tf.feed_rect()));
+            tf.prepare(n);
+        }
+        d.repair(out, 60, n / FPS, run);
+        cv::Mat e;
+        cv::absdiff(out(tab), clean[n](tab), e);
+        cv::Mat m;
+        cv::absdiff(marked[n](tab), clean[n](tab), m);
+        const cv::Scalar es = cv::mean(e);
+        const cv::Scalar ms = cv::mean(m);
+        error += (es[0] + es[1] + es[2]) / 3 / FRAMES;
+        marked_error += (ms[0] + ms[1] + ms[2]) / 3 / FRAMES;
+    }
+    EXPECT_LT(error, 0.25 * marked_error) << path << ": " << error << " of " << marked_error;
+}
