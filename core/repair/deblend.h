@@ -282,6 +282,13 @@ private:
     // inside it), estimates its mark and picks its spatial fill, from its
     // statistics.
     static void choose(Box& b);
+    // A loose box judged opaque (`d`, its whole box's decision): cut to the
+    // opaque mark's footprint inside it and decided again there, so that the
+    // clean picture between the mark and the box's edge keeps the source's
+    // pixels (deblend_opaque.cpp). False, `d` untouched, where it keeps the
+    // whole box.
+    static bool cut_opaque(const MarkStats& stats, cv::Rect user, const FootprintGrowth& growth,
+                           Decision& d);
     std::vector<Box> _boxes;
     std::vector<Region> _regions;
     cv::Size _frame;

@@ -192,6 +192,7 @@ void Deblender::choose(Box& b) {
                         b.clamped.h);
     const FootprintGrowth growth = grow_to_footprint(stats, user, b.margin);
     Decision d = decide(stats, user, user, growth);
+    if (d.model->path == DeblendPath::opaque && cut_opaque(stats, user, growth, d)) b.inner = true;
     // A loose box on the recovery (one that grew nowhere, whose own edge the
     // estimate finds little marked) repairs its mark as a snug box around it
     // would: the mark's own extent inside it, grown to its footprint, while
