@@ -157,6 +157,13 @@ cv::Rect solid_box(const cv::Mat& t, cv::Rect box, float level) {
     return r.empty() ? r : r + box.tl();
 }
 
+// `inner` lies at least `by` pixels inside `box` on every side: the box was
+// drawn loosely around it.
+bool inset(cv::Rect inner, cv::Rect box, int by) {
+    return !inner.empty() && inner.x - box.x >= by && inner.y - box.y >= by &&
+           box.br().x - inner.br().x >= by && box.br().y - inner.br().y >= by;
+}
+
 // `inner` (inside the user's box `user`) grown to the mark's footprint by at
 // most `margin`, as far as the user's box reaches.
 FootprintGrowth snug_growth(const MarkStats& stats, cv::Rect user, cv::Rect inner, int margin) {
@@ -186,7 +193,11 @@ Deblender::Decision Deblender::decide(const MarkStats& stats, cv::Rect user, cv:
     choice.grown[2] = growth.right;
     choice.grown[3] = growth.bottom;
     for (int side = 0; side < 4; ++side)
-        if (growth.clean[side]) choice.ring[side] = 0;
+        if (growth.clean[side])
+            choice.ring[side] = 0;
+        else  // past the halo's faint tail, within half the estimate's ring
+            choice.ring[side] =
+                std::min(choice.ring[side] + growth.tail[side], DEBLEND_WINDOW_MARGIN / 2);
     d.model = estimate_mark(part, choice.box);
     d.model->window = est;
     if (d.model->path == DeblendPath::deblend) {
@@ -284,10 +295,11 @@ void Deblender::choose(Box& b) {
             cut_recovers = true;
         }
     }
-    // Where the cut kept a side whole (its edge shows some of the mark: a
-    // halo's faint tail reaching it), or found no recovery, the box a user
-    // would draw snugly is read from the whole box's estimate instead: the
-    // bounds of the mark's solid part. It replaces the cut when its estimate
+    // Where the cut (made: the extent lies well inside the box on some side)
+    // kept a side whole (its edge shows some of the mark: a halo's faint tail
+    // reaching it), or found no recovery, the box a user would draw snugly
+    // is read from the whole box's estimate instead: the bounds of the
+    // mark's solid part. It replaces the cut when its estimate
     // finds the mark on its own edge, as a snug box's (and is estimated past
     // it, `SNUG_ZONE`), or when the cut does not recover at all. Over the
     // film clip's caption the cut kept the halo's rows (27.6 dB against the
@@ -295,15 +307,15 @@ void Deblender::choose(Box& b) {
     // against 26.1).
     bool kept = false;
     for (int side = 0; side < 4; ++side) kept = kept || !cut_clean[side];
-    if (kept || (tried && !cut_recovers)) {
+    if (tried && (kept || !cut_recovers)) {
         for (const float level : SOLID_LEVELS) {
             const cv::Rect solid = (solid_box(whole_t, whole_box, level) + whole_at) & user;
-            if (solid.empty() || solid == user) continue;
+            if (!inset(solid, user, LOOSE_MIN_CUT)) continue;
             Decision ds = decide(stats, user, solid,
                                  snug_growth(stats, user, solid, footprint_margin(solid.size())));
             if (ds.model->path != DeblendPath::deblend) continue;
-            // The most opaque level that recovers decides: lower levels read
-            // the mark's noise past the solid part as mark.
+            // The most opaque level that recovers decides: a wider one takes
+            // in the halo's start, which the estimate past a snug box finds.
             if (ds.whole_zone || !cut_recovers) {
                 d = std::move(ds);
                 b.inner = true;
