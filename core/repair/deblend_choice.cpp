@@ -4,6 +4,7 @@
 // a trial where nothing can be recovered.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -129,16 +130,51 @@ cv::Rect missed_parts(const cv::Mat& t, cv::Rect box, cv::Rect ext) {
     cv::Rect missed;
     for (int i = 1; i < n; ++i) {
         if (st.at<int>(i, cv::CC_STAT_AREA) < min_area) continue;
-        const cv::Rect part = cv::Rect(st.at<int>(i, cv::CC_STAT_LEFT), st.at<int>(i, cv::CC_STAT_TOP),
-                                       st.at<int>(i, cv::CC_STAT_WIDTH),
-                                       st.at<int>(i, cv::CC_STAT_HEIGHT)) +
-                              box.tl();
+        const cv::Rect part =
+            cv::Rect(st.at<int>(i, cv::CC_STAT_LEFT), st.at<int>(i, cv::CC_STAT_TOP),
+                     st.at<int>(i, cv::CC_STAT_WIDTH), st.at<int>(i, cv::CC_STAT_HEIGHT)) +
+            box.tl();
         if (!(part & ext).empty()) continue;
         missed = missed.empty() ? part : (missed | part);
     }
     return missed;
 }
 
+// Levels of transmission at or below which the whole box's estimate reads
+// the mark's solid part (letters and their outline, a badge's plate), tried
+// from the most opaque: a box cut inside the plate (its ring on the mark)
+// dims the changes it is compared with and reads as a still scene.
+constexpr float SOLID_LEVELS[] = {0.5f, 0.6f, 0.7f};
+
+// The bounding rectangle of `t` below `level` inside `box` (both in the
+// coordinates of `t`).
+cv::Rect solid_box(const cv::Mat& t, cv::Rect box, float level) {
+    box &= cv::Rect(cv::Point(), t.size());
+    if (box.empty()) return {};
+    cv::Mat strong;
+    cv::compare(t(box), level, strong, cv::CMP_LT);
+    const cv::Rect r = cv::boundingRect(strong);
+    return r.empty() ? r : r + box.tl();
+}
+
+// `inner` lies at least `by` pixels inside `box` on every side: the box was
+// drawn loosely around it.
+bool inset(cv::Rect inner, cv::Rect box, int by) {
+    return !inner.empty() && inner.x - box.x >= by && inner.y - box.y >= by &&
+           box.br().x - inner.br().x >= by && box.br().y - inner.br().y >= by;
+}
+
+// `inner` (inside the user's box `user`) grown to the mark's footprint by at
+// most `margin`, as far as the user's box reaches.
+FootprintGrowth snug_growth(const MarkStats& stats, cv::Rect user, cv::Rect inner, int margin) {
+    FootprintGrowth g = grow_to_footprint(stats, inner, margin);
+    g.box &= user;
+    g.left = inner.x - g.box.x;
+    g.top = inner.y - g.box.y;
+    g.right = g.box.br().x - inner.br().x;
+    g.bottom = g.box.br().y - inner.br().y;
+    return g;
+}
 }  // namespace
 
 Deblender::Decision Deblender::decide(const MarkStats& stats, cv::Rect user, cv::Rect inner,
@@ -157,7 +193,11 @@ Deblender::Decision Deblender::decide(const MarkStats& stats, cv::Rect user, cv:
     choice.grown[2] = growth.right;
     choice.grown[3] = growth.bottom;
     for (int side = 0; side < 4; ++side)
-        if (growth.clean[side]) choice.ring[side] = 0;
+        if (growth.clean[side])
+            choice.ring[side] = 0;
+        else  // past the halo's faint tail, within half the estimate's ring
+            choice.ring[side] =
+                std::min(choice.ring[side] + growth.tail[side], DEBLEND_WINDOW_MARGIN / 2);
     d.model = estimate_mark(part, choice.box);
     d.model->window = est;
     if (d.model->path == DeblendPath::deblend) {
@@ -230,28 +270,58 @@ void Deblender::choose(Box& b) {
         const int at[4] = {first.x - user.x, first.y - user.y, user.br().x - first.br().x,
                            user.br().y - first.br().y};
         for (int side = 0; side < 4; ++side)
-            cut_clean[side] = growth.clean[side] &&
-                              (at[side] < CUT_DEEP || past_cut_marked(d.model->transmission,
-                                                                d.model->window, user, first,
-                                                                side) < CUT_MARKED_SHARE);
+            cut_clean[side] =
+                growth.clean[side] &&
+                (at[side] < CUT_DEEP || past_cut_marked(d.model->transmission, d.model->window,
+                                                        user, first, side) < CUT_MARKED_SHARE);
     }
     const cv::Rect inner = loose_inner(user, ext, cut_clean);
-    if (inner != user && !inner.empty()) {
+    // The whole box's estimate, which the solid parts of the mark are read from.
+    const cv::Mat whole_t = d.model->transmission;
+    const cv::Rect whole_box = d.choice.box;
+    const cv::Point whole_at = d.model->window.tl();
+    const bool tried = inner != user && !inner.empty();
+    bool cut_recovers = false;
+    if (tried) {
         // Grown back to the footprint as far as the user's box reaches.
         const int gap = std::max({inner.x - user.x, inner.y - user.y, user.br().x - inner.br().x,
                                   user.br().y - inner.br().y});
-        FootprintGrowth g = grow_to_footprint(stats, inner, std::min(gap, MAX_FOOTPRINT_MARGIN));
-        g.box &= user;
-        g.left = inner.x - g.box.x;
-        g.top = inner.y - g.box.y;
-        g.right = g.box.br().x - inner.br().x;
-        g.bottom = g.box.br().y - inner.br().y;
-        Decision di = decide(stats, user, inner, g);
+        Decision di = decide(stats, user, inner,
+                             snug_growth(stats, user, inner, std::min(gap, MAX_FOOTPRINT_MARGIN)));
         // The whole box keeps the recovery when the extent's does not
         // recover: the extent may have missed a part of the mark.
         if (di.model->path == DeblendPath::deblend) {
             d = std::move(di);
             b.inner = true;
+            cut_recovers = true;
+        }
+    }
+    // Where the cut (made: the extent lies well inside the box on some side)
+    // kept a side whole (its edge shows some of the mark: a halo's faint tail
+    // reaching it), or found no recovery, the box a user would draw snugly
+    // is read from the whole box's estimate instead: the bounds of the
+    // mark's solid part. It replaces the cut when its estimate
+    // finds the mark on its own edge, as a snug box's (and is estimated past
+    // it, `SNUG_ZONE`), or when the cut does not recover at all. Over the
+    // film clip's caption the cut kept the halo's rows (27.6 dB against the
+    // snug box's 29.5); its badge's cut found the plate opaque (24.8 dB
+    // against 26.1).
+    bool kept = false;
+    for (int side = 0; side < 4; ++side) kept = kept || !cut_clean[side];
+    if (tried && (kept || !cut_recovers)) {
+        for (const float level : SOLID_LEVELS) {
+            const cv::Rect solid = (solid_box(whole_t, whole_box, level) + whole_at) & user;
+            if (!inset(solid, user, LOOSE_MIN_CUT)) continue;
+            Decision ds = decide(stats, user, solid,
+                                 snug_growth(stats, user, solid, footprint_margin(solid.size())));
+            if (ds.model->path != DeblendPath::deblend) continue;
+            // The most opaque level that recovers decides: a wider one takes
+            // in the halo's start, which the estimate past a snug box finds.
+            if (ds.whole_zone || !cut_recovers) {
+                d = std::move(ds);
+                b.inner = true;
+            }
+            break;
         }
     }
     d.model->window += b.window.tl();

@@ -234,10 +234,42 @@ cv::Mat log_carry(const cv::Mat& values, const cv::Mat& unknown) {
     return out;
 }
 
+// Past the bar of the faint tail the tail is followed while the mean stands
+// off the membrane by this much (grey levels), and by this many times the
+// membrane's miss on the band around: the bar's floor (2.5) stopped the sky
+// caption's snug box at 7-9 px, its membrane 3.4 dB below the loose box's
+// (within 0.4 dB followed to 1 grey level; to 0.5 it lost 0.2 dB again).
+constexpr double FAR_TAIL_MIN = 1.0;
+constexpr double FAR_TAIL_MISS = 2.0;
+// The tail is followed only where the picture around changes less than this
+// from frame to frame (grey levels, the median standard deviation over
+// time): a membrane past the box flattens the grain or motion it rewrites,
+// which the changes from frame to frame show (the film clip's snug plate,
+// 2.2: temporal PSNR 51.7 -> 51.2 dB; the overcast sky, 1.3).
+constexpr double STILL_RING_CHANGE = 1.5;
+
+// The median standard deviation over time of the window's pixels outside
+// `zone`: how much the picture around changes from frame to frame.
+double ring_change(const MarkStats& stats, cv::Rect zone) {
+    cv::Mat sd;
+    cv::sqrt(stats.variance(), sd);
+    std::vector<float> ring;
+    ring.reserve(static_cast<std::size_t>(sd.total()));
+    for (int r = 0; r < sd.rows; ++r)
+        for (int c = 0; c < sd.cols; ++c)
+            if (!zone.contains(cv::Point(c, r))) ring.push_back(sd.at<float>(r, c));
+    if (ring.empty()) return 0;
+    const auto mid = ring.begin() + static_cast<std::ptrdiff_t>(ring.size() / 2);
+    std::nth_element(ring.begin(), mid, ring.end());
+    return *mid;
+}
+
 // mark_evidence, and in `threshold` the deviation it would ask of the mean
 // with the fine detail of the whole ring (whether the picture is smooth).
+// `faint`, when given, gets the halo's faint tail: against the bar, or with
+// `far_tail` against FAR_TAIL_MIN and the membrane's miss.
 cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& threshold,
-                 cv::Mat* faint = nullptr) {
+                 cv::Mat* faint = nullptr, bool far_tail = false) {
     threshold = 1e9;
     const cv::Size size = stats.size();
     const cv::Rect win(cv::Point(), size);
@@ -305,7 +337,11 @@ cv::Mat evidence(const MarkStats& stats, cv::Rect box, int margin, double& thres
         bar = cv::max(bar * DETAIL_FACTOR, std::max(MIN_DEVIATION, MISS_FACTOR * miss));
         cv::compare(worst, bar, off, cv::CMP_GT);
         if (faint) {
-            cv::compare(worst, cv::max(bar * TAIL_SHARE, TAIL_MIN), *faint, cv::CMP_GT);
+            if (far_tail)
+                cv::compare(worst, std::max(FAR_TAIL_MIN, FAR_TAIL_MISS * miss), *faint,
+                            cv::CMP_GT);
+            else
+                cv::compare(worst, cv::max(bar * TAIL_SHARE, TAIL_MIN), *faint, cv::CMP_GT);
             *faint &= unknown;
             cv::medianBlur(*faint, *faint, 3);
         }
@@ -412,6 +448,34 @@ FootprintGrowth grow_to_footprint(const MarkStats& stats, cv::Rect box, int marg
     // dashcam's snug badge lost 4.5 dB with its ring).
     if (grown[0] + grown[1] + grown[2] + grown[3] == 0)
         for (int side = 0; side < 4; ++side) g.clean[side] = g.clean[side] || runs_on_side[side];
+    // Over a smooth picture a side that grew may still have the halo's faint
+    // tail past it, fading below the bar it grew by, and even past the margin
+    // (the sky caption's reaches some 16 px past a snug box whose margin is
+    // 9). It is followed on over a zone twice the margin, as far as the
+    // window leaves room for the membrane's check band, for the membrane to
+    // take its border beyond it (a spatial fill's `ring`; the box repaired
+    // stays as grown).
+    if (attached) {
+        const cv::Rect win(cv::Point(), stats.size());
+        const int room = std::min({box.x - win.x, box.y - win.y, win.br().x - box.br().x,
+                                   win.br().y - box.br().y}) -
+                         MISS_BAND - 1;
+        const int wide = std::min(2 * margin, room);
+        const bool any = grown[0] + grown[1] + grown[2] + grown[3] > 0;
+        if (any && wide > margin && ring_change(stats, grow(box, margin)) < STILL_RING_CHANGE) {
+            double wide_threshold = 0;
+            cv::Mat wide_faint;
+            evidence(stats, box, wide, wide_threshold, &wide_faint, true);
+            for (int side = 0; side < 4 && !wide_faint.empty(); ++side) {
+                if (grown[side] == 0) continue;
+                int far = grown[side];
+                while (far < wide && line_share(wide_faint, box, side, far + 1) >= LINE_SHARE)
+                    ++far;
+                // With the anti-aliased fringe past the last line found.
+                if (far > grown[side]) g.tail[side] = far - grown[side] + 1;
+            }
+        }
+    }
     g.left = grown[0];
     g.top = grown[1];
     g.right = grown[2];

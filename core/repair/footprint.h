@@ -24,6 +24,10 @@ struct FootprintGrowth {
     // nowhere, also sides whose evidence runs on past the edge (picture
     // structure, not a mark's rim).
     bool clean[4] = {false, false, false, false};
+    // Lines past the grown box that a soft halo's faint tail still reaches on
+    // each side that grew over a smooth picture (up to twice the margin from
+    // the box): a membrane over the box takes its border past them.
+    int tail[4] = {0, 0, 0, 0};
     bool grew() const { return left + top + right + bottom > 0; }
 };
 

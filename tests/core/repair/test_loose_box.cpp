@@ -95,8 +95,8 @@ TEST(SmartFillFloor, LooseCaptionOverACrowdDoesAsWellAsTheSnugBox) {
         const cv::Mat stray = changed & far;
         const cv::Rect at = cv::boundingRect(stray);
         EXPECT_EQ(cv::countNonZero(stray), 0)
-            << "frame " << i << " at " << at.x << "," << at.y << " " << at.width << "x"
-            << at.height << ", " << loose_path;
+            << "frame " << i << " at " << at.x << "," << at.y << " " << at.width << "x" << at.height
+            << ", " << loose_path;
     }
 }
 
@@ -120,4 +120,31 @@ TEST(SmartFillFloor, SnugCaptionOverWaterDoesAsWellAsTheLooseBox) {
     const double loose_psnr = psnr(out_loose, truth, rc.area);
     const double snug_psnr = psnr(out_snug, truth, rc.area);
     EXPECT_GE(snug_psnr, loose_psnr - 0.5) << loose_path << " / " << snug_path;
+}
+
+// The same caption on the real film clip (grain under a still camera),
+// through a loose box: the halo's faint tail reaches the box's top and
+// bottom edges, so the cut to the mark's extent kept them, and the mark,
+// estimated over those clean rows too, came out 1.9 dB below the snug box.
+// Repaired around the mark's solid part (letters and outline) as a snug box
+// is, past its outline, the loose box comes within 0.5 dB of the snug one.
+TEST(SmartFillFloor, LooseCaptionOverFilmGrainDoesAsWellAsTheSnugBox) {
+    SKIP_WITHOUT_MEDIA("bw_film_dialogue_640x480.mp4");
+    const auto clean = testing_support::decode_frames(
+        (testing_support::media_dir() / "bw_film_dialogue_640x480.mp4").string());
+    ASSERT_GE(clean.size(), 60u);
+    const RealCaption rc = real_caption(clean);
+    const int n = 20;
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
+    std::string loose_path;
+    std::string snug_path;
+    const auto out_loose = repaired_through(rc.loose, rc.frames, n, loose_path);
+    const auto out_snug = repaired_through(rc.snug, rc.frames, n, snug_path);
+    const double loose_psnr = psnr(out_loose, truth, rc.area);
+    const double snug_psnr = psnr(out_snug, truth, rc.area);
+    const double marked_psnr =
+        psnr(std::vector<cv::Mat>(rc.frames.begin(), rc.frames.begin() + n), truth, rc.area);
+    EXPECT_GT(loose_psnr, marked_psnr + 8) << loose_path;
+    EXPECT_NEAR(loose_psnr, snug_psnr, 0.5) << loose_path << " / " << snug_path;
+    EXPECT_NE(loose_path.find("zone"), std::string::npos) << loose_path;
 }

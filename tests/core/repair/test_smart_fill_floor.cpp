@@ -47,6 +47,22 @@ HaloMark halo_mark() {
     return m;
 }
 
+// The same letters over a dark halo at 25 % around them whose soft edge
+// (sigma 3 px) fades out well past the margin a snug box grows by (6 px).
+HaloMark wide_halo_mark() {
+    HaloMark m = halo_mark();
+    cv::Mat letters = cv::Mat::zeros(FH, FW, CV_32F);
+    for (int x = m.ink.x; x + 4 <= m.ink.x + m.ink.width; x += 8)
+        letters(cv::Rect(x, m.ink.y, 4, m.ink.height)).setTo(1.0f);
+    cv::Mat halo = cv::Mat::zeros(FH, FW, CV_32F);
+    halo(cv::Rect(m.ink.x - 3, m.ink.y - 3, m.ink.width + 6, m.ink.height + 6)).setTo(1.0f);
+    cv::GaussianBlur(halo, halo, cv::Size(), 3.0);
+    const cv::Mat l60 = 0.6 * letters;
+    const cv::Mat h25 = 0.25 * halo;
+    m.alpha = cv::max(l60, h25);
+    return m;
+}
+
 void stamp(cv::Mat& f, const HaloMark& m) {
     for (int r = 0; r < FH; ++r)
         for (int c = 0; c < FW; ++c) {
@@ -566,7 +582,10 @@ TEST(SmartFillFloor, MembraneKeepsThePictureBesideACleanEdge) {
     ASSERT_NE(snug, nullptr);
     for (int side = 0; side < 4; ++side) {
         if (snug->grown[side] > 0) {
-            EXPECT_EQ(snug->ring[side], 2) << side;
+            // At least the anti-aliased rim; more where the halo's faint
+            // tail runs on past the growth over this smooth picture.
+            EXPECT_GE(snug->ring[side], 2) << side;
+            EXPECT_LE(snug->ring[side], 2 + core::footprint_margin(m.ink.size())) << side;
         }
     }
     EXPECT_GT(snug->grown[0] + snug->grown[1] + snug->grown[2] + snug->grown[3], 0);
@@ -758,4 +777,31 @@ TEST(SmartFillFloor, LooseBoxOverStillTextureKeepsThePictureBesideItsSides) {
                           cv::Rect(cv::Point(), size);
     const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
     EXPECT_GT(psnr(out, truth, area), psnr(ringed, truth, area) + 1.0) << d.describe(0);
+}
+
+// Over a smooth picture a snug box's growth stops at its margin while a soft
+// halo's faint tail reaches on past it: the membrane then takes its border
+// beyond the tail, as a loose box's does, and the snug box's fill comes out
+// as good as the loose box's.
+TEST(SmartFillFloor, SnugBoxOverASmoothPictureFollowsTheHalosTailPastTheMargin) {
+    const HaloMark m = wide_halo_mark();
+    const auto clean = gradient(40);
+    const auto frames = marked(clean, m);
+    const SnugGrowth grown = grow_snug(m.ink, frames);
+    const core::FootprintGrowth& g = grown.growth;
+    // Every side grew to the margin; the tail reaches on past it.
+    for (int side = 0; side < 4; ++side) EXPECT_GT(g.tail[side], 0) << "side " << side;
+    cv::Mat on;
+    cv::compare(m.alpha, 0.004, on, cv::CMP_GT);
+    const cv::Rect extent = cv::boundingRect(on);
+    const cv::Rect loose(extent.x - 3, extent.y - 3, extent.width + 6, extent.height + 6);
+    const cv::Rect scored(loose.x - 4, loose.y - 4, loose.width + 8, loose.height + 8);
+    Deblender ds = learned(m.ink, frames);
+    Deblender dl = learned(loose, frames);
+    const int n = 12;
+    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
+    const double p_snug = psnr(repaired(ds, frames, n), truth, scored);
+    const double p_loose = psnr(repaired(dl, frames, n), truth, scored);
+    // Stopped at the margin, the membrane's border on the tail cost 3 dB here.
+    EXPECT_GT(p_snug, p_loose - 0.5) << ds.describe(0) << " / " << dl.describe(0);
 }
