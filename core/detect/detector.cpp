@@ -203,8 +203,12 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
             for (double a : p.agree) kept += a >= PASS_AGREE;
             if (p.events < PASS_FRAMES || kept < p.events) continue;
             Group g;
-            // What passes leaves long straight edges (a gantry's beams): no letters.
-            g.box = take_in_revealed(box, p.shown & ~long_lines(p.shown), PASS_GAP);
+            // What passes leaves long straight edges (a gantry's beams): no
+            // letters; nor is a thin still thing running on past the line (an
+            // aerial fixed to the car beside the caption).
+            g.box = take_in_revealed(
+                box, without_tall_still(p.shown & ~long_lines(p.shown), score, own, box),
+                PASS_GAP);
             g.score = clamp01((p.events - PASS_FRAMES / 2.0) / PASS_FRAMES);
             if (g.score >= DETECT_CONFIDENT) passed.push_back(g);
         }
