@@ -203,8 +203,12 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
             for (double a : p.agree) kept += a >= PASS_AGREE;
             if (p.events < PASS_FRAMES || kept < p.events) continue;
             Group g;
-            // What passes leaves long straight edges (a gantry's beams): no letters.
-            g.box = take_in_revealed(box, p.shown & ~long_lines(p.shown), PASS_GAP);
+            // What passes leaves long straight edges (a gantry's beams): no
+            // letters; nor is a thin still thing running on past the line (an
+            // aerial fixed to the car beside the caption).
+            g.box = take_in_revealed(
+                box, without_tall_still(p.shown & ~long_lines(p.shown), score, own, box),
+                PASS_GAP);
             g.score = clamp01((p.events - PASS_FRAMES / 2.0) / PASS_FRAMES);
             if (g.score >= DETECT_CONFIDENT) passed.push_back(g);
         }
@@ -266,18 +270,26 @@ DetectionResult analyse(const std::vector<cv::Mat>& gray, const ChangeEnergy& ch
     for (const Cell& c : cells) c_cells = std::min(c_cells, c.confidence);
     result.confidence = std::min({c_motion, c_still, c_cells});
     const char* reason = nullptr;
+    // Where some areas move well enough to be judged (the roadside beside a
+    // car driving ahead), the picture as a whole moving little is no reason:
+    // the areas that do not are.
+    bool any_judged = false, all_flat = true, any_flat = false;
+    for (const Cell& c : cells) {
+        any_judged = any_judged || c.confidence >= DETECT_CONFIDENT;
+        if (c.confidence < DETECT_CONFIDENT) {
+            all_flat = all_flat && c.flat;
+            any_flat = any_flat || c.flat;
+        }
+    }
     if (!enough_frames) {
         result.confidence = 0;
         reason = FEW_FRAMES;
-    } else if (c_motion < DETECT_CONFIDENT) {
+    } else if (c_motion < DETECT_CONFIDENT && !any_judged) {
         reason = STILL;
     } else if (c_still < DETECT_CONFIDENT) {
         reason = PART_STILL;
-    } else if (c_cells < DETECT_CONFIDENT) {
-        bool all_flat = true;
-        for (const Cell& c : cells)
-            if (c.confidence < DETECT_CONFIDENT) all_flat = all_flat && c.flat;
-        reason = all_flat ? FLAT : PART_STILL;
+    } else if (c_motion < DETECT_CONFIDENT || c_cells < DETECT_CONFIDENT) {
+        reason = all_flat && any_flat ? FLAT : PART_STILL;
     }
     result.confident = result.confidence >= DETECT_CONFIDENT;
 

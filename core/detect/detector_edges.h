@@ -176,6 +176,13 @@ cv::Rect grow_over_dimmed(cv::Rect box, const cv::Mat& spread);
 // a letter gap of it, join it, letter by letter.
 cv::Rect take_in_revealed(cv::Rect box, const cv::Mat& revealed, double gap_heights = REVEAL_GAP);
 
+// Pixels of `shown` (8U, frame size) beside `box` that lie on a still edge of
+// `score` (weaker edges included) running on well above or below the box's
+// line, not touching the box's own pixels (`own`, 8U, the box's size): a thin
+// thing fixed to the camera, not a letter of the mark, and left out.
+cv::Mat without_tall_still(const cv::Mat& shown, const cv::Mat& score, const cv::Mat& own,
+                           const cv::Rect& box);
+
 // A faint mark's outer edges can fall below the thresholds that found it:
 // near the box, weaker edges that persist as well and touch the box join it.
 cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist,

@@ -214,6 +214,35 @@ cv::Rect take_in_revealed(cv::Rect box, const cv::Mat& revealed, double gap_heig
     return box;
 }
 
+cv::Mat without_tall_still(const cv::Mat& shown, const cv::Mat& score, const cv::Mat& own,
+                           const cv::Rect& box) {
+    const cv::Rect frame(0, 0, shown.cols, shown.rows);
+    const int h = box.height;
+    // Tall enough to tell a stalk running on from a letter of the line.
+    const cv::Rect zone = cv::Rect(box.x - 4 * h, box.y - 3 * h, box.width + 8 * h, 7 * h) & frame;
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(score(zone) > EDGE_LO / 2, labels, stats,
+                                                       centroids, 8, CV_32S);
+    std::vector<unsigned char> touches(static_cast<std::size_t>(count), 0);
+    const cv::Rect in_zone = box - zone.tl();
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x)
+            if (own.at<unsigned char>(y, x))
+                touches[static_cast<std::size_t>(labels.at<int>(in_zone.y + y, in_zone.x + x))] = 1;
+    const int reach = std::max(2, h / 2);
+    cv::Mat out = shown.clone();
+    for (int y = 0; y < zone.height; ++y)
+        for (int x = 0; x < zone.width; ++x) {
+            const int l = labels.at<int>(y, x);
+            if (l == 0 || touches[static_cast<std::size_t>(l)]) continue;
+            const int top = stats.at<int>(l, cv::CC_STAT_TOP) + zone.y;
+            const int bottom = top + stats.at<int>(l, cv::CC_STAT_HEIGHT);
+            if (top < box.y - reach || bottom > box.br().y + reach)
+                out.at<unsigned char>(zone.y + y, zone.x + x) = 0;
+        }
+    return out;
+}
+
 cv::Rect take_in_faint_edges(const cv::Rect& box, const cv::Mat& score, const cv::Mat& persist,
                              const cv::Mat& sliding, const cv::Mat& revealed) {
     const cv::Size frame = score.size();

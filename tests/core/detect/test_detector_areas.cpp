@@ -78,6 +78,21 @@ TEST(DetectorAreas, MarkOverTheMovingHalfIsFoundAndTheStillHalfIsNotJudged) {
     }
 }
 
+TEST(DetectorAreas, PictureMovingInOneBandOnlyNamesTheStillPartAsTheReason) {
+    // Only the bottom third moves: the picture as a whole hardly moves, but
+    // that band is judged, and the reason is the still part, not the whole.
+    StillScene sc;
+    sc.grain = 1;
+    sc.moving_rows = {0, StillScene::H * 2 / 3, StillScene::W, StillScene::H / 3};
+    const auto frames = testing_support::first_frames(testing_support::render_still(sc));
+    const core::DetectionResult r = core::analyse_frames(frames, StillScene::W, StillScene::H);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_FALSE(r.no_mark());
+    for (const char* key : {"tl", "tc", "tr", "cl", "cc", "cr"}) EXPECT_TRUE(unjudged(r, key)) << key;
+    for (const char* key : {"bl", "bc", "br"}) EXPECT_FALSE(unjudged(r, key)) << key;
+    EXPECT_EQ(r.reason, "part of the scene is still, and a mark there cannot be told from it");
+}
+
 TEST(DetectorAreas, BothCatalogsCarryEveryTextTheDetectorNames) {
     const auto& en = core::catalogs().at(core::LANG_EN);
     const auto& zh = core::catalogs().at(core::LANG_ZH);

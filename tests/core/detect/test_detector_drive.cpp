@@ -2,7 +2,10 @@
 // road with its hood still along the bottom.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "core/detect/detector.h"
+#include "core/detect/detector_edges.h"
 #include "detector_checks.h"
 #include "support/drive_scenes.h"
 #include "support/mark_scenes.h"
@@ -180,4 +183,36 @@ TEST(DetectorDrive, FaintCaptionOverAFlatSkyIsFoundWhenAGantryPassesIt) {
     for (const auto& m : none.marks)
         EXPECT_TRUE((rect_of(m.box) & sky).empty()) << boxes_of(none);
     EXPECT_FALSE(none.no_mark());
+}
+
+TEST(DetectorDrive, AerialBesideACaptionShownByAGantryIsNoLetterOfIt) {
+    // What a passing gantry shows beside a caption's box: letters hidden in a
+    // sky clipped white (no trace in the persistent edges) and letters with
+    // weak edges of their own join it; the tip of an aerial fixed to the car,
+    // whose still edge runs on far below the line, is left out.
+    namespace dd = core::detect_detail;
+    const cv::Size size(200, 120);
+    const cv::Rect box(80, 30, 60, 14);
+    cv::Mat own = cv::Mat::zeros(box.size(), CV_8U);
+    own(cv::Rect(2, 2, 56, 10)).setTo(255);
+    cv::Mat score = cv::Mat::zeros(size, CV_32F);
+    score(box).setTo(20, own);
+    cv::Mat shown = cv::Mat::zeros(size, CV_8U);
+    const cv::Rect hidden(62, 32, 14, 10), weak(144, 32, 8, 10);
+    shown(hidden).setTo(255);
+    shown(weak).setTo(255);
+    score(weak).setTo(8);
+    const cv::Point tip(155, 33), foot(175, 110);
+    cv::line(score, tip, foot, cv::Scalar(8), 2);
+    const cv::Rect tip_rows(150, 32, 12, 10);
+    cv::Mat aerial = cv::Mat::zeros(size, CV_8U);
+    cv::line(aerial, tip, foot, cv::Scalar(255), 2);
+    // The gantry shows the aerial's tip on the caption's rows only.
+    cv::Mat tip_shown = shown(tip_rows);
+    tip_shown |= aerial(tip_rows);
+    ASSERT_GT(cv::countNonZero(shown(tip_rows)), 0);
+    const cv::Mat kept = dd::without_tall_still(shown, score, own, box);
+    EXPECT_EQ(cv::countNonZero(kept(hidden)), hidden.area());
+    EXPECT_EQ(cv::countNonZero(kept(weak)), weak.area());
+    EXPECT_EQ(cv::countNonZero(kept(tip_rows) & aerial(tip_rows)), 0);
 }
