@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <opencv2/imgproc.hpp>
 
@@ -30,6 +31,9 @@ constexpr float CLIPPED = 2.0f;
 // A bound on the transmission from a channel whose membrane lies this close
 // to the end it is taken against divides two small numbers: it is not taken.
 constexpr float BOUND_ROOM = 16.0f;
+// Spread of the membrane over a part (grey levels) from which the mean's
+// regression on it measures the part's transmission.
+constexpr double REGRESSION_SPREAD = 3.0;
 // Transmissions the inversion takes: below, the division amplifies the mean's
 // rounding and the mark's own unevenness; above, the part hardly hides
 // anything.
@@ -54,6 +58,12 @@ constexpr int MIN_FRAMES = 8;
 float part_transmission(const cv::Mat& mean, const cv::Mat& membrane, const cv::Mat& labels,
                         int label, cv::Rect area) {
     std::vector<float> bounds;
+    // Sums of the regression of M on B over the part, every channel alike.
+    double sb = 0;
+    double sm = 0;
+    double sbb = 0;
+    double sbm = 0;
+    double n = 0;
     for (int r = area.y; r < area.br().y; ++r)
         for (int c = area.x; c < area.br().x; ++c) {
             if (labels.at<int>(r, c) != label) continue;
@@ -67,13 +77,28 @@ float part_transmission(const cv::Mat& mean, const cv::Mat& membrane, const cv::
                 if (m[k] > b[k] && 255.0f - b[k] >= BOUND_ROOM)
                     t = std::min(t, (255.0f - m[k]) / (255.0f - b[k]));
                 if (m[k] < b[k] && b[k] >= BOUND_ROOM) t = std::min(t, m[k] / b[k]);
+                sb += b[k];
+                sm += m[k];
+                sbb += static_cast<double>(b[k]) * b[k];
+                sbm += static_cast<double>(b[k]) * m[k];
+                n += 1;
             }
             bounds.push_back(t);
         }
     if (bounds.empty()) return 1.0f;
     const auto mid = bounds.begin() + static_cast<std::ptrdiff_t>(bounds.size() / 2);
     std::nth_element(bounds.begin(), mid, bounds.end());
-    return *mid;
+    float t = *mid;
+    // Where the membrane spans a gradient across the part, the mean follows
+    // it by t: a plate that does not follow it lets less through than its
+    // colour's bound says (an opaque plate's bound is only its colour's
+    // distance from white or black).
+    const double var_b = sbb / n - (sb / n) * (sb / n);
+    if (var_b >= REGRESSION_SPREAD * REGRESSION_SPREAD) {
+        const double slope = (sbm / n - (sb / n) * (sm / n)) / var_b;
+        t = std::min(t, static_cast<float>(std::max(slope, 0.0)));
+    }
+    return t;
 }
 
 // The mark's soft rims, anti-aliased edges and glows: one of `colours` at an
@@ -216,6 +241,7 @@ cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& mem
     cv::Mat known = cv::Mat::zeros(size, CV_8U);
     int parts = 0;
     int pixels = 0;
+    int opaque = 0;
     std::vector<float> part_t;
     // The parts' colours, and black and white, which outlines, shadows and
     // lettering are drawn in.
@@ -226,7 +252,14 @@ cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& mem
                             st.at<int>(i, cv::CC_STAT_WIDTH), st.at<int>(i, cv::CC_STAT_HEIGHT));
         const float tk = part_transmission(mean, membrane, labels, i, area);
         if (tk > MAX_T) continue;
-        const float tt = std::max(tk, MIN_T);
+        if (tk < MIN_T) {
+            // Hardly anything shows through: an opaque plate, whose own
+            // unevenness the division would take for picture.
+            opaque += st.at<int>(i, cv::CC_STAT_AREA);
+            continue;
+        }
+        const float tt = tk;
+        std::fprintf(stderr, "DBG part %d at %d,%d %dx%d t %.3f\n", st.at<int>(i, cv::CC_STAT_AREA), area.x, area.y, area.width, area.height, tk);
         // The part's colour: the mean of (M - t B) / (1 - t) over it, in a
         // fixed order.
         cv::Vec3d sum(0, 0, 0);
@@ -257,11 +290,16 @@ cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& mem
         part_t.push_back(tt);
         colours.push_back(colour);
     }
+    // A mark mostly opaque is no mark to invert: its semi-transparent
+    // shadow or rim alone would be.
+    std::fprintf(stderr, "DBG opaque %d pixels %d\n", opaque, pixels);
+    if (opaque >= pixels) return {};
     int ramps = 0;
     if (parts > 0) ramps = invert_ramps(mean, membrane, hole, colours, known, correction, t);
     if (fit) {
         fit->parts = parts;
         fit->pixels = pixels;
+        fit->rim = ramps;
         fit->t = part_t;
     }
     if (parts == 0) return {};

@@ -26,6 +26,7 @@ namespace core {
 struct StillMarkFit {
     int parts = 0;          // flat parts inverted
     int pixels = 0;         // their pixels
+    int rim = 0;            // pixels of the mark's gentle rims inverted
     std::vector<float> t;   // each part's transmission
 };
 
