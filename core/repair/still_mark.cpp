@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include <opencv2/imgproc.hpp>
 
@@ -52,6 +51,16 @@ constexpr double RAMP_OFF = 8.0;
 constexpr double RAMP_SMOOTH = 2.0;
 // Range of the opacity over the flatness square above which a ramp is an edge.
 constexpr float RAMP_STEEP = 0.08f;
+// The mark visibly changes a pixel where the mean lies off the membrane by
+// REACH_MISS times what the membrane misses of the clean picture around the
+// box (at least RAMP_MIN): over a textured dashboard the picture's own lines
+// lie that far off it (on the marks bench 0.6 kept the dashcam's loose badge
+// 2.1 dB above a fixed 3 grey levels, 1.0 the same; fixed 16 lost the sky
+// caption's halo, 10 dB). Its reach grows REACH_GROW pixels past them, then
+// fades over REACH_BLEND pixels to the frame's own.
+constexpr float REACH_MISS = 0.6f;
+constexpr int REACH_GROW = 4;
+constexpr float REACH_BLEND = 3.0f;
 // Frames under which the mean is still the frames' noise.
 constexpr int MIN_FRAMES = 8;
 
@@ -192,10 +201,46 @@ int invert_ramps(const cv::Mat& mean, const cv::Mat& membrane, cv::Rect hole,
     return count;
 }
 
+// How much of each pixel of `hole` the mark reaches: 1 over its inverted
+// parts and the pixels it visibly changes joined to them, grown by
+// REACH_GROW, falling to 0 over REACH_BLEND pixels beyond. A loose box's
+// clean rim past that (a line of the picture through its corner) keeps the
+// frame's own pixels, which no membrane rebuilds.
+cv::Mat mark_reach(const cv::Mat& excess, cv::Rect hole, const cv::Mat& parts, float visible_min) {
+    const cv::Size size = excess.size();
+    cv::Mat visible = cv::Mat::zeros(size, CV_8U);
+    for (int r = hole.y; r < hole.br().y; ++r)
+        for (int c = hole.x; c < hole.br().x; ++c) {
+            const cv::Vec3f e = excess.at<cv::Vec3f>(r, c);
+            if (std::max({std::abs(e[0]), std::abs(e[1]), std::abs(e[2])}) >= visible_min)
+                visible.at<uchar>(r, c) = 255;
+        }
+    visible |= parts;
+    cv::Mat labels;
+    const int n = cv::connectedComponents(visible, labels, 8, CV_32S);
+    std::vector<uchar> touches(static_cast<std::size_t>(n), 0);
+    for (int r = hole.y; r < hole.br().y; ++r)
+        for (int c = hole.x; c < hole.br().x; ++c)
+            if (parts.at<uchar>(r, c)) touches[static_cast<std::size_t>(labels.at<int>(r, c))] = 1;
+    cv::Mat core = cv::Mat::zeros(size, CV_8U);
+    for (int r = 0; r < size.height; ++r)
+        for (int c = 0; c < size.width; ++c) {
+            const int l = labels.at<int>(r, c);
+            if (l > 0 && touches[static_cast<std::size_t>(l)]) core.at<uchar>(r, c) = 255;
+        }
+    cv::dilate(core, core,
+               cv::getStructuringElement(cv::MORPH_RECT,
+                                         cv::Size(2 * REACH_GROW + 1, 2 * REACH_GROW + 1)));
+    cv::Mat dist;
+    cv::distanceTransform(~core, dist, cv::DIST_L2, 3);
+    cv::Mat w = 1.0 - dist / REACH_BLEND;
+    return cv::max(w, 0.0);
+}
+
 }  // namespace
 
 cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& membrane,
-                          cv::Mat& t, StillMarkFit* fit) {
+                          cv::Mat& t, float picture_miss, cv::Mat* reach, StillMarkFit* fit) {
     CV_Assert(mean.type() == CV_32FC3 && membrane.type() == CV_32FC3 &&
               mean.size() == membrane.size());
     if (fit) *fit = StillMarkFit{};
@@ -259,7 +304,6 @@ cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& mem
             continue;
         }
         const float tt = tk;
-        std::fprintf(stderr, "DBG part %d at %d,%d %dx%d t %.3f\n", st.at<int>(i, cv::CC_STAT_AREA), area.x, area.y, area.width, area.height, tk);
         // The part's colour: the mean of (M - t B) / (1 - t) over it, in a
         // fixed order.
         cv::Vec3d sum(0, 0, 0);
@@ -292,8 +336,8 @@ cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& mem
     }
     // A mark mostly opaque is no mark to invert: its semi-transparent
     // shadow or rim alone would be.
-    std::fprintf(stderr, "DBG opaque %d pixels %d\n", opaque, pixels);
     if (opaque >= pixels) return {};
+    const cv::Mat part_pixels = known.clone();
     int ramps = 0;
     if (parts > 0) ramps = invert_ramps(mean, membrane, hole, colours, known, correction, t);
     if (fit) {
@@ -311,6 +355,7 @@ cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& mem
     const cv::Mat carried = laplace_fill(correction, unknown);
     cv::Mat out = membrane.clone();
     out(hole) += carried(hole);
+    if (reach) *reach = mark_reach(excess, hole, part_pixels, std::max(RAMP_MIN, REACH_MISS * picture_miss));
     return out;
 }
 
@@ -347,7 +392,11 @@ std::optional<MarkModel> still_mark_model(const MarkStats& stats, const BoxChoic
     cv::Mat membrane = mean.clone();
     membrane_of(membrane, hole, choice.trial.vertical);
     cv::Mat t;
-    cv::Mat still = invert_still_mark(mean, hole, membrane, t, fit);
+    cv::Mat reach;
+    // How far the membrane misses the clean picture around the box (the
+    // trial's hidden band): the picture's own excess over it.
+    const float miss = static_cast<float>(std::sqrt(std::max(choice.trial.membrane_error, 0.0)));
+    cv::Mat still = invert_still_mark(mean, hole, membrane, t, miss, &reach, fit);
     if (still.empty()) return std::nullopt;
     MarkModel m;
     m.window = cv::Rect(cv::Point(), size);
@@ -359,7 +408,7 @@ std::optional<MarkModel> still_mark_model(const MarkStats& stats, const BoxChoic
     m.mean = mean;
     m.background = still;
     m.still = still;
-    m.gate = cv::Mat(size, CV_32F, cv::Scalar(1.0f));
+    m.gate = reach;
     m.patch = cv::Mat::zeros(size, CV_8U);
     // The picture's own changes around, carried in: they bound the frame's
     // change divided by t.
@@ -379,10 +428,12 @@ void apply_still_mark(const MarkModel& model, const BoxChoice& choice, cv::Mat& 
     for (int r = hole.y; r < hole.br().y; ++r) {
         const cv::Vec3f* in = f.ptr<cv::Vec3f>(r);
         const cv::Vec3f* add = model.correction.ptr<cv::Vec3f>(r);
+        const float* w = model.gate.ptr<float>(r);
         cv::Vec3b* dst = window.ptr<cv::Vec3b>(r);
         for (int c = hole.x; c < hole.br().x; ++c)
             for (int k = 0; k < 3; ++k)
-                dst[c][k] = cv::saturate_cast<uchar>(in[c][k] + add[c][k]);
+                dst[c][k] = cv::saturate_cast<uchar>(w[c] * (in[c][k] + add[c][k]) +
+                                                     (1.0f - w[c]) * dst[c][k]);
     }
 }
 

@@ -35,10 +35,13 @@ struct StillMarkFit {
 // spatial fill's guess over `hole`, the mean elsewhere): the mark's flat
 // parts inverted, and their correction to the membrane carried smoothly (a
 // membrane of it) over the rest of the hole. `t` (CV_32F) receives each
-// part's transmission on its pixels, 1 elsewhere. Empty when no flat part
-// fits. Deterministic.
+// part's transmission on its pixels, 1 elsewhere; `reach` (when given,
+// CV_32F) how much of each pixel the mark reaches (1 over it, fading to 0
+// over a loose box's clean rim). Empty when no flat part fits.
+// Deterministic.
 cv::Mat invert_still_mark(const cv::Mat& mean, cv::Rect hole, const cv::Mat& membrane,
-                          cv::Mat& t, StillMarkFit* fit = nullptr);
+                          cv::Mat& t, float picture_miss = 0, cv::Mat* reach = nullptr,
+                          StillMarkFit* fit = nullptr);
 
 // The recovery's model of a box that the estimate sent to the spatial fill
 // because the picture under it hardly changes (`choice`: its box, ring and
@@ -51,7 +54,8 @@ std::optional<MarkModel> still_mark_model(const MarkStats& stats, const BoxChoic
 // Repairs the box of `choice` in `window` (8-bit BGR, the model's window) as
 // the spatial fill's membrane of this frame plus the model's correction: the
 // frame's slow changes come from around the box, as the membrane's do, and
-// the mark's inverted detail stays put. Rounded, deterministic.
+// the mark's inverted detail stays put. Past the mark's reach (the model's
+// `gate`) the frame's own pixels are kept. Rounded, deterministic.
 void apply_still_mark(const MarkModel& model, const BoxChoice& choice, cv::Mat& window);
 
 }  // namespace core
