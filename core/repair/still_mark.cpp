@@ -30,8 +30,8 @@ constexpr float CLIPPED = 2.0f;
 // A bound on the transmission from a channel whose membrane lies this close
 // to the end it is taken against divides two small numbers: it is not taken.
 constexpr float BOUND_ROOM = 16.0f;
-// Spread of the membrane over a part (grey levels) from which the mean's
-// regression on it measures the part's transmission.
+// Spread of the membrane over a part (grey levels) from which a part flatter
+// than it by MIN_T is taken for opaque.
 constexpr double REGRESSION_SPREAD = 3.0;
 // Transmissions the inversion takes: below, the division amplifies the mean's
 // rounding and the mark's own unevenness; above, the part hardly hides
@@ -67,11 +67,12 @@ constexpr int MIN_FRAMES = 8;
 float part_transmission(const cv::Mat& mean, const cv::Mat& membrane, const cv::Mat& labels,
                         int label, cv::Rect area) {
     std::vector<float> bounds;
-    // Sums of the regression of M on B over the part, every channel alike.
-    double sb = 0;
-    double sm = 0;
-    double sbb = 0;
-    double sbm = 0;
+    // Sums of the regression of M on B over the part, per channel (each has
+    // its own colour, so its own intercept).
+    cv::Vec3d sb(0, 0, 0);
+    cv::Vec3d sm(0, 0, 0);
+    cv::Vec3d sbb(0, 0, 0);
+    cv::Vec3d smm(0, 0, 0);
     double n = 0;
     for (int r = area.y; r < area.br().y; ++r)
         for (int c = area.x; c < area.br().x; ++c) {
@@ -86,27 +87,31 @@ float part_transmission(const cv::Mat& mean, const cv::Mat& membrane, const cv::
                 if (m[k] > b[k] && 255.0f - b[k] >= BOUND_ROOM)
                     t = std::min(t, (255.0f - m[k]) / (255.0f - b[k]));
                 if (m[k] < b[k] && b[k] >= BOUND_ROOM) t = std::min(t, m[k] / b[k]);
-                sb += b[k];
-                sm += m[k];
-                sbb += static_cast<double>(b[k]) * b[k];
-                sbm += static_cast<double>(b[k]) * m[k];
-                n += 1;
+                sb[k] += b[k];
+                sm[k] += m[k];
+                sbb[k] += static_cast<double>(b[k]) * b[k];
+                smm[k] += static_cast<double>(m[k]) * m[k];
             }
+            n += 1;
             bounds.push_back(t);
         }
     if (bounds.empty()) return 1.0f;
     const auto mid = bounds.begin() + static_cast<std::ptrdiff_t>(bounds.size() / 2);
     std::nth_element(bounds.begin(), mid, bounds.end());
-    float t = *mid;
-    // Where the membrane spans a gradient across the part, the mean follows
-    // it by t: a plate that does not follow it lets less through than its
-    // colour's bound says (an opaque plate's bound is only its colour's
-    // distance from white or black).
-    const double var_b = sbb / n - (sb / n) * (sb / n);
-    if (var_b >= REGRESSION_SPREAD * REGRESSION_SPREAD) {
-        const double slope = (sbm / n - (sb / n) * (sm / n)) / var_b;
-        t = std::min(t, static_cast<float>(std::max(slope, 0.0)));
+    const float t = *mid;
+    // Where the membrane spans a gradient across the part, the mean varies
+    // with the picture by t at least as much: a plate flatter than that lets
+    // (almost) nothing through, whatever its colour's bound says (an opaque
+    // plate's bound is only its colour's distance from white or black).
+    double var_b = 0;
+    double var_m = 0;
+    for (int k = 0; k < 3; ++k) {
+        var_b += sb[k] > 0 ? sbb[k] / n - (sb[k] / n) * (sb[k] / n) : 0;
+        var_m += smm[k] / n - (sm[k] / n) * (sm[k] / n);
     }
+    if (var_b >= 3 * REGRESSION_SPREAD * REGRESSION_SPREAD &&
+        var_m < MIN_T * MIN_T * var_b)
+        return 0.0f;
     return t;
 }
 

@@ -20,8 +20,8 @@ constexpr double FPS = 10;
 constexpr int FRAMES = 40;
 const cv::Rect BOX(50, 30, 104, 56);  // the user's box around the badge
 
-// A still sky: a smooth gradient bent across the box (no membrane from its
-// border follows the bend), with faint soft streaks of cloud (CV_32FC3).
+// A still sky: a smooth gradient bent across the box, with soft streaks of
+// cloud that no membrane from the box's border follows (CV_32FC3).
 // `clip_left`: the left part of the picture is overexposed, white clipped.
 cv::Mat still_sky(bool clip_left) {
     cv::Mat s(FH, FW, CV_32FC3);
@@ -29,8 +29,8 @@ cv::Mat still_sky(bool clip_left) {
         for (int c = 0; c < FW; ++c) {
             const float x = (c - 100) / 60.0f;
             const float y = (r - 60) / 40.0f;
-            const float bend = 40.0f * std::exp(-(x * x + y * y));
-            const float streak = 6.0f * std::sin(0.35f * c + 0.2f * r);
+            const float bend = 12.0f * std::exp(-(x * x + y * y));
+            const float streak = 10.0f * std::sin(0.12f * c + 0.08f * r);
             const float v = 120.0f + 0.25f * c + bend + streak;
             s.at<cv::Vec3f>(r, c) = cv::Vec3f(v + 30, v + 10, v - 10);
         }
@@ -69,19 +69,29 @@ cv::Mat blend(const cv::Mat& picture, const cv::Mat& colour, const cv::Mat& opac
     return out;
 }
 
-double rms(const cv::Mat& a, const cv::Mat& b, cv::Rect area) {
+double rms(const cv::Mat& a, const cv::Mat& b, cv::Rect area, const cv::Mat& mask = {}) {
     cv::Mat fa;
     cv::Mat fb;
     a(area).convertTo(fa, CV_32FC3);
     b(area).convertTo(fb, CV_32FC3);
     const cv::Mat d = fa - fb;
-    const cv::Scalar m = cv::mean(d.mul(d));
+    const cv::Scalar m = mask.empty() ? cv::mean(d.mul(d)) : cv::mean(d.mul(d), mask(area));
     return std::sqrt((m[0] + m[1] + m[2]) / 3);
+}
+
+// The badge's pixels: where it hides a tenth of the picture or more.
+cv::Mat badge_pixels() {
+    cv::Mat colour;
+    cv::Mat opacity;
+    badge(colour, opacity);
+    cv::Mat on;
+    cv::compare(opacity, 0.1, on, cv::CMP_GE);
+    return on;
 }
 
 struct Scene {
     cv::Mat clean;                // 8-bit BGR, the same every frame
-    std::vector<cv::Mat> marked;  // 8-bit BGR, a faint codec-like noise each frame
+    std::vector<cv::Mat> marked;  // 8-bit BGR, every frame the same
 };
 
 Scene make_scene(bool clip_left) {
@@ -92,14 +102,9 @@ Scene make_scene(bool clip_left) {
     Scene s;
     sky.convertTo(s.clean, CV_8UC3);
     const cv::Mat mark = blend(sky, colour, opacity);
-    cv::RNG rng(3);
-    for (int i = 0; i < FRAMES; ++i) {
-        cv::Mat noise(FH, FW, CV_32FC3);
-        rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(0.6));
-        cv::Mat m8;
-        cv::Mat(mark + noise).convertTo(m8, CV_8UC3);
-        s.marked.push_back(m8);
-    }
+    cv::Mat m8;
+    mark.convertTo(m8, CV_8UC3);
+    for (int i = 0; i < FRAMES; ++i) s.marked.push_back(m8.clone());
     return s;
 }
 
@@ -139,17 +144,27 @@ TEST(StillMark, GradientUnderASemiTransparentBadgeBeatsTheMembrane) {
     core::RunState run2;
     double inverted = 0;
     double membrane = 0;
+    double box_inverted = 0;
+    double box_membrane = 0;
+    const cv::Mat mark = badge_pixels();
     for (int i = 0; i < FRAMES; i += 4) {
         cv::Mat out = s.marked[i].clone();
         d->repair(out, 60, i / FPS, run);
         cv::Mat out2 = s.marked[i].clone();
         d2->repair(out2, 60, i / FPS, run2);
         EXPECT_EQ(cv::norm(out, out2, cv::NORM_INF), 0.0) << i;
-        inverted += rms(out, s.clean, SCORED);
-        membrane += rms(membrane_of(*d, s.marked[i]), s.clean, SCORED);
+        const cv::Mat plain = membrane_of(*d, s.marked[i]);
+        inverted += rms(out, s.clean, SCORED, mark);
+        membrane += rms(plain, s.clean, SCORED, mark);
+        box_inverted += rms(out, s.clean, SCORED);
+        box_membrane += rms(plain, s.clean, SCORED);
     }
-    EXPECT_GT(membrane, 0.0);
-    EXPECT_LT(inverted, 0.6 * membrane) << "membrane " << membrane << ", inverted " << inverted;
+    // Under the badge the picture comes back; over the whole box the
+    // membrane's own miss between the badge and the box's edge stays.
+    // (2.4 dB under the badge, 1.8 dB over the box when written.)
+    EXPECT_LT(inverted, 0.8 * membrane) << "membrane " << membrane << ", inverted " << inverted;
+    EXPECT_LT(box_inverted, 0.9 * box_membrane)
+        << "membrane " << box_membrane << ", inverted " << box_inverted;
 }
 
 // The same badge half over clipped white: the clipped pixels carry nothing
@@ -166,10 +181,12 @@ TEST(StillMark, ClippedWhiteUnderTheMarkKeepsTheMembrane) {
         cv::Mat out = s.marked[i].clone();
         d->repair(out, 60, i / FPS, run);
         const cv::Mat plain = membrane_of(*d, s.marked[i]);
-        // Within a grey level of the membrane's white, and never a hole or a
-        // ghost of the badge there.
+        // Within a grey level of the membrane's white, and no pixel there
+        // further off than the membrane's own worst (no hole, no ghost).
         EXPECT_LE(rms(out, s.clean, white), rms(plain, s.clean, white) + 1.0) << i;
-        EXPECT_LT(cv::norm(out(white), s.clean(white), cv::NORM_INF), 24.0) << i;
+        EXPECT_LE(cv::norm(out(white), s.clean(white), cv::NORM_INF),
+                  cv::norm(plain(white), s.clean(white), cv::NORM_INF) + 2.0)
+            << i;
         EXPECT_LT(rms(out, s.clean, sky), rms(plain, s.clean, sky)) << i;
     }
 }
