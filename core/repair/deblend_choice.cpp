@@ -148,6 +148,7 @@ void Deblender::invert_still(const MarkStats& stats, Decision& d, Box& b) {
     std::optional<MarkModel> m = still_mark_model(stats.crop(d.model->window), d.choice);
     if (!m) return;
     m->window = d.model->window;
+    m->smooth = d.model->smooth;
     d.model = std::move(m);
     b.still = true;
 }

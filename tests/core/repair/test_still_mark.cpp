@@ -138,7 +138,7 @@ TEST(StillMark, GradientUnderASemiTransparentBadgeBeatsTheMembrane) {
     const Scene s = make_scene(false);
     const auto d = learn(s);
     ASSERT_NE(d->model(0), nullptr);
-    ASSERT_NE(d->describe(0).find("still"), std::string::npos) << d->describe(0);
+    ASSERT_NE(d->describe(0).find(" still"), std::string::npos) << d->describe(0);
     const auto d2 = learn(s);
     core::RunState run;
     core::RunState run2;
@@ -173,7 +173,7 @@ TEST(StillMark, ClippedWhiteUnderTheMarkKeepsTheMembrane) {
     const Scene s = make_scene(true);
     const auto d = learn(s);
     ASSERT_NE(d->model(0), nullptr);
-    ASSERT_NE(d->describe(0).find("still"), std::string::npos) << d->describe(0);
+    ASSERT_NE(d->describe(0).find(" still"), std::string::npos) << d->describe(0);
     core::RunState run;
     const cv::Rect white = SCORED & cv::Rect(0, 0, 92, FH);
     const cv::Rect sky = SCORED & cv::Rect(92, 0, FW - 92, FH);
