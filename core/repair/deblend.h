@@ -111,6 +111,9 @@ struct MarkModel {
     cv::Mat gate;    // CV_32F, weight of the recovery (the rest: spatial patch)
     cv::Mat patch;   // CV_8U, 255 where the spatial patch is needed
     cv::Mat spread;  // CV_32F, standard deviation over time of the picture around, carried in
+    // A mark over a still picture (still_mark.h): CV_32FC3, what the
+    // inversion of its flat parts adds to the frame's membrane; else empty.
+    cv::Mat correction;
     double ring_energy = 0;  // median high-pass energy around the box
     double noise = 0;        // noise of the marked frames the recovery amplifies
     // The picture around the box is smooth: a spatial fill takes the membrane
@@ -265,6 +268,9 @@ private:
         bool whole_zone = false;
         // A loose box: repaired over the mark's extent inside it.
         bool inner = false;
+        // A box over a still picture: its mark inverted from the temporal
+        // mean (still_mark.h) instead of the spatial fill.
+        bool still = false;
     };
     // What a box is repaired as: its model, its spatial fill, and whether the
     // mark was estimated past the box.
@@ -289,6 +295,9 @@ private:
     // whole box.
     static bool cut_opaque(const MarkStats& stats, cv::Rect user, const FootprintGrowth& growth,
                            Decision& d);
+    // A box the estimate sent to the spatial fill because its picture hardly
+    // changes takes its mark inverted from the mean where a flat part fits.
+    static void invert_still(const MarkStats& stats, Decision& d, Box& b);
     std::vector<Box> _boxes;
     std::vector<Region> _regions;
     cv::Size _frame;

@@ -12,6 +12,7 @@
 #include "core/repair/flow_fill.h"
 #include "core/repair/footprint.h"
 #include "core/repair/remover_internal.h"
+#include "core/repair/still_mark.h"
 
 namespace core {
 
@@ -177,6 +178,17 @@ FootprintGrowth snug_growth(const MarkStats& stats, cv::Rect user, cv::Rect inne
 }
 }  // namespace
 
+void Deblender::invert_still(const MarkStats& stats, Decision& d, Box& b) {
+    const DeblendPath path = d.model->path;
+    if (path != DeblendPath::still_scene && path != DeblendPath::texture) return;
+    std::optional<MarkModel> m = still_mark_model(stats.crop(d.model->window), d.choice);
+    if (!m) return;
+    m->window = d.model->window;
+    m->smooth = d.model->smooth;
+    d.model = std::move(m);
+    b.still = true;
+}
+
 Deblender::Decision Deblender::decide(const MarkStats& stats, cv::Rect user, cv::Rect inner,
                                       const FootprintGrowth& growth) {
     Decision d;
@@ -242,6 +254,7 @@ void Deblender::choose(Box& b) {
     // marathon caption: 2.6 dB below the snug box).
     const bool recovers = d.model->path == DeblendPath::deblend;
     const double edge = recovers ? edge_marked(d.model->transmission, d.choice.box) : 0.0;
+    if (!recovers) invert_still(stats, d, b);
     if (!recovers || growth.grew() || edge >= LOOSE_EDGE_SHARE) {
         d.model->window += b.window.tl();
         b.model = std::move(d.model);
@@ -359,6 +372,7 @@ std::string Deblender::describe(std::size_t i) const {
         s += buf;
     }
     if (b.inner) s += " inner";
+    if (b.still) s += " still";  // the mark inverted from the mean
     if (b.whole_zone) s += " zone";  // estimated past the snug box
     return s;
 }

@@ -18,6 +18,7 @@
 #include "core/repair/propagate.h"
 #include "core/repair/remover_internal.h"
 #include "core/repair/run_state.h"
+#include "core/repair/still_mark.h"
 #include "core/repair/temporal_fill.h"
 
 namespace core {
@@ -189,6 +190,7 @@ std::unique_ptr<Deblender> Deblender::clone() const {
         c.choice = b.choice;
         c.whole_zone = b.whole_zone;
         c.inner = b.inner;
+        c.still = b.still;
         d->_boxes.push_back(std::move(c));
     }
     return d;
@@ -223,7 +225,10 @@ void Deblender::repair(cv::Mat& frame, double strength, double at_sec, RunState&
         const Box& b = _boxes[i];
         if (!b.region.active_at(at_sec)) continue;
         const Recovery* found = fits && run.temporal ? run.temporal->recovery(i) : nullptr;
-        if (fits && b.model && b.model->path == DeblendPath::deblend) {
+        if (fits && b.model && b.still) {
+            cv::Mat win = frame(b.model->window);
+            apply_still_mark(*b.model, b.choice, win);
+        } else if (fits && b.model && b.model->path == DeblendPath::deblend) {
             cv::Mat win = frame(b.model->window);
             apply_mark_model(*b.model, win, found);
         } else if (found && takes_recovery(*found, b.choice.trial)) {

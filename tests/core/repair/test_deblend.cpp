@@ -276,12 +276,16 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
         float opacity;
         DeblendPath path;
         bool smooth;
+        // The mark over a still picture is inverted from the temporal mean
+        // (still_mark.h) instead: the model's path is the recovery's.
+        bool inverted = false;
     } cases[] = {
         {"opaque mark on texture", panning(30), 1.0f, DeblendPath::opaque, false},
         // Nothing changes under the semi-transparent mark: nothing to measure
         // it with. (Grain of a grey level would be: the gate weighs the
-        // changes against the noise, not the camera's motion.)
-        {"still smooth scene", still_smooth(30, 0.0), 0.5f, DeblendPath::still_scene, true},
+        // changes against the noise, not the camera's motion.) Its flat
+        // colour over the still picture is inverted.
+        {"still smooth scene", still_smooth(30, 0.0), 0.5f, DeblendPath::deblend, true, true},
         {"opaque mark on a still smooth scene", still_smooth(30), 1.0f, DeblendPath::still_scene,
          true},
     };
@@ -322,10 +326,18 @@ TEST(Deblend, OpaqueMarksAndStillScenesTakeTheSpatialFill) {
             }
             expected.push_back(f);
         }
+        EXPECT_EQ(d.describe(0).find(" still") != std::string::npos, c.inverted) << d.describe(0);
         for (int i = 0; i < 6; ++i) {
             cv::Mat f = marked[i].clone();
             d.repair(f, 60, i / FPS, new_run);
-            EXPECT_TRUE(same(f, expected[i])) << i;
+            if (c.inverted) {
+                // At least as close to the clean picture as the spatial fill.
+                EXPECT_LE(mean_abs(f, c.clean[i], mark_mask(m)),
+                          mean_abs(expected[i], c.clean[i], mark_mask(m)) + 0.05)
+                    << i;
+            } else {
+                EXPECT_TRUE(same(f, expected[i])) << i;
+            }
             if (c.smooth) {
                 // The whole mark is gone, and only the box grown by 2 changed.
                 EXPECT_LT(mean_abs(f, c.clean[i], mark_mask(m)), 2.0) << i;
