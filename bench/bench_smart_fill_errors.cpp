@@ -72,12 +72,14 @@ void dump_model(const core::MarkModel& model, const cv::Mat& clean_mean, const c
             }
         return out;
     };
-    cv::Mat dt = model.transmission - true_t;
+    // The transmission the recovery divides by.
+    const cv::Mat& est_t = model.fitted.empty() ? model.transmission : model.fitted;
+    cv::Mat dt = est_t - true_t;
     cv::Mat still_diff = (model.still - clean_mean) * 4 + cv::Scalar::all(128);
     const std::vector<cv::Mat> rows[3] = {
-        {grey_map(model.transmission, 0, 1), grey_map(true_t, 0, 1), grey_map(dt, -0.5, 0.5)},
+        {grey_map(est_t, 0, 1), grey_map(true_t, 0, 1), grey_map(dt, -0.5, 0.5)},
         {colour_map(model.still), colour_map(clean_mean), colour_map(still_diff)},
-        {colour_map(implied(model.mean, model.transmission, model.still)),
+        {colour_map(implied(model.mean, est_t, model.still)),
          colour_map(implied(marked_mean, true_t, clean_mean)), colour_map(marked_mean)}};
     cv::Mat foot;
     cv::resize(model.footprint, foot, cv::Size(), 3, 3, cv::INTER_NEAREST);
@@ -231,20 +233,25 @@ void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean
     };
     core::MarkModel with_t = *model;
     with_t.transmission = true_t.clone();
+    with_t.fitted = cv::Mat();
     core::MarkModel with_bg = *model;
     with_bg.background = clean_mean.clone();
     with_bg.still = model->still.clone();
     clean_mean.copyTo(with_bg.still, model->footprint);
     core::MarkModel both = with_bg;
     both.transmission = true_t.clone();
+    both.fitted = cv::Mat();
     core::MarkModel open = *model;  // no spatial patch: every footprint pixel recovered
     open.patch = cv::Mat::zeros(model->patch.size(), CV_8U);
     core::MarkModel open_both = both;
     open_both.patch = open.patch;
+    // One after the other, so that the strip of frames keeps this order.
+    const double oracle[6] = {run(*model), run(with_t), run(with_bg),
+                              run(both),   run(open),   run(open_both)};
     std::printf(
         "  oracles (no frames found): model %.2f, true t %.2f, true static %.2f, both "
         "%.2f; no patch %.2f, no patch + both %.2f\n",
-        run(*model), run(with_t), run(with_bg), run(both), run(open), run(open_both));
+        oracle[0], oracle[1], oracle[2], oracle[3], oracle[4], oracle[5]);
     if (keep) {
         // Clean, output, then the oracles: model, true t, true static, both, ...
         cv::Mat strip;
@@ -254,6 +261,7 @@ void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean
         std::replace(nm.begin(), nm.end(), ' ', '_');
         cv::imwrite((*keep / nm).string(), strip);
     }
+    const cv::Mat& divisor = model->fitted.empty() ? model->transmission : model->fitted;
     // The static layer's error on the footprint, against the clean clip's mean.
     {
         double e = 0;
@@ -278,7 +286,7 @@ void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean
         for (int r = 0; r < win.height; ++r)
             for (int c = 0; c < win.width; ++c) {
                 if (!model->footprint.at<uchar>(r, c)) continue;
-                const double dt = model->transmission.at<float>(r, c) - true_t.at<float>(r, c);
+                const double dt = divisor.at<float>(r, c) - true_t.at<float>(r, c);
                 e += dt * dt;
                 bias += dt;
                 ++k;
@@ -306,7 +314,7 @@ void diagnose_errors(const core::Deblender& d, const std::vector<cv::Mat>& clean
                 const cv::Vec3f d =
                     model->background.at<cv::Vec3f>(r, c) - clean_mean.at<cv::Vec3f>(r, c);
                 bias[k] += cv::Vec3d(d[0], d[1], d[2]);
-                const double dt = model->transmission.at<float>(r, c) - true_t.at<float>(r, c);
+                const double dt = divisor.at<float>(r, c) - true_t.at<float>(r, c);
                 tb[k] += dt;
                 ta[k] += std::abs(dt);
                 ++cnt[k];
