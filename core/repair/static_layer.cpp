@@ -31,8 +31,12 @@ constexpr float MIN_T = 0.2f;
 constexpr float MAX_T = 0.9f;
 constexpr int CLASS_ROUNDS = 3;
 // Grey levels a part's colour may lie past 0..255 before its transmission
-// counts as misjudged (the colour's least squares carry the membrane's error).
-constexpr float COLOUR_SLACK = 4.0f;
+// counts as misjudged: the colour's least squares carry the membrane's error,
+// and a picture clipped white under a white mark pushes them past the bound
+// too (a slack of 4 refitted a 40-frame sample of such a clip and lost 1 dB
+// against the same sample read otherwise; the film caption's colours lay
+// 22-25 past it).
+constexpr float COLOUR_SLACK = 12.0f;
 // Pixels of a part's rim left out of its inside.
 constexpr int RIM = 2;
 // Pixels beside another of the mark's colours left out of a part's inside.

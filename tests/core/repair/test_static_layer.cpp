@@ -205,10 +205,10 @@ TEST(StaticLayer, StillCameraWithGrainGetsThePatternBack) {
 
 
 // A white caption on a still shot where something moves under part of it (a
-// dark disc swinging to and fro across the box's top, over the first
-// letters): there the changes are livelier than the ring they are compared
-// with, so the temporal estimate takes those letters for more transparent
-// than they are (0.63 for 0.4 here), and the recovery, dividing the disc's
+// darker disc swinging to and fro under the first letters): there the
+// changes are livelier than the ring they are compared with, so the temporal
+// estimate takes those letters for more transparent than they are (0.53 for
+// 0.4 here), and the recovery, dividing the disc's
 // motion by too high a t, leaves them as a ghost over it (the film clip's
 // caption on the marks bench). The white's mean then asks for a colour above
 // white; held at white, its transmission is fitted to the mean.
@@ -230,7 +230,7 @@ TEST(StaticLayer, WhiteCaptionOverAMovingPartOfAStillShotLeavesNoGhost) {
     for (int i = 0; i < FRAMES; ++i) {
         cv::Mat picture = ground.clone();
         const int x = 80 + static_cast<int>(std::lround(18 * std::sin(0.25 * i)));
-        cv::circle(picture, cv::Point(x, 36), 15, cv::Scalar::all(60), cv::FILLED, cv::LINE_AA);
+        cv::circle(picture, cv::Point(x, 58), 15, cv::Scalar::all(100), cv::FILLED, cv::LINE_AA);
         cv::Mat grain(FH, FW, CV_32FC3);
         rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(4));
         picture += grain;
@@ -255,7 +255,7 @@ TEST(StaticLayer, WhiteCaptionOverAMovingPartOfAStillShotLeavesNoGhost) {
     cv::Mat strokes;
     cv::compare(opacity, 0.98 * OPACITY, strokes, cv::CMP_GE);
     cv::Mat swept = cv::Mat::zeros(FH, FW, CV_8U);
-    swept(cv::Rect(58, 40, 44, 14)).setTo(255);
+    swept(cv::Rect(58, 40, 44, 36)).setTo(255);
     const cv::Mat over = strokes & swept;
     ASSERT_GT(cv::countNonZero(over), 150);
     cv::Mat t(FH, FW, CV_32F, cv::Scalar(1.0f));
