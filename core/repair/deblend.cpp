@@ -555,7 +555,15 @@ MarkModel estimate_mark(const MarkStats& stats, cv::Rect box) {
     model.background = laplace_fill(model.mean, model.footprint | (doubtful & in_box));
     // The membrane guesses the static picture; the mark's flat parts let its
     // detail through, attenuated by t alone.
-    model.background = recover_static_layer(model.mean, t, model.footprint, model.background);
+    StaticLayerFit layer;
+    model.background =
+        recover_static_layer(model.mean, t, model.footprint, model.background, &layer);
+    // A part whose colour showed its transmission misjudged is divided by
+    // the t fitted to its mean. The box's growth and cut keep reading the
+    // changes' own measure.
+    if (!layer.transmission.empty() && std::find(layer.bounded.begin(), layer.bounded.end(),
+                                                 true) != layer.bounded.end())
+        model.fitted = layer.transmission;
 
     // The static layer the recovery adds the moving part to.
     model.still = model.mean.clone();
@@ -631,9 +639,10 @@ void apply_mark_model(const MarkModel& model, cv::Mat& window, const Recovery* r
     const cv::Size size = window.size();
     cv::Mat rebuilt;
     window.convertTo(rebuilt, CV_32FC3);
+    const cv::Mat& divisor = model.fitted.empty() ? model.transmission : model.fitted;
     for (int r = 0; r < size.height; ++r) {
         const uchar* fp = model.footprint.ptr<uchar>(r);
-        const float* tp = model.transmission.ptr<float>(r);
+        const float* tp = divisor.ptr<float>(r);
         const cv::Vec3f* mp = model.mean.ptr<cv::Vec3f>(r);
         const cv::Vec3f* bp = model.background.ptr<cv::Vec3f>(r);
         const float* sp = model.spread.ptr<float>(r);

@@ -103,7 +103,11 @@ struct MarkModel {
     cv::Rect window;  // frame coordinates of the window the arrays cover
     cv::Rect box;     // the box inside the window
     DeblendPath path = DeblendPath::few_frames;
-    cv::Mat transmission;  // CV_32F, 1 = unmarked, 0 = opaque
+    cv::Mat transmission;  // CV_32F, 1 = unmarked, 0 = opaque, as the changes measure it
+    // CV_32F, the transmission the recovery divides by: `transmission` with
+    // the parts whose colour showed it misjudged at the t fitted to their
+    // mean (StaticLayerFit::transmission). Empty: `transmission` itself.
+    cv::Mat fitted;
     cv::Mat footprint;     // CV_8U, 255 where the output is rebuilt
     cv::Mat mean;          // CV_32FC3, temporal mean of the frames
     cv::Mat background;    // CV_32FC3, static picture under the footprint (recover_static_layer)

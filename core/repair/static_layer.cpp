@@ -30,6 +30,13 @@ constexpr int MIN_PART = 24;
 constexpr float MIN_T = 0.2f;
 constexpr float MAX_T = 0.9f;
 constexpr int CLASS_ROUNDS = 3;
+// Grey levels a part's colour may lie past 0..255 before its transmission
+// counts as misjudged: the colour's least squares carry the membrane's error,
+// and a picture clipped white under a white mark pushes them past the bound
+// too (a slack of 4 refitted a 40-frame sample of such a clip and lost 1 dB
+// against the same sample read otherwise; the film caption's colours lay
+// 22-25 past it).
+constexpr float COLOUR_SLACK = 12.0f;
 // Pixels of a part's rim left out of its inside.
 constexpr int RIM = 2;
 // Pixels beside another of the mark's colours left out of a part's inside.
@@ -272,6 +279,7 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
     // pixel given to the part (or to the picture unmarked) that explains its
     // mean best.
     std::vector<float> part_t(static_cast<std::size_t>(K), 0.0f);
+    std::vector<bool> bounded(static_cast<std::size_t>(K), false);
     for (int round = 0; round < CLASS_ROUNDS; ++round) {
         std::vector<std::vector<float>> ts(static_cast<std::size_t>(K));
         std::vector<cv::Vec3d> cs(static_cast<std::size_t>(K), cv::Vec3d(0, 0, 0));
@@ -301,13 +309,42 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
                 cs[static_cast<std::size_t>(k)] += cv::Vec3d(v[0], v[1], v[2]);
                 cw[static_cast<std::size_t>(k)] += 1;
             }
-        for (int k = 0; k < K; ++k)
-            if (cw[static_cast<std::size_t>(k)] > 0) {
-                const cv::Vec3d v =
-                    cs[static_cast<std::size_t>(k)] / cw[static_cast<std::size_t>(k)];
-                colour[static_cast<std::size_t>(k)] = cv::Vec3f(
-                    static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+        for (int k = 0; k < K; ++k) {
+            bounded[static_cast<std::size_t>(k)] = false;
+            if (cw[static_cast<std::size_t>(k)] <= 0) continue;
+            const cv::Vec3d v = cs[static_cast<std::size_t>(k)] / cw[static_cast<std::size_t>(k)];
+            cv::Vec3f& col = colour[static_cast<std::size_t>(k)];
+            for (int ch = 0; ch < 3; ++ch) {
+                col[ch] = std::clamp(static_cast<float>(v[ch]), 0.0f, 255.0f);
+                if (std::abs(col[ch] - static_cast<float>(v[ch])) > COLOUR_SLACK)
+                    bounded[static_cast<std::size_t>(k)] = true;
             }
+        }
+        // A colour beyond what a pixel can show says the part's transmission
+        // is off: where the picture under the mark changes more than the ring
+        // the energies were compared with (an actor's head under a caption on
+        // a still shot), the changes pass it brighter and t comes out high, and
+        // a white part then needs a colour above white to explain its mean.
+        // Such a part's t is fitted again to its mean with the colour held at
+        // the bound: M - C = t * (membrane - C), least squares over the part.
+        std::vector<double> num(static_cast<std::size_t>(K), 0.0);
+        std::vector<double> den(static_cast<std::size_t>(K), 0.0);
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c) {
+                const int k = label.at<int>(r, c);
+                if (k < 0 || !bounded[static_cast<std::size_t>(k)]) continue;
+                const cv::Vec3f col = colour[static_cast<std::size_t>(k)];
+                const cv::Vec3f dm = mean.at<cv::Vec3f>(r, c) - col;
+                const cv::Vec3f ds = membrane.at<cv::Vec3f>(r, c) - col;
+                num[static_cast<std::size_t>(k)] += dm.dot(ds);
+                den[static_cast<std::size_t>(k)] += ds.dot(ds);
+            }
+        for (int k = 0; k < K; ++k)
+            if (bounded[static_cast<std::size_t>(k)] && den[static_cast<std::size_t>(k)] > 0)
+                part_t[static_cast<std::size_t>(k)] = std::clamp(
+                    static_cast<float>(num[static_cast<std::size_t>(k)] /
+                                       den[static_cast<std::size_t>(k)]),
+                    MIN_T, MAX_T);
         for (int r = 0; r < size.height; ++r)
             for (int c = 0; c < size.width; ++c) {
                 if (!footprint.at<uchar>(r, c)) continue;
@@ -363,6 +400,17 @@ cv::Mat recover_static_layer(const cv::Mat& mean, const cv::Mat& t, const cv::Ma
         fit->interior = interior;
         fit->t = part_t;
         fit->colour = colour;
+        fit->bounded = bounded;
+        // The transmission the recovery divides by: a part whose colour the
+        // bound fixed takes its fitted t on every pixel given to it, as the
+        // temporal estimate there carries the bias the bound revealed.
+        fit->transmission = t.clone();
+        for (int r = 0; r < size.height; ++r)
+            for (int c = 0; c < size.width; ++c) {
+                const int k = label.at<int>(r, c);
+                if (k >= 0 && bounded[static_cast<std::size_t>(k)])
+                    fit->transmission.at<float>(r, c) = part_t[static_cast<std::size_t>(k)];
+            }
     }
     if (interior == 0) return out;
 

@@ -24,6 +24,11 @@ struct StaticLayerFit {
     int interior = 0;               // pixels whose detail was recovered
     std::vector<float> t;           // transmission of each colour's flat part (0: none)
     std::vector<cv::Vec3f> colour;  // each colour (BGR, 0..255)
+    // Colours whose least squares fell past 0..255: their t was fitted again
+    // to the mean with the colour at the bound.
+    std::vector<bool> bounded;
+    // `t` with the pixels of a bounded colour's part at that part's t (CV_32F).
+    cv::Mat transmission;
 };
 
 // The static layer over `footprint` (CV_8U, window coordinates): `membrane`

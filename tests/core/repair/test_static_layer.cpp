@@ -203,4 +203,85 @@ TEST(StaticLayer, StillCameraWithGrainGetsThePatternBack) {
     std::printf("left %.2f guessed %.2f\n", left, guessed);
 }
 
+
+// A white caption on a still shot where something moves under part of it (a
+// darker disc swinging to and fro under the first letters): there the
+// changes are livelier than the ring they are compared with, so the temporal
+// estimate takes those letters for more transparent than they are (0.53 for
+// 0.4 here), and the recovery, dividing the disc's
+// motion by too high a t, leaves them as a ghost over it (the film clip's
+// caption on the marks bench). The white's mean then asks for a colour above
+// white; held at white, its transmission is fitted to the mean.
+TEST(StaticLayer, WhiteCaptionOverAMovingPartOfAStillShotLeavesNoGhost) {
+    constexpr int FRAMES = 120;
+    constexpr float OPACITY = 0.6f;
+    cv::Mat ink = cv::Mat::zeros(FH, FW, CV_8U);
+    cv::putText(ink, "MARK", cv::Point(56, 72), cv::FONT_HERSHEY_DUPLEX, 1.4, 255, 5,
+                cv::LINE_AA);
+    cv::Mat opacity;
+    ink.convertTo(opacity, CV_32F, OPACITY / 255);
+    const cv::Mat white(FH, FW, CV_32FC3, cv::Scalar::all(255));
+    std::vector<cv::Mat> clean;
+    std::vector<cv::Mat> marked;
+    cv::RNG rng(9);
+    cv::Mat ground(FH, FW, CV_32FC3);
+    for (int r = 0; r < FH; ++r)
+        for (int c = 0; c < FW; ++c) ground.at<cv::Vec3f>(r, c) = cv::Vec3f::all(90.0f + 0.3f * c);
+    for (int i = 0; i < FRAMES; ++i) {
+        cv::Mat picture = ground.clone();
+        const int x = 80 + static_cast<int>(std::lround(18 * std::sin(0.25 * i)));
+        cv::circle(picture, cv::Point(x, 58), 15, cv::Scalar::all(100), cv::FILLED, cv::LINE_AA);
+        cv::Mat grain(FH, FW, CV_32FC3);
+        rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(4));
+        picture += grain;
+        cv::Mat c8;
+        cv::Mat m8;
+        picture.convertTo(c8, CV_8UC3);
+        cv::Mat cf;
+        c8.convertTo(cf, CV_32FC3);
+        blend(cf, white, opacity).convertTo(m8, CV_8UC3);
+        clean.push_back(c8);
+        marked.push_back(m8);
+    }
+    core::Deblender d({core::Region(BOX.x, BOX.y, BOX.width, BOX.height)}, cv::Size(FW, FH), FPS,
+                      FRAMES / FPS);
+    for (int n = 0; n < FRAMES; ++n)
+        if (d.plan().takes(n)) d.add(marked[n](d.learn_rect()), n);
+    d.finish();
+    const core::MarkModel* model = d.model(0);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->path, core::DeblendPath::deblend) << d.describe(0);
+    // The letters' flat strokes where the disc passes, and where it never does.
+    cv::Mat strokes;
+    cv::compare(opacity, 0.98 * OPACITY, strokes, cv::CMP_GE);
+    cv::Mat swept = cv::Mat::zeros(FH, FW, CV_8U);
+    swept(cv::Rect(58, 40, 44, 36)).setTo(255);
+    const cv::Mat over = strokes & swept;
+    ASSERT_GT(cv::countNonZero(over), 150);
+    cv::Mat t(FH, FW, CV_32F, cv::Scalar(1.0f));
+    (model->fitted.empty() ? model->transmission : model->fitted).copyTo(t(model->window));
+    EXPECT_NEAR(cv::mean(t, over)[0], 1.0 - OPACITY, 0.05);
+    // The recovery over the disc's path leaves no more error on the letters
+    // than one told the mark's true transmission: no ghost of them is left.
+    core::MarkModel told = *model;
+    told.fitted = 1.0f - opacity(model->window);
+    double se_model = 0;
+    double se_told = 0;
+    for (int i = 0; i < FRAMES; i += 2) {
+        cv::Mat clean_f;
+        clean[i].convertTo(clean_f, CV_32FC3);
+        const auto error = [&](const core::MarkModel& m) {
+            cv::Mat out = marked[i].clone();
+            cv::Mat win = out(m.window);
+            core::apply_mark_model(m, win);
+            cv::Mat o;
+            out.convertTo(o, CV_32FC3);
+            return std::pow(rms(o, clean_f, over), 2);
+        };
+        se_model += error(*model);
+        se_told += error(told);
+    }
+    EXPECT_LT(std::sqrt(se_model), 1.15 * std::sqrt(se_told));
+}
+
 }  // namespace
