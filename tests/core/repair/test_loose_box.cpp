@@ -52,6 +52,29 @@ std::vector<cv::Mat> repaired_through(cv::Rect box, const std::vector<cv::Mat>& 
 
 }  // namespace
 
+// One real clip under the bench's caption, repaired through the loose and the
+// snug box, scored on the caption's area over the first `n` frames.
+struct LooseAndSnug {
+    RealCaption rc;
+    std::vector<cv::Mat> truth;
+    std::vector<cv::Mat> loose;
+    std::vector<cv::Mat> snug;
+    std::string loose_path;
+    std::string snug_path;
+    double loose_psnr = 0;
+    double snug_psnr = 0;
+};
+
+LooseAndSnug loose_and_snug(const std::vector<cv::Mat>& clean, int n) {
+    LooseAndSnug r{real_caption(clean), {}, {}, {}, {}, {}, 0, 0};
+    r.truth.assign(clean.begin(), clean.begin() + n);
+    r.loose = repaired_through(r.rc.loose, r.rc.frames, n, r.loose_path);
+    r.snug = repaired_through(r.rc.snug, r.rc.frames, n, r.snug_path);
+    r.loose_psnr = psnr(r.loose, r.truth, r.rc.area);
+    r.snug_psnr = psnr(r.snug, r.truth, r.rc.area);
+    return r;
+}
+
 // The caption over the real marathon clip (a crowd and a swaying tree behind
 // a still camera), through a loose box: estimated over the whole box, the
 // mark's transmission came out low over its clean rim as well, 2.6 dB below
@@ -63,16 +86,10 @@ TEST(SmartFillFloor, LooseCaptionOverACrowdDoesAsWellAsTheSnugBox) {
     const auto clean = testing_support::decode_frames(
         (testing_support::media_dir() / "marathon_city_street_960x540.mkv").string());
     ASSERT_GE(clean.size(), 60u);
-    const RealCaption rc = real_caption(clean);
     const int n = 20;
-    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
-    std::string loose_path;
-    std::string snug_path;
-    const auto out_loose = repaired_through(rc.loose, rc.frames, n, loose_path);
-    const auto out_snug = repaired_through(rc.snug, rc.frames, n, snug_path);
-    const double loose_psnr = psnr(out_loose, truth, rc.area);
-    const double snug_psnr = psnr(out_snug, truth, rc.area);
-    EXPECT_NEAR(loose_psnr, snug_psnr, 0.5) << loose_path << " / " << snug_path;
+    const LooseAndSnug r = loose_and_snug(clean, n);
+    const RealCaption& rc = r.rc;
+    EXPECT_NEAR(r.loose_psnr, r.snug_psnr, 0.5) << r.loose_path << " / " << r.snug_path;
     // The pixels the loose box rewrites in any frame lie no farther from the
     // mark's body (5 % opacity and more) than the snug box's reach there,
     // 11 px: the clean picture between the halo and the box's edge (up to
@@ -89,14 +106,14 @@ TEST(SmartFillFloor, LooseCaptionOverACrowdDoesAsWellAsTheSnugBox) {
     ASSERT_GT(cv::countNonZero(far), 0);
     for (int i = 0; i < n; ++i) {
         cv::Mat d;
-        cv::absdiff(out_loose[i], rc.frames[i], d);
+        cv::absdiff(r.loose[i], rc.frames[i], d);
         cv::Mat changed;
         cv::transform(d, changed, cv::Matx13f(1, 1, 1));
         const cv::Mat stray = changed & far;
         const cv::Rect at = cv::boundingRect(stray);
         EXPECT_EQ(cv::countNonZero(stray), 0)
             << "frame " << i << " at " << at.x << "," << at.y << " " << at.width << "x" << at.height
-            << ", " << loose_path;
+            << ", " << r.loose_path;
     }
 }
 
@@ -110,16 +127,8 @@ TEST(SmartFillFloor, SnugCaptionOverWaterDoesAsWellAsTheLooseBox) {
     const auto clean = testing_support::decode_frames(
         (testing_support::media_dir() / "stream_of_water_480x360.mov").string());
     ASSERT_GE(clean.size(), 60u);
-    const RealCaption rc = real_caption(clean);
-    const int n = 30;
-    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
-    std::string loose_path;
-    std::string snug_path;
-    const auto out_loose = repaired_through(rc.loose, rc.frames, n, loose_path);
-    const auto out_snug = repaired_through(rc.snug, rc.frames, n, snug_path);
-    const double loose_psnr = psnr(out_loose, truth, rc.area);
-    const double snug_psnr = psnr(out_snug, truth, rc.area);
-    EXPECT_GE(snug_psnr, loose_psnr - 0.5) << loose_path << " / " << snug_path;
+    const LooseAndSnug r = loose_and_snug(clean, 30);
+    EXPECT_GE(r.snug_psnr, r.loose_psnr - 0.5) << r.loose_path << " / " << r.snug_path;
 }
 
 // The same caption on the real film clip (grain under a still camera),
@@ -133,18 +142,12 @@ TEST(SmartFillFloor, LooseCaptionOverFilmGrainDoesAsWellAsTheSnugBox) {
     const auto clean = testing_support::decode_frames(
         (testing_support::media_dir() / "bw_film_dialogue_640x480.mp4").string());
     ASSERT_GE(clean.size(), 60u);
-    const RealCaption rc = real_caption(clean);
     const int n = 20;
-    const std::vector<cv::Mat> truth(clean.begin(), clean.begin() + n);
-    std::string loose_path;
-    std::string snug_path;
-    const auto out_loose = repaired_through(rc.loose, rc.frames, n, loose_path);
-    const auto out_snug = repaired_through(rc.snug, rc.frames, n, snug_path);
-    const double loose_psnr = psnr(out_loose, truth, rc.area);
-    const double snug_psnr = psnr(out_snug, truth, rc.area);
+    const LooseAndSnug r = loose_and_snug(clean, n);
+    const RealCaption& rc = r.rc;
     const double marked_psnr =
-        psnr(std::vector<cv::Mat>(rc.frames.begin(), rc.frames.begin() + n), truth, rc.area);
-    EXPECT_GT(loose_psnr, marked_psnr + 8) << loose_path;
-    EXPECT_NEAR(loose_psnr, snug_psnr, 0.5) << loose_path << " / " << snug_path;
-    EXPECT_NE(loose_path.find("zone"), std::string::npos) << loose_path;
+        psnr(std::vector<cv::Mat>(rc.frames.begin(), rc.frames.begin() + n), r.truth, rc.area);
+    EXPECT_GT(r.loose_psnr, marked_psnr + 8) << r.loose_path;
+    EXPECT_NEAR(r.loose_psnr, r.snug_psnr, 0.5) << r.loose_path << " / " << r.snug_path;
+    EXPECT_NE(r.loose_path.find("zone"), std::string::npos) << r.loose_path;
 }

@@ -9,11 +9,10 @@
 #include "core/repair/deblend.h"
 #include "core/repair/run_state.h"
 #include "core/repair/static_layer.h"
+#include "two_colour_badge.h"
 
 namespace {
 
-constexpr int FW = 200;
-constexpr int FH = 120;
 constexpr double FPS = 10;
 const cv::Rect BOX(50, 30, 104, 56);  // the user's box around the badge
 
@@ -33,39 +32,6 @@ cv::Mat static_pattern() {
             s.at<cv::Vec3f>(r, c) = cv::Vec3f(v - 10, v, v + 15);
         }
     return cv::min(cv::max(s, 0.0), 255.0);
-}
-
-// A badge of two flat colours: an orange disc and a blue bar over it, at half
-// opacity, with soft (anti-aliased and blurred) edges. Colour and opacity in
-// frame coordinates.
-void badge(cv::Mat& colour, cv::Mat& opacity) {
-    cv::Mat disc = cv::Mat::zeros(FH, FW, CV_8U);
-    cv::Mat bar = cv::Mat::zeros(FH, FW, CV_8U);
-    cv::circle(disc, cv::Point(80, 58), 22, 255, cv::FILLED, cv::LINE_AA);
-    cv::rectangle(bar, cv::Point(82, 46), cv::Point(146, 70), 255, cv::FILLED, cv::LINE_AA);
-    cv::Mat d;
-    cv::Mat b;
-    disc.convertTo(d, CV_32F, 1.0 / 255);
-    bar.convertTo(b, CV_32F, 1.0 / 255);
-    cv::GaussianBlur(d, d, cv::Size(), 1.0);
-    cv::GaussianBlur(b, b, cv::Size(), 1.0);
-    opacity = cv::max(d, b) * 0.5;
-    std::vector<cv::Mat> ch(3);
-    const float disc_bgr[3] = {30, 140, 240};
-    const float bar_bgr[3] = {200, 110, 30};
-    for (int k = 0; k < 3; ++k) ch[k] = disc_bgr[k] * (1 - b) + bar_bgr[k] * b;
-    cv::merge(ch, colour);
-}
-
-cv::Mat blend(const cv::Mat& picture, const cv::Mat& colour, const cv::Mat& opacity) {
-    cv::Mat out(picture.size(), CV_32FC3);
-    for (int r = 0; r < FH; ++r)
-        for (int c = 0; c < FW; ++c) {
-            const float a = opacity.at<float>(r, c);
-            out.at<cv::Vec3f>(r, c) =
-                picture.at<cv::Vec3f>(r, c) * (1 - a) + colour.at<cv::Vec3f>(r, c) * a;
-        }
-    return out;
 }
 
 // The badge's flat insides: full opacity, away from every edge of its shapes.
@@ -203,7 +169,6 @@ TEST(StaticLayer, StillCameraWithGrainGetsThePatternBack) {
     std::printf("left %.2f guessed %.2f\n", left, guessed);
 }
 
-
 // A white caption on a still shot where something moves under part of it (a
 // darker disc swinging to and fro under the first letters): there the
 // changes are livelier than the ring they are compared with, so the temporal
@@ -216,8 +181,7 @@ TEST(StaticLayer, WhiteCaptionOverAMovingPartOfAStillShotLeavesNoGhost) {
     constexpr int FRAMES = 120;
     constexpr float OPACITY = 0.6f;
     cv::Mat ink = cv::Mat::zeros(FH, FW, CV_8U);
-    cv::putText(ink, "MARK", cv::Point(56, 72), cv::FONT_HERSHEY_DUPLEX, 1.4, 255, 5,
-                cv::LINE_AA);
+    cv::putText(ink, "MARK", cv::Point(56, 72), cv::FONT_HERSHEY_DUPLEX, 1.4, 255, 5, cv::LINE_AA);
     cv::Mat opacity;
     ink.convertTo(opacity, CV_32F, OPACITY / 255);
     const cv::Mat white(FH, FW, CV_32FC3, cv::Scalar::all(255));
