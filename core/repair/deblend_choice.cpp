@@ -11,16 +11,13 @@
 #include "core/repair/deblend.h"
 #include "core/repair/flow_fill.h"
 #include "core/repair/footprint.h"
+#include "core/repair/rect_grow.h"
 #include "core/repair/remover_internal.h"
 #include "core/repair/still_mark.h"
 
 namespace core {
 
 namespace {
-
-cv::Rect grow(cv::Rect r, int by) {
-    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
-}
 
 // Transmission below this is the mark (as the estimate's footprint).
 constexpr float MARKED_T = 0.9f;

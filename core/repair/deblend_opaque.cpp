@@ -9,6 +9,7 @@
 
 #include "core/repair/deblend.h"
 #include "core/repair/footprint.h"
+#include "core/repair/rect_grow.h"
 
 namespace core {
 
@@ -37,10 +38,6 @@ constexpr int OPAQUE_MIN_CUT = 4;
 constexpr double OPAQUE_BLIND_NOISE = 4.0;
 constexpr double OPAQUE_BLIND_SHARE = 0.5;
 constexpr double OPAQUE_EVIDENCE_SHARE = 0.25;
-
-cv::Rect grow(cv::Rect r, int by) {
-    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
-}
 
 // The bounding rectangle (window coordinates of the statistics) of the opaque
 // mark inside `user`: the pixels whose transmission (`t`, covering `win`)

@@ -16,6 +16,7 @@
 #include "core/repair/flow_fill.h"
 #include "core/repair/footprint.h"
 #include "core/repair/propagate.h"
+#include "core/repair/rect_grow.h"
 #include "core/repair/remover_internal.h"
 #include "core/repair/run_state.h"
 #include "core/repair/still_mark.h"
@@ -24,12 +25,6 @@
 namespace core {
 
 namespace {
-
-// Context kept around each box: the unmarked surroundings its statistics are
-// compared with.
-cv::Rect grow(cv::Rect r, int by) {
-    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
-}
 
 // `r` widened to even coordinates and sizes inside the frame, so that a crop
 // of 4:2:0 video needs no chroma rounding and converts like the whole frame.

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/repair/deblend.h"
+#include "core/repair/rect_grow.h"
 #include "core/repair/remover.h"
 #include "core/repair/remover_internal.h"
 
@@ -45,10 +46,6 @@ constexpr double DIRECTION_MIN = 50.0;
 constexpr float DIRECTED_WEIGHT = 1.0f / 1024;
 // Lines of the ring averaged on each side, against noise and grain.
 constexpr int DIRECTION_LINES = 3;
-
-cv::Rect grow(cv::Rect r, int by) {
-    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
-}
 
 double squared_error(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
     cv::Mat d;

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/repair/deblend.h"
+#include "core/repair/rect_grow.h"
 
 namespace core {
 
@@ -65,10 +66,6 @@ constexpr int BESIDE_LINES = 2;
 // A part of the evidence inside a loose box this small beside its largest
 // part is a speck of the picture, not of the mark.
 constexpr double EXTENT_SPECK_SHARE = 0.05;
-
-cv::Rect grow(cv::Rect r, int by) {
-    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
-}
 
 // Share of the evidence on the line at distance `d` beside one side of `box`.
 double line_share(const cv::Mat& ev, cv::Rect box, int side, int d) {

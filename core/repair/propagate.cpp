@@ -9,6 +9,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "core/repair/deblend.h"
+#include "core/repair/rect_grow.h"
 
 namespace core {
 
@@ -63,10 +64,6 @@ constexpr double EDGE_DAMPING = 0.1;
 // edges drifts, and what it brings pops (flower, loose opaque box: temporal
 // PSNR 46.39 -> 40.85 dB with no bound, at a damping of 0.5).
 constexpr int MAX_WEAK_LINKS = 3;
-
-cv::Rect grow(cv::Rect r, int by) {
-    return {r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by};
-}
 
 // Pixels of `area` whose distance outside `hole` lies in [in, out)
 // (Chebyshev), every `step`-th kept so that at most `most` remain.
